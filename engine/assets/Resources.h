@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/assets/Asset.h"
+
+#include <memory>
+#include <string>
+
+namespace engine {
+
+// The app's built-in resource store: a folder shipped with the app, loaded by path without
+// extension ("audio/bgm" finds "audio/bgm.wav"). Loaded assets are cached by path until
+// UnloadUnusedAssets or a new root.
+class Resources {
+public:
+    static void SetRoot(std::string folder);
+    static const std::string& root();
+
+    static std::shared_ptr<Asset> Load(const std::string& path);
+    template <class T>
+    static std::shared_ptr<T> Load(const std::string& path) {
+        return std::dynamic_pointer_cast<T>(Load(path));
+    }
+    // Drops cached assets that nobody else holds.
+    static void UnloadUnusedAssets();
+
+    // Makes an asset from a file's bytes by its extension: images become textures, ".wav" an
+    // audio clip, anything else a text asset. Null when the bytes do not decode.
+    static std::shared_ptr<Asset> FromBytes(const std::string& name, const std::string& extension, std::string bytes);
+};
+
+} // namespace engine

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "engine/assets/Asset.h"
+#include "engine/ui/Graphic.h"
+
+#include <memory>
+#include <string>
+
+namespace engine {
+
+enum class TextAnchor {
+    UpperLeft, UpperCenter, UpperRight,
+    MiddleLeft, MiddleCenter, MiddleRight,
+    LowerLeft, LowerCenter, LowerRight
+};
+
+// A text label in a node's rectangle. Without a font, a renderer would use its built-in one.
+class Text : public Graphic {
+public:
+    std::string text;
+    std::shared_ptr<Font> font;
+    int fontSize = 14;
+    TextAnchor alignment = TextAnchor::UpperLeft;
+    float lineSpacing = 1;
+    bool richText = true;
+
+    void Deserialize(const nlohmann::json& fields, SceneReader& reader) override;
+};
+
+} // namespace engine

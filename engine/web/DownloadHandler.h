@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+class WebRequest;
+
+// Takes the body of one web request. The request owns its handler (releasing the request
+// releases the handler) and drives it on the main thread; a handler is used for one transfer.
+//
+// The engine's own sinks (memory, file) take each piece of the body straight from the transfer,
+// because no user code runs in them. Streaming receivers (DownloadHandlerScript) are user code, so
+// the request queues their bytes and hands them on after the poll, in the frame's network phase.
+class DownloadHandler {
+public:
+    DownloadHandler() = default;
+    DownloadHandler(const DownloadHandler&) = delete;
+    DownloadHandler& operator=(const DownloadHandler&) = delete;
+    virtual ~DownloadHandler() = default;
+
+protected:
+    enum class Outcome { Completed, Failed, Aborted };
+
+private:
+    friend class WebRequest;
+    // As the request starts. False fails it at once (a data-processing error with `error`).
+    virtual bool BeginTransfer(std::string& error) {
+        (void)error;
+        return true;
+    }
+    // The length the response announced, before the first body byte, when known.
+    virtual void AnnounceLength(uint64_t length) { (void)length; }
+    // One piece of the body, from inside the transfer. False stops the transfer with `error`.
+    virtual bool Write(const uint8_t* data, size_t length, std::string& error) = 0;
+    // Once, when the transfer has ended in any way. False turns a completed transfer into a
+    // data-processing error (a file that could not be flushed).
+    virtual bool EndTransfer(Outcome outcome, std::string& error) {
+        (void)outcome;
+        (void)error;
+        return true;
+    }
+};
+
+// Keeps the body in memory.
+class DownloadHandlerBuffer final : public DownloadHandler {
+public:
+    const std::vector<uint8_t>& data() const { return data_; }
+    std::string text() const { return std::string(data_.begin(), data_.end()); }
+
+private:
+    void AnnounceLength(uint64_t length) override;
+    bool Write(const uint8_t* data, size_t length, std::string& error) override;
+
+    std::vector<uint8_t> data_;
+};
+
+// Writes the body straight to a file, which is created (or truncated) when the request starts
+// and closed when the transfer ends or the handler is released.
+class DownloadHandlerFile final : public DownloadHandler {
+public:
+    explicit DownloadHandlerFile(std::string path);
+    ~DownloadHandlerFile() override;
+
+    const std::string& path() const { return path_; }
+    // When set, an aborted transfer deletes the partial file.
+    bool removeFileOnAbort() const { return removeFileOnAbort_; }
+    void SetRemoveFileOnAbort(bool remove) { removeFileOnAbort_ = remove; }
+    uint64_t writtenBytes() const { return written_; }
+
+private:
+    bool BeginTransfer(std::string& error) override;
+    bool Write(const uint8_t* data, size_t length, std::string& error) override;
+    bool EndTransfer(Outcome outcome, std::string& error) override;
+    bool Close(std::string& error);
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> ioBuffer_;
+    bool removeFileOnAbort_ = false;
+    uint64_t written_ = 0;
+};
+
+// A streaming receiver: subclasses get the body chunk by chunk on the main thread, during the
+// frame's network phase, never from inside the transfer. No chunk is longer than the buffer size
+// given at construction and none is empty. A chunk points into the request's receive store,
+// which is reused from chunk to chunk, so it is valid only during the call.
+//
+// Order: ReceiveContentLength once before any data (when the response announces a length),
+// ReceiveData for each chunk, CompleteContent once when the body has ended normally (also for
+// an error status, whose body is delivered too). An aborted or failed transfer gets no
+// CompleteContent.
+class DownloadHandlerScript : public DownloadHandler {
+public:
+    explicit DownloadHandlerScript(size_t bufferSize);
+
+    size_t bufferSize() const { return bufferSize_; }
+    virtual float GetProgress() { return 0.0f; }
+
+protected:
+    // Answers false to stop the transfer (the request ends with a data-processing error).
+    virtual bool ReceiveData(const uint8_t* data, size_t length) = 0;
+    virtual void ReceiveContentLength(uint64_t contentLength) { (void)contentLength; }
+    virtual void CompleteContent() {}
+
+private:
+    friend class WebRequest;
+    // Receivers never take bytes inside the transfer; the request queues them instead.
+    bool Write(const uint8_t* data, size_t length, std::string& error) final;
+
+    size_t bufferSize_;
+};
+
+} // namespace engine

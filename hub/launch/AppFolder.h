@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace hub {
+
+// An app as shipped: a folder with StreamingAssets/ (config.json and the built-in packages),
+// Resources/ (the built-in resource store) and Scenes/ (the built-in scene descriptions, one JSON
+// file per scene, named after the scene), plus an optional "app.json" of operator settings.
+class AppFolder {
+public:
+    // Checks the folder; on failure `error` says what is wrong.
+    static std::optional<AppFolder> Open(const std::string& folder, std::string& error);
+
+    const std::string& path() const { return path_; }
+    std::string streamingAssets() const { return path_ + "/StreamingAssets"; }
+    std::string resources() const { return path_ + "/Resources"; }
+    std::string scenes() const { return path_ + "/Scenes"; }
+    // The scene the app starts in ("launchScene" in app.json; "MainApp_Launch" by default).
+    const std::string& launchScene() const { return launchScene_; }
+    // A short name for the app, used for its default data folder.
+    const std::string& appName() const { return appName_; }
+
+    // Points the engine at this app: streaming-assets path, resource store, built-in scenes.
+    void Install() const;
+
+private:
+    std::string path_;
+    std::string launchScene_ = "MainApp_Launch";
+    std::string appName_;
+};
+
+} // namespace hub

@@ -1,0 +1,96 @@
+#include "hub/sdk/AnalyticsManager.h"
+
+#include "engine/core/ComponentRegistry.h"
+#include "engine/platform/Application.h"
+#include "engine/platform/Log.h"
+#include "hub/update/AppConst.h"
+#include "services/analytics/FirebaseAnalytics.h"
+
+#include <vector>
+
+namespace hub {
+
+HUBKIT_REGISTER_COMPONENT(AnalyticsManager, "AnalyticsManager");
+
+std::atomic<bool> AnalyticsManager::firebaseInitialized{false};
+std::function<void(const std::string& tip)> AnalyticsManager::tipSink;
+
+namespace {
+
+// Both the log line and the tip show this text, so it is built once.
+std::string EventText(const std::string& eventName, const EventParams& param) {
+    std::string text = "Event:" + eventName;
+    for (const auto& [name, value] : param) text += " (" + name + ":" + value + ")";
+    return text;
+}
+
+void LogToSdk(const std::string& eventName, const EventParams& param) {
+    using services::FirebaseAnalytics;
+    if (param.empty()) {
+        FirebaseAnalytics::LogEvent(eventName);
+    } else if (param.size() == 1) {
+        FirebaseAnalytics::LogEvent(eventName, param[0].first, param[0].second);
+    } else {
+        std::vector<services::Parameter> parameters;
+        parameters.reserve(param.size());
+        for (const auto& [name, value] : param) parameters.emplace_back(name, value);
+        FirebaseAnalytics::LogEvent(eventName, parameters);
+    }
+}
+
+} // namespace
+
+bool AnalyticsManager::ShowsTip(bool debugMode, int32_t eventLevel, bool isSDK) {
+    return debugMode && (eventLevel == 2 || (eventLevel == 1 && !isSDK));
+}
+
+void AnalyticsManager::SendEvent(const std::string& eventName, const EventParams& param, bool isSDK) {
+    bool editor = engine::Application::isEditor();
+    // A plain flag read: an event racing with the check's continuation may be dropped.
+    if (!editor && !firebaseInitialized.load()) return;
+
+    if (!editor) LogToSdk(eventName, param);
+    std::string text = EventText(eventName, param);
+    engine::Log::Info("send to firebase,event = " + text);
+
+    if (ShowsTip(AppConst::DebugMode(), AppConst::eventLevel(), isSDK)) ShowTip(text);
+}
+
+void AnalyticsManager::ShowTip(const std::string& tip) {
+    if (tipSink) tipSink(tip);
+}
+
+void AnalyticsManager::SendEvent(const std::string& eventName, bool isSDK) { SendEvent(eventName, EventParams{}, isSDK); }
+
+void AnalyticsManager::SetUserProperty(const std::string& name, const std::string& property) {
+    if (!engine::Application::isEditor() && firebaseInitialized.load())
+        services::FirebaseAnalytics::SetUserProperty(name, property);
+    engine::Log::Info("Event: SetUserProperty: (" + name + ":" + property + ")");
+}
+
+void AnalyticsManager::Start() { StartFirebase(); }
+
+void AnalyticsManager::StartFirebase() {
+    engine::Log::Info("AnalyticsManager Start");
+    if (engine::Application::isEditor()) return;
+
+    // Runs on the check's worker thread: it touches only the log, the SDK and atomic flags.
+    services::FirebaseApp::CheckAndFixDependenciesAsync([](services::DependencyStatus status) {
+        if (status != services::DependencyStatus::Available) {
+            engine::Log::Error(std::string("Could not resolve all Firebase dependencies: ") +
+                               services::DependencyStatusName(status));
+            return;
+        }
+        engine::Log::Info("Firebase Init Success");
+        services::FirebaseAnalytics::SetAnalyticsCollectionEnabled(true);
+        firebaseInitialized.store(true);
+        services::Crashlytics::SetReportUncaughtExceptionsAsFatal(true);
+    });
+}
+
+void AnalyticsManager::ResetForTests() {
+    firebaseInitialized.store(false);
+    tipSink = nullptr;
+}
+
+} // namespace hub

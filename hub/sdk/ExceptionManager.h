@@ -1,0 +1,17 @@
+#pragma once
+
+#include "engine/platform/Log.h"
+
+#include <string>
+
+namespace hub {
+
+// Forwards logged errors and exceptions to the on-screen tips in debug builds.
+class ExceptionManager {
+public:
+    // Outside the editor and with debug mode on, listens to every log message. Once per run.
+    static void Init();
+    static void LogCallback(const std::string& condition, const std::string& stackTrace, engine::LogType type);
+};
+
+} // namespace hub

@@ -1,0 +1,97 @@
+#include "scene/SceneTestSupport.h"
+
+#include "engine/core/ComponentRegistry.h"
+
+namespace scenetest {
+
+HUBKIT_REGISTER_COMPONENT(SceneProbe, "SceneProbe");
+HUBKIT_REGISTER_COMPONENT(UncopyableProbe, "UncopyableProbe");
+HUBKIT_REGISTER_COMPONENT(ThrowingProbe, "ThrowingProbe");
+
+std::vector<std::string>& Events() {
+    static std::vector<std::string> events;
+    return events;
+}
+
+std::vector<std::string> EventsWith(const std::string& part) {
+    std::vector<std::string> out;
+    for (auto& e : Events())
+        if (e.find(part) != std::string::npos) out.push_back(e);
+    return out;
+}
+
+void SceneProbe::Deserialize(const nlohmann::json& fields, engine::SceneReader& reader) {
+    Record("Deserialize");
+    engine::SceneReader::Read(fields, "count", count);
+    engine::SceneReader::Read(fields, "speed", speed);
+    engine::SceneReader::Read(fields, "label", label);
+    engine::SceneReader::Read(fields, "offset", offset);
+    engine::SceneReader::Read(fields, "tint", tint);
+    if (fields.contains("target")) target = reader.Object(fields["target"]);
+    if (fields.contains("peer")) peer = reader.Component<SceneProbe>(fields["peer"]);
+    if (fields.contains("icon")) icon = reader.AssetOf(fields["icon"]);
+}
+
+void SceneProbe::RemapReferences(const engine::ReferenceMap& map) {
+    engine::RemapRef(target, map);
+    engine::RemapRef(peer, map);
+}
+
+void SceneProbe::Awake() {
+    targetAtAwake = target.id();
+    peerAtAwake = peer.id();
+    Record("Awake");
+}
+
+void SceneProbe::Record(const std::string& event) const {
+    Events().push_back((gameObject() ? gameObject()->name() : std::string("?")) + "." + event);
+}
+
+void ThrowingProbe::Deserialize(const nlohmann::json& fields, engine::SceneReader&) {
+    // at() on a missing key throws, as a component reading a required field would.
+    (void)fields.at("required").get<int>();
+}
+
+LogCapture::LogCapture() {
+    engine::Log::SetStderrEnabled(false);
+    id_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
+        lines_.push_back({type, text});
+    });
+}
+
+LogCapture::~LogCapture() {
+    engine::Log::RemoveListener(id_);
+    engine::Log::SetStderrEnabled(true);
+}
+
+std::vector<std::string> LogCapture::Of(engine::LogType type) const {
+    std::vector<std::string> out;
+    for (auto& line : lines_)
+        if (line.type == type) out.push_back(line.text);
+    return out;
+}
+
+int LogCapture::Count(engine::LogType type, std::initializer_list<std::string> parts) const {
+    int n = 0;
+    for (auto& line : lines_) {
+        if (line.type != type) continue;
+        bool all = true;
+        for (auto& part : parts) all = all && line.text.find(part) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+void SceneFixture::SetUp() {
+    engine::Engine::Reset(engine::ClockKind::Virtual);
+    engine::SceneManager::Clear();
+    Events().clear();
+}
+
+void SceneFixture::TearDown() {
+    engine::Engine::Reset(engine::ClockKind::Virtual);
+    engine::SceneManager::Clear();
+    Events().clear();
+}
+
+} // namespace scenetest

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+RunResult RunHubkit(const std::string& arguments) {
+    std::string command = std::string(HUBKIT_CLI_PATH) + " " + arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::map<std::string, std::string> ReadStore(const fs::path& db) {
+    std::map<std::string, std::string> rows;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return rows;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT key, value FROM mainapp", -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW)
+        rows[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return rows;
+}
+
+std::map<std::string, nlohmann::json> ReadEvents(const fs::path& file) {
+    std::map<std::string, nlohmann::json> events;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_object() && json.contains("name")) events[json["name"]] = json["params"];
+    }
+    return events;
+}
+
+class HubkitRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("hubkit-run-" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Folders() const {
+        return "--data " + (dir_ / "data").string() + " --cache " + (dir_ / "cache").string();
+    }
+    fs::path dir_;
+};
+
+TEST_F(HubkitRunTest, SampleAppReachesThePlayButtonAndLeavesLaunchKeysAndEvents) {
+    auto run = RunHubkit("run --clock virtual --stop-at play-button " + Folders());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("hubkit: reached play-button"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[info] ======Enter Game========"), std::string::npos);
+    EXPECT_NE(run.output.find("progress 100%"), std::string::npos);
+
+    auto store = ReadStore(dir_ / "data" / "data.db");
+    EXPECT_TRUE(store.count("home_loading_start_time"));
+    EXPECT_EQ(store["subapp_click"], "0");
+    EXPECT_EQ(store["PlayItemTime"], "0");
+    EXPECT_EQ(store["isShowNoInterNet"], "0");
+    EXPECT_EQ(store["need_update"], "none");
+
+    auto events = ReadEvents(dir_ / "data" / "analytics" / "events.jsonl");
+    ASSERT_TRUE(events.count("unzip_finish"));
+    ASSERT_TRUE(events.count("resource_loading_finish"));
+    EXPECT_EQ(events["resource_loading_finish"]["unzip"], "success");
+    EXPECT_EQ(events["resource_loading_finish"]["api_network_status"], "available");
+}
+
+TEST_F(HubkitRunTest, OfflineRunReportsTheNetworkUnavailable) {
+    auto run = RunHubkit("run --clock virtual --offline --stop-at play-button " + Folders());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    auto events = ReadEvents(dir_ / "data" / "analytics" / "events.jsonl");
+    EXPECT_EQ(events["resource_loading_finish"]["api_network_status"], "unavailable");
+    EXPECT_NE(run.output.find("Network is not OK"), std::string::npos);
+}
+
+TEST_F(HubkitRunTest, FatalErrorsExitNonZeroWithOneClearLine) {
+    struct Case {
+        std::string arguments;
+        std::string says;
+    };
+    for (const Case& c : {Case{"run --app " + (dir_ / "missing").string(), "is not a readable folder"},
+                          Case{"run --screen wide", "--screen wants WxH"},
+                          Case{"run --stop-at soon", "--stop-at wants"}}) {
+        auto run = RunHubkit(c.arguments + " " + Folders());
+        EXPECT_NE(run.exitCode, 0) << c.arguments;
+        EXPECT_NE(run.output.find("hubkit: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(HubkitRunTest, StopAtSecondsEndsAfterThatMuchGameTime) {
+    auto run = RunHubkit("run --clock virtual --stop-at 0.5 " + Folders());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("after 0.5 s"), std::string::npos) << run.output;
+}
+
+} // namespace
