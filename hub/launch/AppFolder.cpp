@@ -1,5 +1,7 @@
 #include "hub/launch/AppFolder.h"
 
+#include "hub/core/OperatorSettings.h"
+
 #include "engine/assets/Resources.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
@@ -37,6 +39,7 @@ std::optional<AppFolder> AppFolder::Open(const std::string& folder, std::string&
         }
         if (auto it = json.find("launchScene"); it != json.end() && it->is_string()) app.launchScene_ = *it;
         if (auto it = json.find("name"); it != json.end() && it->is_string()) app.appName_ = *it;
+        if (auto it = json.find("settings"); it != json.end()) app.settings_ = *it;
     }
     if (!fs::exists(fs::path(app.scenes()) / (app.launchScene_ + ".json"), ec)) {
         error = "app folder \"" + folder + "\" has no scene \"" + app.launchScene_ + "\" in Scenes/";
@@ -46,6 +49,8 @@ std::optional<AppFolder> AppFolder::Open(const std::string& folder, std::string&
 }
 
 void AppFolder::Install() const {
+    OperatorSettings::Reset();
+    if (!settings_.is_null()) OperatorSettings::Load(settings_);
     engine::Application::SetStreamingAssetsPath(streamingAssets());
     engine::Resources::SetRoot(resources());
     engine::AssetResolver resolver = [](const std::string& key) { return engine::Resources::Load(key); };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -22,13 +23,15 @@ public:
     // A short name for the app, used for its default data folder.
     const std::string& appName() const { return appName_; }
 
-    // Points the engine at this app: streaming-assets path, resource store, built-in scenes.
+    // Points the engine at this app: streaming-assets path, resource store, built-in scenes,
+    // and applies the operator settings of app.json.
     void Install() const;
 
 private:
     std::string path_;
     std::string launchScene_ = "MainApp_Launch";
     std::string appName_;
+    nlohmann::json settings_;  // "settings" of app.json, applied by Install
 };
 
 } // namespace hub

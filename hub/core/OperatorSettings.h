@@ -1,0 +1,21 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace hub {
+
+// Settings the operator of a hub supplies with the app (the "settings" object of the app
+// folder's "app.json"), with their defaults. Read on the main thread; the host loads them once at
+// start and tests set them directly.
+struct OperatorSettings {
+    // A transfer that receives no byte for this long fails as a connection error.
+    double downloadStallSeconds = 30.0;
+
+    static OperatorSettings& Get();
+    // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.
+    static void Load(const nlohmann::json& settings);
+    static void Reset();
+};
+
+} // namespace hub
