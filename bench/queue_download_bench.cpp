@@ -1,0 +1,151 @@
+// DownloadSingleFiles on 1,000 files of 4-64 KiB served by nginx on 127.0.0.1, on the real clock
+// at 60 frames per second, against the bound its own rules allow: one start per frame, at most ten
+// at once. On a loopback link every file ends within the frame after its start, so the ten-at-once
+// rule never binds and the bound is one frame per file plus the frame in which the last one ends.
+// curl --parallel (ten at once) fetches the same files for reference; it has no frames to keep.
+//
+// nginx comes from Debian's packages through bench/lib/nginx.sh (installed when missing and run
+// as root); without it the benchmark says so and exits 0.
+
+#include "engine/core/Engine.h"
+#include "engine/platform/Log.h"
+#include "hub/net/DownloadSingleFiles.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 1000;
+constexpr double kFps = 60.0;
+constexpr int kAtOnce = 10;
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command and returns its standard output.
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool SameFiles(const fs::path& a, const fs::path& b, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string name = "f" + std::to_string(i);
+        if (ReadAll(a / name) != ReadAll(b / name)) {
+            std::fprintf(stderr, "queue_download: %s differs\n", name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main() {
+    const fs::path helper = fs::path(__FILE__).parent_path() / "lib" / "nginx.sh";
+    std::random_device rd;
+    const fs::path root = fs::temp_directory_path() / ("hubkit-queuebench-" + std::to_string(rd()));
+    const fs::path www = root / "www";
+    fs::create_directories(www);
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> size(4 * 1024, 64 * 1024);
+    uint64_t totalBytes = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string body(static_cast<size_t>(size(random)), '\0');
+        for (auto& c : body) c = static_cast<char>(random());
+        totalBytes += body.size();
+        std::ofstream(www / ("f" + std::to_string(i)), std::ios::binary) << body;
+    }
+
+    std::string started = Capture("bash -c " + Quote("source " + Quote(helper.string()) + " && nginx_start " +
+                                                    Quote(www.string()) + " >/dev/null && echo \"$NGINX_URL\" && echo \"$NGINX_DIR\""));
+    std::istringstream lines(started);
+    std::string url, nginxDir;
+    std::getline(lines, url);
+    std::getline(lines, nginxDir);
+    if (url.empty() || nginxDir.empty()) {
+        std::printf("queue_download: skipped, nginx could not be had\n");
+        fs::remove_all(root);
+        return 0;
+    }
+
+    // DownloadSingleFiles, the real clock, 60 frames per second.
+    engine::Log::SetStderrEnabled(false);
+    engine::Engine::Reset(engine::ClockKind::Real, 1.0 / kFps);
+    auto& engine = engine::Engine::Instance();
+    hub::DownloadSingleFiles::AssetGroup group;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "f" + std::to_string(i);
+        group.push_back(std::make_shared<hub::DownloadSingleFiles::Asset>(url + "/" + name, (root / "hub" / name).string()));
+    }
+    bool loaded = false, failed = false;
+    hub::DownloadSingleFiles* queue = hub::DownloadSingleFiles::Instance();
+    auto start = Clock::now();
+    uint64_t firstFrame = engine.timeState().frameCount;
+    queue->LoadGroup(
+        group, [&](const hub::DownloadSingleFiles::AssetGroup&) { loaded = true; },
+        [&](const hub::DownloadSingleFiles::AssetGroup&) { failed = true; });
+    while (!loaded && !failed) engine.Step();
+    double hubSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    uint64_t frames = engine.timeState().frameCount - firstFrame;
+    engine::Engine::Reset(engine::ClockKind::Real);
+    bool hubOk = !failed && SameFiles(www, root / "hub", kFiles);
+
+    // curl, ten transfers at once.
+    fs::create_directories(root / "curl");
+    {
+        std::ofstream config(root / "curl.cfg");
+        for (int i = 0; i < kFiles; ++i) {
+            std::string name = "f" + std::to_string(i);
+            config << "url = \"" << url << "/" << name << "\"\noutput = \"" << (root / "curl" / name).string() << "\"\n";
+        }
+    }
+    auto curlStart = Clock::now();
+    int curlStatus = std::system(("curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(kAtOnce) + " -K " +
+                                  Quote((root / "curl.cfg").string()))
+                                     .c_str());
+    double curlSeconds = std::chrono::duration<double>(Clock::now() - curlStart).count();
+    bool curlOk = curlStatus == 0 && SameFiles(www, root / "curl", kFiles);
+
+    Capture("bash -c " + Quote("source " + Quote(helper.string()) + " && NGINX_DIR=" + Quote(nginxDir) + " && nginx_stop"));
+    fs::remove_all(root);
+
+    double bound = (kFiles + 1) / kFps;
+    std::printf("queue_download: %d files, %.1f MiB, 4-64 KiB each, nginx on 127.0.0.1\n", kFiles,
+                static_cast<double>(totalBytes) / (1 << 20));
+    std::printf("queue_download: DownloadSingleFiles %.2f s in %llu frames%s; bound at %.0f fps (one start per frame, "
+                "%d at once) %.2f s; ratio %.3f (target <= 1.10)\n",
+                hubSeconds, static_cast<unsigned long long>(frames), hubOk ? "" : " (FAILED: files differ or missing)",
+                kFps, kAtOnce, bound, hubSeconds / bound);
+    std::printf("queue_download: curl --parallel --parallel-max %d %.2f s%s, for reference\n", kAtOnce, curlSeconds,
+                curlOk ? "" : " (FAILED)");
+    return hubOk ? 0 : 1;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "engine/core/Component.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hub {
+
+// A callback that waits in a dispatcher until the frame clock (game time, seconds since start)
+// reaches `time`.
+struct DelayedQueueItem {
+    float time = 0;
+    std::function<void()> action;
+};
+
+// What one dispatcher class shares across threads and instances: the two pending lists, each
+// under its own lock, the count of running worker jobs, the registered component and the frame
+// clock as the main thread last saw it. A lock is held only to append to a list or to take a
+// batch out of it, never while a callback runs, and the two locks are never held together.
+//
+// Worker threads only append to the lists and read the published clock; every engine object is
+// touched on the main thread alone (the thread of the first Initialize or of the frame loop).
+class DispatcherCore {
+public:
+    using Action = std::function<void()>;
+    static constexpr int kMaxThreads = 8;
+
+    explicit DispatcherCore(const char* name) : name_(name) {}
+    DispatcherCore(const DispatcherCore&) = delete;
+    DispatcherCore& operator=(const DispatcherCore&) = delete;
+
+    const char* name() const { return name_; }
+
+    // Any thread. A `delaySeconds` other than 0 (negative included) queues a delayed callback due
+    // at the frame clock now plus the delay.
+    void Queue(Action action, float delaySeconds);
+
+    // Any thread. Blocks while kMaxThreads jobs of this class run, then runs `job` on the
+    // process's worker pool. The test of the limit and the taking of the slot are one atomic step.
+    void RunAsync(Action job);
+    int running() const { return numThreads_.load(); }
+
+    // Main-thread side of the registered component.
+    bool OnMainThread() const;
+    // The first thread to use the dispatcher is taken as the main thread.
+    void NoteMainThread();
+    void Register(engine::Component* component);
+    // Forgets `component` if it is the registered one, and with it every callback still queued:
+    // they belonged to that dispatcher.
+    void Unregister(engine::Component* component);
+    engine::Component* registered() const { return registered_.load(); }
+    bool initialized() const { return initialized_.load(); }
+
+    // One frame's drain for the registered `self`, on the main thread: first every immediate
+    // callback queued before the drain, in order, then every delayed callback now due, in queue
+    // order. A callback that throws ends the drain there (the failure is logged): the rest of that
+    // batch is dropped, and after an immediate callback's failure the delayed step waits for the
+    // next frame. A callback that makes `self` go (a scene change) ends the drain too.
+    void Drain(engine::Component* self);
+
+private:
+    // The worker side of RunAsync: runs the job, drops whatever it throws, frees the slot.
+    void RunAction(Action& job);
+    float FrameClock() const;
+    void LogFailure(const char* what) const;
+
+    const char* name_;
+
+    std::mutex actionsLock_;
+    std::vector<Action> actions_;
+    std::mutex delayedLock_;
+    std::vector<DelayedQueueItem> delayed_;
+
+    // The batches taken out for the current frame; main thread only, reused every frame. They
+    // live here rather than on the component so that a callback may destroy the component.
+    std::vector<Action> currentActions_;
+    std::vector<DelayedQueueItem> currentDelayed_;
+
+    std::atomic<int> numThreads_{0};
+    std::atomic<engine::Component*> registered_{nullptr};
+    std::atomic<bool> initialized_{false};
+    std::atomic<float> publishedClock_{0};
+    std::atomic<std::thread::id> mainThread_{};
+};
+
+// The main-thread dispatcher of one layer: a component on a scene object of its own, named
+// Self::ObjectName, made on first use. Anything may hand it a callback for the main thread (at the
+// next frame or after a delay) or a job for a worker thread; each class allows kMaxThreads worker
+// jobs at once, independently of the other classes.
+//
+// The object is not kept across scene changes. When the registered dispatcher goes (its scene is
+// unloaded, it is disabled or destroyed), its queued callbacks are dropped with it, and the next
+// use from the main thread makes a new one; callbacks queued from workers in between wait for
+// that one.
+template <class Self>
+class MainThreadDispatcher : public engine::Component {
+public:
+    static constexpr int maxThreads = DispatcherCore::kMaxThreads;
+
+    // Main thread: makes the dispatcher when none is registered. Elsewhere it does nothing.
+    static void Initialize();
+    // Any thread.
+    static void QueueOnMainThread(std::function<void()> action);
+    static void QueueOnMainThread(std::function<void()> action, float time);
+    // Runs `a` on a worker thread, after waiting for a free slot. The handle is always empty; the
+    // job reports back through QueueOnMainThread or an atomic flag.
+    static std::thread RunAsync(std::function<void()> a);
+
+    // Set once a dispatcher of this class was made; never cleared.
+    static bool initialized() { return core().initialized(); }
+    // Worker jobs of this class started and not yet ended.
+    static int numThreads() { return core().running(); }
+
+    void Awake() override;
+    void OnEnable() override;
+    void Update() override;
+    void OnDisable() override;
+    void OnDestroy() override;
+
+protected:
+    // The registered dispatcher after Initialize, or null (on a worker thread, say).
+    static Self* RegisteredInstance();
+
+private:
+    static DispatcherCore& core();
+};
+
+} // namespace hub

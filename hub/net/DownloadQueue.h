@@ -1,0 +1,127 @@
+#pragma once
+
+#include "engine/core/Component.h"
+#include "engine/routine/Routine.h"
+#include "hub/core/Manager.h"
+#include "hub/net/SimpleDownload.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hub {
+
+// One file for a download queue: where to fetch it and the full path to write it to, with the
+// callbacks of its end. Assets are shared: the caller, the queue and a group all hold the same
+// one, and the queue tells assets apart by identity.
+class DownloadAsset {
+public:
+    DownloadAsset(std::string webUrl, std::string localFile)
+        : _webUrl(std::move(webUrl)), _localFile(std::move(localFile)) {}
+
+    const std::string& WebUrl() const { return _webUrl; }
+    const std::string& LocalFile() const { return _localFile; }
+
+    // Called on the main thread after the file was written (or found already present).
+    std::function<void(const std::shared_ptr<DownloadAsset>&)> onComplete;
+    // Called on the main thread when the download failed or the file could not be written.
+    std::function<void()> onError;
+
+private:
+    std::string _webUrl;
+    std::string _localFile;
+};
+
+using DownloadAssetGroup = std::vector<std::shared_ptr<DownloadAsset>>;
+
+// One running download of a queue: a component on a child object "Item" of the queue's object.
+// It fetches its asset into memory, creates the file's folder and writes the file unless it
+// already exists, then reports through the asset's callbacks. A failed item keeps its slot in the
+// queue until the caller stops it. Main thread only.
+class DownloadItem : public engine::Component {
+public:
+    ~DownloadItem() override;
+
+    const std::shared_ptr<DownloadAsset>& asset() const { return _asset; }
+    // True once the file was handled successfully.
+    bool isComplete() const { return _isComplete; }
+
+    void StartDownload(std::shared_ptr<DownloadAsset> asset);
+    // Stops the step operation, releases the download and forgets the asset.
+    void Stop();
+
+    void OnDestroy() override;
+
+protected:
+    // `logPrefix` starts every line of this item ("DownloadSingleFiles>> ").
+    explicit DownloadItem(const char* logPrefix) : logPrefix_(logPrefix) {}
+    virtual std::shared_ptr<InMemoryDownload> MakeDownload(const std::string& url) = 0;
+
+    std::shared_ptr<InMemoryDownload> _downloader;
+
+private:
+    engine::Routine AsycDownload();
+    void ReportError(const std::shared_ptr<DownloadAsset>& asset);
+
+    const char* logPrefix_;
+    std::shared_ptr<DownloadAsset> _asset;
+    bool _isComplete = false;
+};
+
+// The download queue of one layer: a single-instance component on the object "[DownloadManager]",
+// kept across scene changes. Waiting assets start in order, at most one per frame and at most
+// maxLoadingCount at once; each runs as a DownloadItem of type Self::ItemType. Main thread only.
+template <class Self>
+class DownloadQueue : public Manager<Self> {
+public:
+    using Asset = DownloadAsset;
+    using AssetGroup = DownloadAssetGroup;
+    using GroupCallback = std::function<void(const AssetGroup&)>;
+    using GroupProgress = std::function<void(const AssetGroup&, float)>;
+
+    // Downloads running at once; clamped to 1..10 when the queue is created.
+    int maxLoadingCount = 10;
+
+    // Appends `asset` to the waiting list.
+    void LoadAsset(std::shared_ptr<Asset> asset);
+    // Queues every asset of `assetGroup`, in order, replacing their callbacks with the group's:
+    // `onProgress` (may be empty) gets the fraction of files written after each one; `onLoaded`
+    // comes once every file was written, `onLoadFailed` once at the first failure. A group that
+    // had a failure still reports `onLoaded` if the others are all written later, unless the
+    // caller stopped the queue. An empty group reports nothing.
+    void LoadGroup(AssetGroup assetGroup, GroupCallback onLoaded, GroupCallback onLoadFailed,
+                   GroupProgress onProgress = nullptr);
+    // Cancels `asset`: its running download stops and frees its slot at once, and every entry of
+    // it leaves the waiting list.
+    void StopLoadAsset(const std::shared_ptr<Asset>& asset);
+    // Cancels everything: waiting assets are dropped, running downloads stop at once (nothing
+    // of theirs is reported any more) and their objects go at the end of the frame.
+    void DisposeAll();
+
+    // Waiting assets, first to start first; and the items that hold a slot.
+    const std::deque<std::shared_ptr<Asset>>& waitingAssets() const { return _allAssets; }
+    size_t runningCount() const { return _currItems.size(); }
+
+    void Update() override;
+
+protected:
+    void OnCreated() override;
+
+private:
+    struct Group;
+    void OnGroupFileWritten(const std::shared_ptr<Group>& group);
+    void OnGroupFileFailed(const std::shared_ptr<Group>& group);
+    void ForgetGroup(const std::shared_ptr<Group>& group);
+    // Drops groups none of whose assets is waiting or running any more.
+    void PruneGroups();
+
+    std::deque<std::shared_ptr<Asset>> _allAssets;
+    std::vector<engine::ObjectRef<DownloadItem>> _currItems;
+    // Groups still reporting. The assets' callbacks hold their group weakly, so a cancelled group
+    // is freed here instead of living on in a cycle through its own assets.
+    std::vector<std::shared_ptr<Group>> _groups;
+};
+
+} // namespace hub

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "engine/core/Component.h"
+#include "engine/core/Engine.h"
+#include "engine/core/GameObject.h"
+#include "engine/routine/Routine.h"
+#include "engine/routine/Waits.h"
+#include "engine/platform/Log.h"
+#include "engine/web/WebRequestSystem.h"
+#include "hub/core/OperatorSettings.h"
+#include "hub/net/DownloadRequest.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace nettest {
+
+namespace fs = std::filesystem;
+
+// A port on 127.0.0.1 that nobody listens on: bound once by the system, then released.
+inline int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What a download request reported through OnProgress, poll by poll.
+struct ProgressLog {
+    std::vector<float> values;
+    void Attach(hub::DownloadRequest& request) {
+        request.OnProgress = [this](float p) { values.push_back(p); };
+    }
+};
+
+// The world of one download test: a virtual clock, a temporary folder, the operator's settings
+// at their defaults and the log lines collected.
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine::Engine::Reset(engine::ClockKind::Virtual);
+        engine::Log::SetStderrEnabled(false);
+        hub::OperatorSettings::Reset();
+        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
+            lines_.push_back({type, line});
+        });
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("hubkit-net-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+    }
+
+    void TearDown() override {
+        // The engine first: dropping its transfers closes their connections, so servers stop at once.
+        engine::Engine::Reset(engine::ClockKind::Virtual);
+        engine::Log::RemoveListener(listener_);
+        engine::Log::SetStderrEnabled(true);
+        hub::OperatorSettings::Reset();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // A step waiting on a download request as its callers do, counting the runner's polls.
+    struct Waiter {
+        hub::DownloadRequest* request;
+        size_t polls = 0;
+        bool ended = false;
+        bool keepWaiting() {
+            ++polls;
+            return request->keepWaiting();
+        }
+    };
+    static engine::Routine AwaitRequest(std::shared_ptr<Waiter> waiter) {
+        co_await engine::KeepWaiting<Waiter>(waiter);
+        waiter->ended = true;
+    }
+    class WaitOwner : public engine::Component {};
+
+    // Starts a step that waits on `request`; the frame loop polls it once per frame from then on.
+    static std::shared_ptr<Waiter> StartWaiting(hub::DownloadRequest& request) {
+        auto waiter = std::make_shared<Waiter>(Waiter{&request});
+        engine::GameObject::Create("waiter")->AddComponent<WaitOwner>()->StartRoutine(AwaitRequest(waiter));
+        return waiter;
+    }
+    static bool RunUntil(const std::function<bool()>& done, size_t maxFrames = 5000) {
+        return engine::Engine::Instance().RunUntil(done, maxFrames);
+    }
+    // Waits on `request` until the wait ends. Returns the number of polls, or 0 when the wait did
+    // not end within the frame limit.
+    static size_t WaitFor(hub::DownloadRequest& request, size_t maxFrames = 5000) {
+        auto waiter = StartWaiting(request);
+        return RunUntil([&] { return waiter->ended; }, maxFrames) ? waiter->polls : 0;
+    }
+
+    static size_t transferCount() {
+        return engine::Engine::Instance().System<engine::WebRequestSystem>().transferCount();
+    }
+
+    std::vector<std::string> Lines(engine::LogType type) const {
+        std::vector<std::string> out;
+        for (auto& [t, line] : lines_)
+            if (t == type) out.push_back(line);
+        return out;
+    }
+    bool Logged(engine::LogType type, const std::string& line) const {
+        for (auto& [t, text] : lines_)
+            if (t == type && text == line) return true;
+        return false;
+    }
+
+    fs::path dir_;
+    std::vector<std::pair<engine::LogType, std::string>> lines_;
+    int listener_ = 0;
+};
+
+} // namespace nettest
