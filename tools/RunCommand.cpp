@@ -9,16 +9,21 @@
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/Text.h"
+#include "hub/core/OperatorSettings.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/AppFolder.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
+#include "hub/update/AppUpdateAndDownloader.h"
 #include "services/analytics/FirebaseAnalytics.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/RunOptions.h"
+#include "tools/StaticServer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -61,6 +66,28 @@ bool ParseScreen(const std::string& text, int& width, int& height) {
     return width > 0 && height > 0;
 }
 
+// The content server of `--serve-content`: serves a folder on 127.0.0.1 from its own threads for
+// as long as the run lasts, however the run ends.
+class ServedContent {
+public:
+    ~ServedContent() {
+        if (!server_) return;
+        server_->Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Start(const std::string& folder, std::string& error) {
+        server_ = std::make_unique<StaticServer>(folder);
+        if (!server_->Bind("127.0.0.1", 0, error)) return false;
+        thread_ = std::thread([server = server_.get()] { server->Run(); });
+        return true;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + "/"; }
+
+private:
+    std::unique_ptr<StaticServer> server_;
+    std::thread thread_;
+};
+
 hub::MainAppLaunchPageManager* FindLaunchPage() {
     for (auto* root : engine::Engine::Instance().AllRoots())
         if (auto* page = root->GetComponentInChildren<hub::MainAppLaunchPageManager>(true)) return page;
@@ -90,6 +117,16 @@ int Run(const RunOptions& options) {
             return Fatal("--stop-at wants play-button, main-page or a number of seconds, not \"" + options.stopAt + "\"");
         stopAt = StopAt::Seconds;
     }
+
+    if (options.servers.size() > 2) return Fatal("--server is given once or twice (a primary and a secondary server)");
+    if (!options.servers.empty() && !options.serveContent.empty())
+        return Fatal("--server and --serve-content cannot be used together");
+    for (const auto& server : options.servers)
+        if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0)
+            return Fatal("--server wants an http:// or https:// base URL, not \"" + server + "\"");
+    std::error_code folderError;
+    if (!options.serveContent.empty() && !fs::is_directory(options.serveContent, folderError))
+        return Fatal("--serve-content wants a content tree folder, not \"" + options.serveContent + "\"");
 
     std::string data = options.data.empty() ? Home("XDG_DATA_HOME", ".local/share") + "/hubkit/" + app->appName() : options.data;
     std::string cache = options.cache.empty() ? Home("XDG_CACHE_HOME", ".cache") + "/hubkit/" + app->appName() : options.cache;
@@ -123,11 +160,27 @@ int Run(const RunOptions& options) {
     engine::StoredSettings::Reload();
     app->Install();
 
+    // The run's own servers replace the app's built-in list before the updater reads it.
+    ServedContent served;
+    if (!options.serveContent.empty()) {
+        std::string serveError;
+        if (!served.Start(options.serveContent, serveError)) return Fatal("--serve-content: " + serveError);
+        hub::OperatorSettings::Get().contentServers = {served.url()};
+        std::fprintf(stderr, "hubkit: serving %s at %s\n", options.serveContent.c_str(), served.url().c_str());
+    } else if (!options.servers.empty()) {
+        auto& servers = hub::OperatorSettings::Get().contentServers;
+        servers.clear();
+        for (const auto& server : options.servers) servers.push_back(hub::OperatorSettings::NormalizeServerUrl(server));
+    }
+
     if (!engine::SceneManager::LoadSceneNow(app->launchScene()))
         return Fatal("the launch scene \"" + app->launchScene() + "\" could not be loaded");
 
     bool pressed = false;
     bool reached = false;
+    // The `--install` of a sub app: not started, running, then done or failed.
+    enum class Install { None, Waiting, Running, Done, Failed };
+    auto install = std::make_shared<Install>(options.install.empty() ? Install::None : Install::Waiting);
     auto& engineRef = engine::Engine::Instance();
     while (!reached) {
         engineRef.Step();
@@ -150,14 +203,30 @@ int Run(const RunOptions& options) {
                     return Fatal("the play button could not be pressed: no input dispatcher, or something covers it");
             }
         }
+        if (*install == Install::Waiting && page && page->playButtonShown()) {
+            *install = Install::Running;
+            std::fprintf(stderr, "hubkit: installing %s\n", options.install.c_str());
+            auto* updater = hub::AppUpdateAndDownloader::Instance();
+            updater->ClearCallbacks();
+            updater->OnComplete = [install](const std::string&) { *install = Install::Done; };
+            updater->OnFail = [install](const std::string&) { *install = Install::Failed; };
+            updater->DownloadSonApp(options.install, -1);
+        }
+        if (*install == Install::Failed) {
+            display.Finish();
+            hub::AppUpdateAndDownloader::Instance()->CancelDownload();
+            return Fatal("installing the sub app \"" + options.install + "\" failed");
+        }
+        bool installEnded = *install == Install::None || *install == Install::Done;
         switch (stopAt) {
-        case StopAt::PlayButton: reached = page && page->playButtonShown(); break;
+        case StopAt::PlayButton: reached = page && page->playButtonShown() && installEnded; break;
         case StopAt::MainPage: reached = engine::SceneManager::GetActiveScene().name() == "MainApp_MainPage"; break;
         case StopAt::Seconds: reached = engine::Time::time() >= stopSeconds; break;
         case StopAt::Never: break;
         }
     }
     display.Finish();
+    if (*install == Install::Done) std::printf("hubkit: installed %s\n", options.install.c_str());
     std::printf("hubkit: reached %s after %.1f s of game time\n", options.stopAt.c_str(), engine::Time::time());
     std::fflush(stdout);
 

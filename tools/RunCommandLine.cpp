@@ -25,6 +25,12 @@ const CommandRegistration registration([](CLI::App& cli) {
         ->capture_default_str();
     command->add_option("--stop-at", run->stopAt, "play-button, main-page or a number of seconds of game time");
     command->add_flag("--press-play", run->pressPlay, "press play once the play button shows");
+    command->add_option("--server", run->servers, "a content server's base URL, in place of the app's list (once or twice)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--serve-content", run->serveContent,
+                        "serve this content tree on 127.0.0.1 during the run and update from it");
+    command->add_option("--install", run->install,
+                        "install this sub app from the content server once the play button shows");
     command->callback([run] { SetExitCode(Run(*run)); });
 });
 

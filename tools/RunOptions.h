@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -18,6 +19,12 @@ struct RunOptions {
     std::string clock = "real";
     std::string stopAt;       // "play-button", "main-page", a number of seconds, or "" (run on)
     bool pressPlay = false;
+    // Content servers for this run, in place of the app's built-in list (at most two).
+    std::vector<std::string> servers;
+    // A content tree to serve on 127.0.0.1 for this run; the updater is pointed at it.
+    std::string serveContent;
+    // A sub app to install through the updater once the play button shows ("" = none).
+    std::string install;
 };
 
 int Run(const RunOptions& options);

@@ -1,6 +1,8 @@
 #include "engine/assets/Resources.h"
 
+#include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
+#include "engine/audio/OggDecoder.h"
 #include "engine/platform/Log.h"
 
 #include <algorithm>
@@ -9,16 +11,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace fs = std::filesystem;
 
@@ -40,20 +32,6 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::shared_ptr<Texture2D> DecodeImage(const std::string& name, const std::string& bytes) {
-    int width = 0, height = 0, channels = 0;
-    stbi_set_flip_vertically_on_load(1);
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                                  static_cast<int>(bytes.size()), &width, &height, &channels, 4);
-    if (!pixels) return nullptr;
-    auto texture = std::make_shared<Texture2D>(name);
-    texture->width = width;
-    texture->height = height;
-    texture->pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
-    stbi_image_free(pixels);
-    return texture;
-}
-
 } // namespace
 
 void Resources::SetRoot(std::string folder) {
@@ -66,8 +44,9 @@ const std::string& Resources::root() { return State().root; }
 
 std::shared_ptr<Asset> Resources::FromBytes(const std::string& name, const std::string& extension, std::string bytes) {
     std::string ext = Lower(extension);
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return DecodeImage(name, bytes);
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return ImageCodec::Decode(name, bytes);
     if (ext == ".wav") return WavDecoder::Decode(name, bytes);
+    if (ext == ".ogg") return OggDecoder::Decode(name, bytes);
     auto text = std::make_shared<TextAsset>(name);
     text->bytes = std::move(bytes);
     return text;
@@ -101,6 +80,33 @@ std::shared_ptr<Asset> Resources::Load(const std::string& path) {
     }
     s.cache[path] = asset;
     return asset;
+}
+
+std::vector<std::shared_ptr<Asset>> Resources::LoadAll(const std::string& path) {
+    std::vector<std::shared_ptr<Asset>> found;
+    const std::string& root = State().root;
+    if (root.empty() || path.find("..") != std::string::npos) return found;
+    std::string folderPath = path;
+    while (!folderPath.empty() && folderPath.back() == '/') folderPath.pop_back();
+    std::error_code ec;
+    fs::path folder = folderPath.empty() ? fs::path(root) : fs::path(root) / folderPath;
+    if (!fs::is_directory(folder, ec)) {
+        if (auto single = Load(folderPath)) found.push_back(std::move(single));
+        return found;
+    }
+    std::vector<std::string> stems;
+    for (auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file()) stems.push_back(entry.path().stem().string());
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    for (auto& stem : stems)
+        if (auto asset = Load(folderPath.empty() ? stem : folderPath + "/" + stem)) found.push_back(std::move(asset));
+    return found;
+}
+
+void Resources::UnloadAsset(const std::shared_ptr<Asset>& asset) {
+    if (!asset) return;
+    std::erase_if(State().cache, [&](const auto& entry) { return entry.second == asset; });
 }
 
 void Resources::UnloadUnusedAssets() {

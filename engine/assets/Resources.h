@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -20,8 +21,13 @@ public:
     static std::shared_ptr<T> Load(const std::string& path) {
         return std::dynamic_pointer_cast<T>(Load(path));
     }
+    // Every asset stored directly in the folder `path` ("" for the root), in file-name order;
+    // a path that names a single resource gives that one. Loaded assets join the cache.
+    static std::vector<std::shared_ptr<Asset>> LoadAll(const std::string& path);
     // Drops cached assets that nobody else holds.
     static void UnloadUnusedAssets();
+    // Hands one asset back: the store forgets it, so the next Load reads it again.
+    static void UnloadAsset(const std::shared_ptr<Asset>& asset);
 
     // Makes an asset from a file's bytes by its extension: images become textures, ".wav" an
     // audio clip, anything else a text asset. Null when the bytes do not decode.

@@ -13,6 +13,11 @@ OperatorSettings& OperatorSettings::Get() {
 
 void OperatorSettings::Reset() { Get() = OperatorSettings{}; }
 
+std::string OperatorSettings::NormalizeServerUrl(std::string url) {
+    if (!url.empty() && url.back() != '/') url += '/';
+    return url;
+}
+
 void OperatorSettings::Load(const nlohmann::json& settings) {
     if (!settings.is_object()) {
         engine::Log::Error("app settings: \"settings\" is not a JSON object; the defaults stay");
@@ -24,6 +29,22 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             s.downloadStallSeconds = it->get<double>();
         else
             engine::Log::Error("app settings: \"downloadStallSeconds\" must be a positive number");
+    }
+    if (auto it = settings.find("contentServers"); it != settings.end()) {
+        std::vector<std::string> servers;
+        bool valid = it->is_array();
+        if (valid)
+            for (const auto& server : *it) {
+                if (!server.is_string() || server.get<std::string>().empty()) {
+                    valid = false;
+                    break;
+                }
+                servers.push_back(NormalizeServerUrl(server.get<std::string>()));
+            }
+        if (valid)
+            s.contentServers = std::move(servers);
+        else
+            engine::Log::Error("app settings: \"contentServers\" must be a list of base URLs");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 namespace hub {
 
@@ -11,11 +12,16 @@ namespace hub {
 struct OperatorSettings {
     // A transfer that receives no byte for this long fails as a connection error.
     double downloadStallSeconds = 30.0;
+    // The built-in content servers, primary first (normally a primary and a secondary). Each is a
+    // base URL that ends with "/" (one is added when missing); the updaters probe them in order.
+    std::vector<std::string> contentServers;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.
     static void Load(const nlohmann::json& settings);
     static void Reset();
+    // A server base URL as the updaters use it: with a trailing "/".
+    static std::string NormalizeServerUrl(std::string url);
 };
 
 } // namespace hub

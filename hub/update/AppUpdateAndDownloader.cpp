@@ -1,20 +1,72 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 
+#include "engine/core/GameObject.h"
+#include "engine/platform/Log.h"
+#include "hub/core/OperatorSettings.h"
+#include "hub/net/DownloadSingleFiles.h"
+#include "hub/update/AppBackgroundDownload.h"
+#include "hub/update/AppConst.h"
+
 namespace hub {
 
-void AppUpdateAndDownloader::InitGame() {
-    ReportProgress(1.0f);
-    ReportComplete("mainapp");
+AppUpdateAndDownloader::AppUpdateAndDownloader() : ContentClient(Traits{".zip.txt", false}) {}
+AppUpdateAndDownloader::~AppUpdateAndDownloader() = default;
+
+std::vector<ConfigUrls> AppUpdateAndDownloader::BuiltInServers() {
+    std::vector<ConfigUrls> servers;
+    for (const auto& url : OperatorSettings::Get().contentServers) servers.push_back(ConfigUrls{url, "/", ""});
+    return servers;
 }
 
-void AppUpdateAndDownloader::InitSubApp() {
-    ReportProgress(1.0f);
-    ReportComplete("AllSubApp");
+// Set-up of the kept instance: the built-in list serves release and debug builds alike until a
+// remote list replaces it, and the background pre-cache starts from the same list.
+void AppUpdateAndDownloader::OnCreated() {
+    _currentVersion = 1;
+    std::vector<ConfigUrls> servers = BuiltInServers();
+    _currRemote = RemoteConfig{servers, servers};
+    _currUrls = servers.empty() ? ConfigUrls{} : servers.front();
+    AppBackgroundDownload::Instance()->SetConfigUrl(servers);
 }
 
-void AppUpdateAndDownloader::UpdateGame(const std::string&, int) { ReportNoUpdate(); }
+engine::Routine AppUpdateAndDownloader::CheckURL() {
+    const uint64_t generation = generation_;
+    int32_t version = _currentSonApp == MAINAPP ? AppConst::wrapVersion() : _currentVersion;
+    co_await SelectServer(_currentSonApp, version);
+    if (Cancelled(generation) || serverFound_) co_return;
+    CancelDownload();
+    if (!_currentSonApp.empty()) ReportFail(_currentSonApp);
+}
 
-void AppUpdateAndDownloader::CancelDownload() {}
+void AppUpdateAndDownloader::CancelDownload() {
+    NewGeneration();
+    StopAllRoutines();
+    DisposeRequests();
+    if (DownloadSingleFiles::IsInited()) {
+        auto* queue = DownloadSingleFiles::Instance();
+        queue->DisposeAll();
+        engine::GameObject::Destroy(queue->gameObject());
+    }
+}
+
+void AppUpdateAndDownloader::BGDDownloadSonApp(const std::vector<std::string>& subAppListName,
+                                               const std::vector<int32_t>& subAppListVersion, int32_t downloadFileType,
+                                               const std::string& fileExPathAB, const std::string& fileExPathRaw) {
+    auto* background = AppBackgroundDownload::Instance();
+    // The same names again while the pre-cache holds them: it is already on it.
+    if (const auto& held = background->getDownloadSubappList(); held && held->size() == subAppListName.size()) {
+        bool same = true;
+        for (size_t i = 0; i < held->size() && same; ++i) same = (*held)[i].ProjectName == subAppListName[i];
+        if (same) return;
+    }
+    std::vector<SubAppConfig> list;
+    for (size_t i = 0; i < subAppListVersion.size() && i < subAppListName.size(); ++i) {
+        engine::Log::Warning(std::to_string(subAppListVersion[i]));
+        list.push_back(SubAppConfig{subAppListName[i], subAppListVersion[i]});
+    }
+    background->BGDDownloadSonApp(std::move(list), downloadFileType, fileExPathAB, fileExPathRaw);
+}
+
+void AppUpdateAndDownloader::BGDCancelDownload() { AppBackgroundDownload::Instance()->BGDCancelDownload(); }
 
 void AppUpdateAndDownloader::ClearCallbacks() {
     OnProgress = nullptr;
@@ -23,7 +75,6 @@ void AppUpdateAndDownloader::ClearCallbacks() {
     OnNoUpdate = nullptr;
 }
 
-// Each report copies the slot first: a handler commonly clears or replaces the slots it runs from.
 void AppUpdateAndDownloader::ReportProgress(float value) {
     if (auto slot = OnProgress) slot(value);
 }

@@ -1,42 +1,107 @@
 #pragma once
 
 #include "hub/core/Manager.h"
+#include "hub/update/ContentClient.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hub {
 
-// The foreground updater: first-run extraction, the main app's resource update and sub-app
-// installs. Callers set the callback slots they need before starting an operation and clear them
-// in their handlers; one operation runs at a time.
+// The foreground updater: first-run extraction of the built-in packages, the file-by-file
+// update of an app against its server list, and sub-app installs. Callers set the callback slots
+// they need before starting an operation and clear them in their handlers; one operation runs at
+// a time, and starting one (or CancelDownload) stops whatever ran before.
 //
-// This build carries the start-up contract only: extraction and the update report completion and
-// "nothing new" at once, so the launch page runs through to its play button.
-class AppUpdateAndDownloader : public Manager<AppUpdateAndDownloader> {
+// Every operation is a step operation on this component, on the main thread; only the unpacking
+// of downloaded packages runs on a worker (through Loom). Failures are logged, reported through
+// OnFail and analytics, never thrown.
+//
+// The work is split by job: servers and URLs (AppUpdateAndDownloader.cpp), extraction
+// (...Extraction.cpp), the resource update (...ResourceUpdate.cpp) and sub-app installs
+// (...SubAppInstall.cpp).
+class AppUpdateAndDownloader : public Manager<AppUpdateAndDownloader>, public ContentClient {
 public:
     static constexpr const char* ObjectName = "[AppUpdateAndDownloader]";
+    static constexpr const char* MAINAPP = "mainapp";
+
+    using ConfigUrls = hub::ConfigUrls;
+    using RemoteConfig = hub::RemoteConfig;
+    using SubAppConfig = hub::SubAppConfig;
+    using DownloadFileEnum = hub::DownloadFileEnum;
+    static constexpr DownloadFileEnum BytesFile = hub::BytesFile;
+    static constexpr DownloadFileEnum ABFile = hub::ABFile;
+    static constexpr DownloadFileEnum RawFile = hub::RawFile;
+
+    AppUpdateAndDownloader();
+    ~AppUpdateAndDownloader() override;
 
     std::function<void(float)> OnProgress;
     std::function<void(const std::string&)> OnComplete;
     std::function<void(const std::string&)> OnFail;
     std::function<void()> OnNoUpdate;
 
-    // Extracts the main app's built-in packages on first run; completes with "mainapp".
+    // The built-in server list (primary, secondary) from the operator settings.
+    static std::vector<ConfigUrls> BuiltInServers();
+
+    // Chooses `_currUrls` for `_currentSonApp`; when no server answers it cancels everything and
+    // reports OnFail(_currentSonApp). Callers test serverFound() after awaiting it.
+    engine::Routine CheckURL();
+    // Stops every operation of the updater, its requests and the download queue. The callback
+    // slots stay as they are.
+    virtual void CancelDownload();
+
+    // First-run extraction of the main app's built-in packages; completes with "mainapp".
     virtual void InitGame();
-    // Extracts the built-in sub apps' packages; completes with "AllSubApp".
+    engine::Routine OnExtractResource();
+    // Extraction of the built-in sub apps; progress 0..1, completes with "AllSubApp".
     virtual void InitSubApp();
+    engine::Routine OnExtractSubAppResource();
+    static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName, bool copySubDirs);
+    engine::Routine CopyFile(std::string srcFile, std::string desFile);
+
     // Brings an app's files up to date; a version <= 0 selects the configured wrapVersion.
     virtual void UpdateGame(const std::string& app, int version);
-    virtual void CancelDownload();
+    engine::Routine OnUpdateResource(std::string app);
+
+    // Fetches and installs one sub app; a version <= 0 selects the configured wrapVersion.
+    void DownloadSonApp(const std::string& sonAppName, int version);
+    engine::Routine DownloadNextAppZip();
+    engine::Routine DownloadZip(std::string fileUrl, std::string localUrl, int step, int total, bool must);
+    // Fetches one file by its path relative to the version folder of `_currentVersion` on the
+    // chosen server, into `localUrl` (relative to the data folder unless it lies inside it).
+    void DownloadAFile(const std::string& app, const std::string& fileUrl, const std::string& localUrl,
+                       std::function<void(float)> onProgress, std::function<void()> onComplete,
+                       std::function<void()> onFail, bool isZip);
+    bool IsAppIsInstalled(const std::string& app) const;
+    void DeleteApp(const std::string& app);
+
+    // Forwarders to the background pre-cache.
+    void BGDDownloadSonApp(const std::vector<std::string>& subAppListName, const std::vector<int32_t>& subAppListVersion,
+                           int32_t downloadFileType, const std::string& fileExPathAB, const std::string& fileExPathRaw);
+    void BGDCancelDownload();
 
     void ClearCallbacks();
 
 protected:
+    void OnCreated() override;
+
+    // Each report copies the slot first: a handler commonly clears or replaces the slots it runs
+    // from, or starts the next operation.
     void ReportProgress(float value);
     void ReportComplete(const std::string& name);
     void ReportFail(const std::string& reason);
     void ReportNoUpdate();
+
+private:
+    // Moves every complete "_" copy of a run into place and then stores the server list as the
+    // local list. False (logged) when a move failed; the local list then stays as it was.
+    bool ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
+                     const std::vector<std::string>& updateSuccessFiles);
+    // Reports a failed run: "update_fail", OnFail, then OnComplete.
+    void ReportRunFailed(const std::string& app, uint64_t generation);
 };
 
 } // namespace hub

@@ -103,6 +103,24 @@ TEST_F(HubkitRunTest, OfflineRunReportsTheNetworkUnavailable) {
     auto events = ReadEvents(dir_ / "data" / "analytics" / "events.jsonl");
     EXPECT_EQ(events["resource_loading_finish"]["api_network_status"], "unavailable");
     EXPECT_NE(run.output.find("Network is not OK"), std::string::npos);
+    // The popup telling the user so comes from the sample's alerts bundle.
+    EXPECT_NE(run.output.find("AssetBundleManager>>> 加载成功:mainapp/mainapp_alerts.abpack"), std::string::npos)
+        << run.output;
+}
+
+TEST_F(HubkitRunTest, PressingPlayOpensTheMainPageFromTheSampleBundle) {
+    auto run = RunHubkit("run --clock virtual --stop-at main-page --press-play " + Folders());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("hubkit: pressing play"), std::string::npos);
+    EXPECT_NE(run.output.find("hubkit: reached main-page"), std::string::npos) << run.output;
+    for (const char* bundle : {"mainapp_font", "mainapp_mainpage"})
+        EXPECT_NE(run.output.find(std::string("AssetBundleManager>>> 加载成功:mainapp/") + bundle + ".abpack"),
+                  std::string::npos)
+            << bundle;
+    EXPECT_NE(run.output.find("AssetBundleManager>>> 加载依赖成功:mainapp/mainapp_ui_texture.abpack"), std::string::npos);
+    EXPECT_EQ(run.output.find("[warning] scene description"), std::string::npos) << "every asset the page names resolves";
+    auto events = ReadEvents(dir_ / "data" / "analytics" / "events.jsonl");
+    EXPECT_TRUE(events.count("lets_play_clicked"));
 }
 
 TEST_F(HubkitRunTest, FatalErrorsExitNonZeroWithOneClearLine) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/assets/Asset.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+enum class TextureCopy { KeepReadable, DropCpuCopy };
+
+// PNG and JPEG decoding into RGBA textures and PNG encoding out of them. Pixels are kept rows
+// bottom to top, as Texture2D holds them; files store rows top to bottom, so both directions flip.
+// Stateless and safe to call from any thread.
+class ImageCodec {
+public:
+    // A new texture with the decoded pixels, or null when the bytes are not an image we read.
+    static std::shared_ptr<Texture2D> Decode(const std::string& name, const uint8_t* data, size_t length);
+    static std::shared_ptr<Texture2D> Decode(const std::string& name, const std::string& bytes);
+
+    // Decodes into an existing texture, which takes the image's size and pixels; with DropCpuCopy
+    // the pixels are released afterwards and the texture is marked unreadable (its size stays).
+    // When the bytes do not decode the texture is left as it was (apart from the copy rule) and
+    // the answer is false.
+    static bool LoadImage(Texture2D& texture, const uint8_t* data, size_t length, TextureCopy copy);
+    static bool LoadImage(Texture2D& texture, const std::vector<uint8_t>& bytes, TextureCopy copy) {
+        return LoadImage(texture, bytes.data(), bytes.size(), copy);
+    }
+
+    // A w x h RGBA texture whose pixels are all zero (transparent black).
+    static std::shared_ptr<Texture2D> Blank(int width, int height, const std::string& name = "");
+
+    // The texture as a PNG file's bytes; empty for a texture without a CPU copy or with no pixels.
+    static std::vector<uint8_t> EncodeToPNG(const Texture2D& texture);
+
+    // Drops the CPU copy of a texture (a "non-readable" texture keeps its size only).
+    static void DropCpuCopy(Texture2D& texture);
+};
+
+} // namespace engine

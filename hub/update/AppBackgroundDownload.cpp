@@ -1,0 +1,237 @@
+#include "hub/update/AppBackgroundDownload.h"
+
+#include "engine/platform/Log.h"
+#include "engine/routine/Waits.h"
+#include "engine/time/WallClock.h"
+#include "engine/web/WebRequest.h"
+#include "hub/core/SQLite.h"
+#include "hub/sdk/AnalyticsManager.h"
+#include "hub/update/AppConst.h"
+#include "hub/update/ContentLayout.h"
+#include "hub/update/UpdateFiles.h"
+
+#include <bit>
+
+namespace hub {
+
+AppBackgroundDownload::AppBackgroundDownload() : ContentClient(Traits{".txt", true}) {}
+AppBackgroundDownload::~AppBackgroundDownload() = default;
+
+void AppBackgroundDownload::SetConfigUrl(const std::vector<ConfigUrls>& argconfig) {
+    _currRemote = RemoteConfig{argconfig, argconfig};
+    _currUrls = argconfig.empty() ? ConfigUrls{} : argconfig.front();
+}
+
+void AppBackgroundDownload::ToastServer() { engine::Log::Info("Download From:" + _currUrls.url); }
+
+std::string AppBackgroundDownload::getNowDownloadingApp() const {
+    if (!BGDsubAppList || BGDNowDownloadIndex < 0 || BGDNowDownloadIndex >= static_cast<int32_t>(BGDsubAppList->size()))
+        return {};
+    return (*BGDsubAppList)[static_cast<size_t>(BGDNowDownloadIndex)].ProjectName;
+}
+
+bool AppBackgroundDownload::BGDCheckSubAppInstalled(const std::string& app, int32_t downloadFileType,
+                                                    const std::string& fileExPathAB,
+                                                    const std::string& fileExPathRaw) const {
+    const std::string dataPath = DataPath() + "/";
+    if (!UpdateFiles::IsFile(dataPath + ContentLayout::FileListName(app))) return false;
+    if ((downloadFileType & ABFile) && !UpdateFiles::IsDirectory(dataPath + fileExPathAB + app)) return false;
+    if ((downloadFileType & RawFile) && !UpdateFiles::IsDirectory(dataPath + fileExPathRaw + app)) return false;
+    return true;
+}
+
+void AppBackgroundDownload::BGDDownloadSonApp(std::vector<SubAppConfig> subAppList, int32_t downloadFileType,
+                                              std::string fileExPathAB, std::string fileExPathRaw) {
+    BGDCancelDownload();
+    BGDsubAppList = std::move(subAppList);
+    for (size_t i = 0; i < BGDsubAppList->size(); ++i) {
+        if (BGDCheckSubAppInstalled((*BGDsubAppList)[i].ProjectName, downloadFileType, fileExPathAB, fileExPathRaw))
+            continue;
+        BGDNowDownloadIndex = static_cast<int32_t>(i);
+        BGDdownloadFileType = downloadFileType;
+        BGDfileExPathAB = std::move(fileExPathAB);
+        BGDfileExPathRaw = std::move(fileExPathRaw);
+        StartCurrent();
+        return;
+    }
+    BGDCancelDownload();
+    engine::Log::Info("nothing to download");
+}
+
+void AppBackgroundDownload::StartCurrent() { running_ = StartRoutine(BGDDownloadNextAppZip()); }
+
+void AppBackgroundDownload::BGDCancelDownload() {
+    // Stopping the root destroys every operation nested in it; the generation makes a step that
+    // is running right now (the one that called this) end at its next check.
+    NewGeneration();
+    if (running_) StopRoutine(running_);
+    running_ = {};
+    BGDsubAppList.reset();
+    BGDNowDownloadIndex = -1;
+    BGDdownloadFileType = 0;
+    BGDfileExPathAB.clear();
+    BGDfileExPathRaw.clear();
+    DisposeRequests();
+}
+
+void AppBackgroundDownload::CheckStartNewDownload() {
+    if (!BGDsubAppList) return;
+    const size_t count = BGDsubAppList->size();
+    for (size_t i = static_cast<size_t>(BGDNowDownloadIndex + 1); i < count; ++i) {
+        if (BGDCheckSubAppInstalled((*BGDsubAppList)[i].ProjectName, BGDdownloadFileType, BGDfileExPathAB,
+                                    BGDfileExPathRaw))
+            continue;
+        BGDNowDownloadIndex = static_cast<int32_t>(i);
+        StartCurrent();
+        return;
+    }
+    bool wasLast = static_cast<size_t>(BGDNowDownloadIndex + 1) >= count;
+    BGDCancelDownload();
+    if (!wasLast) engine::Log::Info("All Download, nothing to download");
+}
+
+void AppBackgroundDownload::ReportFail(const std::string& name) {
+    if (auto slot = OnBGDFail) slot(name);
+}
+
+engine::Routine AppBackgroundDownload::BGDCheckURL(std::string app, int32_t argversion) {
+    const uint64_t generation = generation_;
+    int32_t version = app == MAINAPP ? AppConst::wrapVersion() : argversion;
+    co_await SelectServer(app, version);
+    if (Cancelled(generation) || serverFound_) co_return;
+    BGDCancelDownload();
+    ReportFail(app);
+}
+
+engine::Routine AppBackgroundDownload::BGDDownloadZip(std::string fileUrl, std::string localUrl, int step, int total) {
+    const uint64_t generation = generation_;
+    auto [offset, span] = StepSpan(step, total, true);
+    engine::ObjectRef<AppBackgroundDownload> self(this);
+    auto progress = [self, generation, offset = offset, span = span](float p) {
+        auto* background = self.Get();
+        if (!background || background->Cancelled(generation)) return;
+        if (auto slot = background->OnBGDProgress) slot(offset + span * p);
+    };
+    auto failed = [self] {
+        auto* background = self.Get();
+        if (!background) return;
+        // A package that arrived but does not match its description is a failed download too.
+        if (background->packageRejected_) AnalyticsManager::SendEvent("download_fail", background->eventParams_, false);
+        std::string name = background->_currentSonApp;
+        background->BGDCancelDownload();
+        background->ReportFail(name);
+    };
+    co_await DownLoad(fileUrl, localUrl, progress, nullptr, failed, true, false);
+    if (Cancelled(generation)) co_return;
+    if (auto slot = OnBGDProgress) slot(offset + span);
+    co_await engine::EndOfFrame();
+}
+
+engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
+    const uint64_t generation = generation_;
+    const SubAppConfig entry = BGDsubAppList && BGDNowDownloadIndex >= 0 &&
+                                       BGDNowDownloadIndex < static_cast<int32_t>(BGDsubAppList->size())
+                                   ? (*BGDsubAppList)[static_cast<size_t>(BGDNowDownloadIndex)]
+                                   : SubAppConfig{};
+    const std::string name = entry.ProjectName;
+    if (!AppConst::UpdateMode()) {
+        co_await engine::EndOfFrame();
+        if (Cancelled(generation)) co_return;
+        BGDCancelDownload();
+        ReportFail(name);
+        co_return;
+    }
+    _currentSonApp = name;
+    _currentVersion = entry.Version;
+    if (name.empty()) co_return;
+
+    co_await BGDCheckURL(name, entry.Version);
+    if (Cancelled(generation) || !serverFound_) co_return;
+
+    const int64_t startMs = engine::WallClock::NowMs();
+    EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
+    eventParams_ = params;
+    AnalyticsManager::SendEvent("download_start", params, false);
+    auto fail = [&] {
+        AnalyticsManager::SendEvent("download_fail", params, false);
+        BGDCancelDownload();
+        ReportFail(name);
+    };
+
+    const std::string dataPath = DataPath();
+    const int32_t flags = BGDdownloadFileType;
+    const int total = std::popcount(static_cast<uint32_t>(flags & (BytesFile | ABFile | RawFile)));
+    int step = 0;
+    // The marker goes before the first package is unpacked: until the list is written again the
+    // sub app does not count as pre-cached.
+    UpdateFiles::RemoveFile(dataPath + "/" + ContentLayout::FileListName(name));
+
+    struct Package {
+        DownloadFileEnum flag;
+        std::string file;
+        std::string target;
+    };
+    const Package packages[] = {{BytesFile, name + "bytes.zip", dataPath + "/"},
+                                {ABFile, name + ".zip", dataPath + "/" + BGDfileExPathAB},
+                                {RawFile, name + "raw.zip", dataPath + "/" + BGDfileExPathRaw}};
+    for (const Package& package : packages) {
+        if (!(flags & package.flag)) continue;
+        if (package.flag != BytesFile) {
+            co_await engine::EndOfFrame();
+            if (Cancelled(generation)) co_return;
+        }
+        const std::string local = dataPath + "/" + package.file;
+        co_await BGDDownloadZip(package.file, local, ++step, total);
+        if (Cancelled(generation)) co_return;
+        if (!UpdateFiles::IsFile(local)) {
+            fail();
+            co_return;
+        }
+        co_await UnZip(local, package.target);
+        if (Cancelled(generation)) co_return;
+        if (!unzipSucceeded_) {
+            fail();
+            co_return;
+        }
+    }
+
+    const std::string listUrl = FileListUrl(name);
+    engine::Log::Info("Download..." + listUrl);
+    auto request = engine::WebRequest::Get(listUrl);
+    request->SetRequestHeader("Accept-Encoding", "");
+    _request = request;
+    co_await request->SendWebRequest();
+    if (Cancelled(generation)) co_return;
+    bool listFailed = request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200;
+    std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+    request->Dispose();
+    _request.reset();
+    std::string error;
+    if (listFailed ||
+        !UpdateFiles::WriteTextAtomically(dataPath + "/" + ContentLayout::FileListName(name), listText, &error)) {
+        if (!error.empty()) engine::Log::Error("AppBackgroundDownload>> " + error);
+        fail();
+        co_return;
+    }
+
+    UpdateFiles::RemoveFile(dataPath + "/" + name + "bytes.zip");
+    co_await engine::EndOfFrame();
+    UpdateFiles::RemoveFile(dataPath + "/" + name + ".zip");
+    co_await engine::EndOfFrame();
+    co_await engine::EndOfFrame();
+    UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
+    co_await engine::EndOfFrame();
+    co_await engine::EndOfFrame();
+    if (Cancelled(generation)) co_return;
+
+    params.emplace_back("download_time", std::to_string((engine::WallClock::NowMs() - startMs) / 1000));
+    AnalyticsManager::SendEvent("download_completed", params, false);
+    SQLite::Instance().SetValue("mainapp", "install_app_" + name, entry.Version);
+    if (auto slot = OnBGDProgress) slot(1.0f);
+    if (Cancelled(generation)) co_return;
+    if (auto slot = OnBGDComplete) slot(name);
+    if (Cancelled(generation)) co_return;
+    CheckStartNewDownload();
+}
+
+} // namespace hub

@@ -1,0 +1,197 @@
+// Sub-app installs: the package is fetched (or taken from disk when it already has the described
+// digest), checked against its description, unpacked on a worker, and the sub app's file list is
+// written last as its install marker. The marker is removed before anything is unpacked, so a sub
+// app is either installed whole or not installed, whenever the process stops.
+
+#include "engine/platform/Log.h"
+#include "engine/routine/Waits.h"
+#include "engine/time/WallClock.h"
+#include "engine/web/WebRequest.h"
+#include "hub/sdk/AnalyticsManager.h"
+#include "hub/update/AppBackgroundDownload.h"
+#include "hub/update/AppConst.h"
+#include "hub/update/AppUpdateAndDownloader.h"
+#include "hub/update/ContentLayout.h"
+#include "hub/update/UpdateFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace hub {
+namespace {
+
+std::tm LocalTime(int64_t epochMs) {
+    std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+} // namespace
+
+void AppUpdateAndDownloader::DownloadSonApp(const std::string& sonAppName, int version) {
+    if (version <= 0) version = AppConst::wrapVersion();
+    auto* background = AppBackgroundDownload::Instance();
+    if (!sonAppName.empty() && background->getNowDownloadingApp() == sonAppName) {
+        // The pre-cache is on this very sub app: its reports become ours, and only its failure
+        // starts a download of our own.
+        engine::ObjectRef<AppUpdateAndDownloader> self(this);
+        background->OnBGDComplete = [self, sonAppName](const std::string&) {
+            if (auto* updater = self.Get()) {
+                updater->ReportProgress(1.0f);
+                updater->ReportComplete(sonAppName);
+            }
+        };
+        background->OnBGDFail = [self, sonAppName, version](const std::string&) {
+            auto* updater = self.Get();
+            if (!updater) return;
+            AppBackgroundDownload::Instance()->BGDCancelDownload();
+            updater->CancelDownload();
+            updater->_currentSonApp = sonAppName;
+            updater->_currentVersion = version;
+            updater->StartRoutine(updater->DownloadNextAppZip());
+        };
+        background->OnBGDProgress = [self](float p) {
+            if (auto* updater = self.Get()) updater->ReportProgress(p);
+        };
+        return;
+    }
+    background->BGDCancelDownload();
+    CancelDownload();
+    _currentSonApp = sonAppName;
+    _currentVersion = version;
+    StartRoutine(DownloadNextAppZip());
+}
+
+engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
+    const uint64_t generation = generation_;
+    const std::string name = _currentSonApp;
+    if (!AppConst::UpdateMode()) {
+        co_await engine::EndOfFrame();
+        if (Cancelled(generation)) co_return;
+        ReportFail(name);
+        co_return;
+    }
+    if (name.empty()) co_return;
+
+    co_await CheckURL();
+    if (Cancelled(generation) || !serverFound_) co_return;
+
+    const std::string dataPath = DataPath();
+    const std::tm start = LocalTime(engine::WallClock::NowMs());
+    EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
+    AnalyticsManager::SendEvent("download_start", params, false);
+    co_await engine::EndOfFrame();
+    if (Cancelled(generation)) co_return;
+
+    const std::string package = dataPath + "/" + ContentLayout::PackageName(name);
+    co_await DownloadZip(ContentLayout::PackageName(name), package, 2, 2, true);
+    if (Cancelled(generation)) co_return;
+    auto fail = [&] {
+        AnalyticsManager::SendEvent("download_fail", params, false);
+        ReportFail(name);
+    };
+    if (!UpdateFiles::IsFile(package)) {
+        fail();
+        co_return;
+    }
+
+    const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
+    UpdateFiles::RemoveFile(marker);
+    co_await UnZip(package, dataPath + "/");
+    if (Cancelled(generation)) co_return;
+    if (!unzipSucceeded_) {
+        fail();
+        co_return;
+    }
+
+    const std::string listUrl = FileListUrl(name);
+    engine::Log::Info("Download..." + listUrl);
+    auto request = engine::WebRequest::Get(listUrl);
+    request->SetRequestHeader("Accept-Encoding", "");
+    _request = request;
+    co_await request->SendWebRequest();
+    if (Cancelled(generation)) co_return;
+    bool listFailed = request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200;
+    std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+    request->Dispose();
+    std::string error;
+    if (listFailed || !UpdateFiles::WriteTextAtomically(marker, listText, &error)) {
+        if (!error.empty()) engine::Log::Error("AppUpdateAndDownload>> " + error);
+        fail();
+        co_return;
+    }
+    co_await engine::EndOfFrame();
+    if (Cancelled(generation)) co_return;
+
+    UpdateFiles::RemoveFile(package);
+    co_await engine::EndOfFrame();
+    co_await engine::EndOfFrame();
+    UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
+    co_await engine::EndOfFrame();
+    co_await engine::EndOfFrame();
+    if (Cancelled(generation)) co_return;
+
+    // The elapsed seconds within one hour, from the minute and second fields of the local clock.
+    const std::tm now = LocalTime(engine::WallClock::NowMs());
+    int elapsed = ((now.tm_min - start.tm_min) * 60 + now.tm_sec - start.tm_sec + 3600) % 3600;
+    params.emplace_back("download_time", std::to_string(elapsed));
+    AnalyticsManager::SendEvent("download_completed", params, false);
+    ReportProgress(1.0f);
+    if (Cancelled(generation)) co_return;
+    ReportComplete(name);
+}
+
+engine::Routine AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
+                                                    bool must) {
+    const uint64_t generation = generation_;
+    auto [offset, span] = StepSpan(step, total, false);
+    engine::ObjectRef<AppUpdateAndDownloader> self(this);
+    auto progress = [self, generation, offset = offset, span = span](float p) {
+        auto* updater = self.Get();
+        if (updater && !updater->Cancelled(generation)) updater->ReportProgress(offset + span * p);
+    };
+    std::function<void()> failed;
+    if (must)
+        failed = [self] {
+            if (auto* updater = self.Get()) updater->ReportFail(updater->_currentSonApp);
+        };
+    co_await DownLoad(fileUrl, localUrl, progress, nullptr, failed, true, false);
+    if (Cancelled(generation)) co_return;
+    ReportProgress(offset + span);
+    co_await engine::EndOfFrame();
+}
+
+void AppUpdateAndDownloader::DownloadAFile(const std::string& app, const std::string& fileUrl, const std::string& localUrl,
+                                           std::function<void(float)> onProgress, std::function<void()> onComplete,
+                                           std::function<void()> onFail, bool isZip) {
+    // The file is named by its path in the version folder; a path that would leave it is refused.
+    if (!ContentLayout::IsSafeRelativePath(fileUrl)) {
+        engine::Log::Error("DownloadAFile: refused \"" + fileUrl + "\": not a path inside the version folder");
+        if (onFail) onFail();
+        return;
+    }
+    _currentSonApp = app;
+    StartRoutine(DownLoad(fileUrl, localUrl, std::move(onProgress), std::move(onComplete), std::move(onFail), isZip, true));
+}
+
+bool AppUpdateAndDownloader::IsAppIsInstalled(const std::string& app) const {
+    const std::string dataPath = DataPath();
+    return UpdateFiles::IsFile(dataPath + "/" + ContentLayout::FileListName(app)) &&
+           UpdateFiles::IsDirectory(dataPath + "/" + app);
+}
+
+void AppUpdateAndDownloader::DeleteApp(const std::string& app) {
+    std::string name = app;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string base = DataPath() + "/" + name;
+    // The marker goes first: a removal cut short leaves a sub app that is not installed.
+    UpdateFiles::RemoveFile(base + ".txt");
+    UpdateFiles::RemoveTree(base);
+    UpdateFiles::RemoveTree(base + "raw");
+    UpdateFiles::RemoveFile(base + ".zip");
+    UpdateFiles::RemoveFile(base + "raw.zip");
+}
+
+} // namespace hub

@@ -1,0 +1,435 @@
+#include "hub/update/ContentClient.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/EngineSystem.h"
+#include "engine/platform/Application.h"
+#include "engine/platform/Log.h"
+#include "engine/routine/Waits.h"
+#include "engine/time/WallClock.h"
+#include "engine/web/WebRequest.h"
+#include "hub/core/Loom.h"
+#include "hub/net/SingleStreamingWebRequest.h"
+#include "hub/sdk/RemoteConfigValues.h"
+#include "hub/update/AppConst.h"
+#include "hub/update/ContentLayout.h"
+#include "hub/update/FileDigests.h"
+#include "hub/update/UpdateFiles.h"
+#include "hub/update/ZipExtractor.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace hub {
+namespace {
+
+constexpr double kProbeTimeoutSeconds = 5.0;
+constexpr int kProbeAttempts = 3;
+constexpr double kProbePauseSeconds = 1.0;
+
+// Packages that a worker is unpacking right now, by path. Workers remove their own entry when
+// their job ends, whatever became of the step that started it, and wake the frame loop.
+struct Unpacking {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::multiset<std::string> paths;
+};
+
+Unpacking& UnpackingNow() {
+    static Unpacking unpacking;
+    return unpacking;
+}
+
+// Lets the frame loop wait on running unpack jobs as it waits on transfers: a real-clock loop
+// takes a job's end at once instead of after its sleep, and a virtual clock does not run ahead of
+// a job (which takes real time) by thousands of frames.
+class UnpackJobs final : public engine::EngineSystem {
+public:
+    bool HasPendingIo() const override {
+        auto& unpacking = UnpackingNow();
+        std::lock_guard lock(unpacking.mutex);
+        return !unpacking.paths.empty();
+    }
+    void WaitForIo(double seconds) override {
+        auto& unpacking = UnpackingNow();
+        std::unique_lock lock(unpacking.mutex);
+        size_t running = unpacking.paths.size();
+        if (running == 0) return;
+        unpacking.ended.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return unpacking.paths.size() < running; });
+    }
+};
+
+std::shared_ptr<engine::WebRequest> PlainGet(const std::string& url) {
+    auto request = engine::WebRequest::Get(url);
+    request->SetRequestHeader("Accept-Encoding", "");
+    return request;
+}
+
+bool ReadServer(const nlohmann::json& entry, ConfigUrls& out, std::string& error) {
+    out = ConfigUrls{};
+    // A missing entry is kept as an empty one, which server selection skips.
+    if (entry.is_null()) {
+        out.slash.clear();
+        return true;
+    }
+    if (!entry.is_object()) {
+        error = "a server entry is not a JSON object";
+        return false;
+    }
+    out.slash.clear();
+    for (auto [name, field] : {std::pair{"url", &out.url}, std::pair{"slash", &out.slash}, std::pair{"suffix", &out.suffix}}) {
+        auto it = entry.find(name);
+        if (it == entry.end() || it->is_null()) continue;
+        if (!it->is_string()) {
+            error = std::string("the server member \"") + name + "\" is not a string";
+            return false;
+        }
+        *field = it->get<std::string>();
+    }
+    return true;
+}
+
+bool ReadServerList(const nlohmann::json& object, const char* name, std::vector<ConfigUrls>& out, std::string& error) {
+    out.clear();
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_array()) {
+        error = std::string("\"") + name + "\" is not a JSON array";
+        return false;
+    }
+    for (const auto& entry : *it) {
+        ConfigUrls server;
+        if (!ReadServer(entry, server, error)) return false;
+        out.push_back(std::move(server));
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseRemoteConfig(const std::string& text, RemoteConfig& out, bool& record, std::string& error) {
+    record = false;
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        error = e.what();
+        return false;
+    }
+    if (json.is_null()) return true;
+    if (!json.is_object()) {
+        error = "the value is not a JSON object";
+        return false;
+    }
+    RemoteConfig parsed;
+    if (!ReadServerList(json, "urls", parsed.urls, error) || !ReadServerList(json, "test_urls", parsed.test_urls, error))
+        return false;
+    out = std::move(parsed);
+    record = true;
+    return true;
+}
+
+std::string ContentClient::ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out += to;
+        start = at + from.size();
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+std::string ContentClient::GetResRootPath(int32_t version) {
+    WebURL.clear();
+    WebURL += ContentLayout::VersionFolder(ContentLayout::PlatformFor(engine::Application::platform()),
+                                           ContentLayout::KindFor(AppConst::DebugMode()), version);
+    return WebURL;
+}
+
+std::string ContentClient::EncodeURL(const std::string& url) const {
+    std::string out = ReplaceAll(url, "//", "/");
+    if (_currUrls.slash != "/" && !_currUrls.slash.empty()) out = ReplaceAll(out, "/", _currUrls.slash);
+    return out;
+}
+
+std::string ContentClient::FileListUrl(const std::string& app) {
+    std::string query = ContentLayout::FileListName(app) + "?";
+    if (!_currUrls.suffix.empty()) query += _currUrls.suffix + "&";
+    query += "ran=" + TimeStamp();
+    return _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + query);
+}
+
+std::string ContentClient::ListedFileUrl(const std::string& path, const std::string& md5) {
+    std::string query = path + "?";
+    if (!_currUrls.suffix.empty()) query += _currUrls.suffix + "&";
+    query += "ran=" + md5;
+    return _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + query);
+}
+
+std::string ContentClient::PackageUrl(const std::string& fileName) {
+    std::string url = _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + fileName);
+    if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+    return url;
+}
+
+std::string ContentClient::DescriptionUrl(const std::string& packageUrl) const {
+    std::string url = packageUrl.substr(0, packageUrl.find('?')) + ".txt";
+    if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+    return url;
+}
+
+std::string ContentClient::TimeStamp(int64_t epochMs) {
+    std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_min, local.tm_mday,
+                  hour12, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string ContentClient::TimeStamp() { return TimeStamp(engine::WallClock::NowMs()); }
+
+std::string ContentClient::SubAppId(const std::string& name) {
+    return ReplaceAll(ReplaceAll(name, "level", "room"), "Level", "room");
+}
+
+std::string ContentClient::DataPath() { return engine::Application::persistentDataPath(); }
+
+std::pair<float, float> ContentClient::StepSpan(int step, int total, bool singlePackageRow) {
+    if (total == 3) {
+        if (step == 1) return {0.0f, 0.1f};
+        if (step == 2) return {0.1f, 0.4f};
+        if (step == 3) return {0.5f, 0.4f};
+        return {0.0f, 0.0f};
+    }
+    if (total == 1 && singlePackageRow) return step == 1 ? std::pair{0.0f, 1.0f} : std::pair{0.0f, 0.0f};
+    if (step == 1) return {0.0f, 0.4f};
+    if (step == 2 || step == 3) return {0.5f, 0.4f};
+    return {0.0f, 0.0f};
+}
+
+bool ContentClient::IsBeingUnpacked(const std::string& path) {
+    auto& unpacking = UnpackingNow();
+    std::lock_guard lock(unpacking.mutex);
+    return unpacking.paths.count(path) > 0;
+}
+
+void ContentClient::ReportServerChosen() { engine::Log::Info("Download From:" + _currUrls.url); }
+
+void ContentClient::ForgetReleased() {
+    if (!traits_.forgetReleasedRequests) return;
+    _request.reset();
+    _customReq.reset();
+}
+
+void ContentClient::DisposeRequests() {
+    if (auto download = std::exchange(_customReq, nullptr)) download->Dispose();
+    if (auto request = std::exchange(_request, nullptr)) {
+        request->Abort();
+        request->Dispose();
+    }
+}
+
+void ContentClient::ReadRemoteServerList() {
+    if (AppConst::config().testLocalUrl) return;
+    std::string value = RemoteConfigValues::Get("main_app_urls");
+    if (value.empty()) return;
+    RemoteConfig parsed;
+    bool record = false;
+    std::string error;
+    if (!ParseRemoteConfig(value, parsed, record, error)) {
+        engine::Log::Error("============RemoteConfig Error==============");
+        engine::Log::Error(value);
+        engine::Log::Error(error);
+        engine::Log::Error("============RemoteConfig Error==============");
+        return;
+    }
+    if (record) _currRemote = std::move(parsed);
+}
+
+engine::Routine ContentClient::SelectServer(std::string app, int32_t version) {
+    const uint64_t generation = generation_;
+    serverFound_ = false;
+    std::string root = GetResRootPath(version);
+    ReadRemoteServerList();
+    // A copy: the list in force may be replaced by a later parse while this walk waits.
+    std::vector<ConfigUrls> servers = AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls;
+
+    for (const ConfigUrls& server : servers) {
+        if (server.url.empty()) continue;
+        std::string encodedRoot = ReplaceAll(root, "//", "/");
+        if (!server.slash.empty()) encodedRoot = ReplaceAll(encodedRoot, "/", server.slash);
+        for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+            std::string url = server.url + encodedRoot + app + traits_.probeFile;
+            if (!server.suffix.empty()) url += "?" + server.suffix;
+            engine::Log::Info("CheckURL:" + url);
+
+            auto request = PlainGet(url);
+            request->SetTimeout(kProbeTimeoutSeconds);
+            _request = request;
+            co_await request->SendWebRequest();
+            if (Cancelled(generation)) co_return;
+            long status = request->responseCode();
+            request->Dispose();
+            ForgetReleased();
+
+            if (status == 200) {
+                _currUrls = server;
+                ReportServerChosen();
+                serverFound_ = true;
+                co_return;
+            }
+            co_await engine::WaitForSeconds(kProbePauseSeconds);
+            if (Cancelled(generation)) co_return;
+        }
+    }
+}
+
+engine::Routine ContentClient::CheckZipFileMeta(std::string zipUrl) {
+    const uint64_t generation = generation_;
+    _zipMeta.clear();
+    std::string url = zipUrl + ".txt";
+    if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+    auto request = PlainGet(url);
+    _request = request;
+    co_await request->SendWebRequest();
+    if (Cancelled(generation)) co_return;
+    if (request->result() != engine::WebRequest::Result::ConnectionError && request->responseCode() == 200)
+        _zipMeta = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+    request->Dispose();
+    ForgetReleased();
+}
+
+engine::Routine ContentClient::UnZip(std::string localfile, std::string dataPath) {
+    unzipSucceeded_ = false;
+    // Two unpacks of one package never overlap.
+    std::string waitFor = localfile;
+    auto busy = [waitFor] { return IsBeingUnpacked(waitFor); };
+    co_await engine::WaitWhile(busy);
+    engine::Engine::Instance().System<UnpackJobs>();
+    {
+        auto& unpacking = UnpackingNow();
+        std::lock_guard lock(unpacking.mutex);
+        unpacking.paths.insert(localfile);
+    }
+
+    // What the worker hands back; it writes these before it publishes `done`.
+    struct Outcome {
+        std::atomic<bool> done{false};
+        bool ok = false;
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    Loom::RunAsync([outcome, localfile, dataPath] {
+        auto result = ZipExtractor::Extract(localfile, dataPath);
+        outcome->ok = result.ok;
+        outcome->error = result.error;
+        if (!result.ok) UpdateFiles::RemoveFile(localfile);
+        outcome->done.store(true, std::memory_order_release);
+        auto& unpacking = UnpackingNow();
+        {
+            std::lock_guard lock(unpacking.mutex);
+            unpacking.paths.erase(unpacking.paths.find(localfile));
+        }
+        unpacking.ended.notify_all();
+    });
+    while (!outcome->done.load(std::memory_order_acquire)) co_await engine::EndOfFrame();
+    unzipSucceeded_ = outcome->ok;
+    if (!outcome->ok) engine::Log::Error("unzip failed: " + localfile + ": " + outcome->error);
+}
+
+// One file download from the version folder of `_currentVersion`:
+// 1. a `localUrl` outside the data folder is taken as relative to it;
+// 2. a package (`isZip`) first fetches its description: a local copy with the described digest is
+//    taken as it is (nothing is downloaded); otherwise the described size guides the progress;
+// 3. the file streams into `localUrl`, or `localUrl` + "_" with `autoMoveFile`;
+// 4. an error deletes the partial file and reports `loadFail`; a package that does not match its
+//    description is deleted and fails too; with `autoMoveFile` the complete file then replaces
+//    `localUrl` in one rename; `loadComplete` ends it.
+engine::Routine ContentClient::DownLoad(std::string fileUrl, std::string localUrl, std::function<void(float)> loadProgress,
+                                        std::function<void()> loadComplete, std::function<void()> loadFail, bool isZip,
+                                        bool autoMoveFile) {
+    const uint64_t generation = generation_;
+    packageRejected_ = false;
+    engine::Log::Info("Download..." + fileUrl + "   " + localUrl);
+    const std::string dataPath = DataPath();
+    if (localUrl.find(dataPath) == std::string::npos) localUrl = dataPath + "/" + localUrl;
+
+    std::string url = _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + fileUrl);
+    _totalSize = 0;
+    std::optional<PackageDescription> description;
+    if (isZip) {
+        co_await CheckZipFileMeta(url);
+        if (Cancelled(generation)) co_return;
+        auto bar = _zipMeta.find('|');
+        if (!_zipMeta.empty() && bar != std::string::npos && _zipMeta.find('|', bar + 1) == std::string::npos) {
+            std::string md5 = _zipMeta.substr(0, bar);
+            if (UpdateFiles::IsFile(localUrl) && Md5OfFile(localUrl).hex == md5) {
+                engine::Log::Info("Download...和本地相同:" + localUrl);
+                if (loadComplete) loadComplete();
+                co_return;
+            }
+            description = ContentLayout::ParsePackageDescription(_zipMeta);
+            if (description) _totalSize = static_cast<int32_t>(description->size);
+        }
+    }
+
+    if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
+    engine::Log::Info("Download..." + url);
+    UpdateFiles::CreateParentFolder(localUrl);
+    const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
+    auto unpacking = [target, localUrl] { return IsBeingUnpacked(target) || IsBeingUnpacked(localUrl); };
+    if (unpacking()) co_await engine::WaitWhile(unpacking);
+    if (Cancelled(generation)) co_return;
+
+    auto request = std::make_shared<SingleStreamingWebRequest>(url, target, _totalSize);
+    request->OnProgress = loadProgress;
+    _customReq = request;
+    co_await engine::KeepWaiting(request);
+    request->Dispose();
+    ForgetReleased();
+    if (Cancelled(generation)) co_return;
+
+    if (request->IsError()) {
+        UpdateFiles::RemoveFile(target);
+        if (loadFail) loadFail();
+        co_return;
+    }
+    if (description) {
+        auto size = UpdateFiles::Size(target);
+        std::string md5 = Md5OfFile(target).hex;
+        if (!size || *size != description->size || md5 != description->md5) {
+            engine::Log::Error("Download... the package does not match its description, deleted:" + target + " (md5 " +
+                               md5 + ", " + std::to_string(size.value_or(-1)) + " bytes; described " +
+                               description->md5 + ", " + std::to_string(description->size) + " bytes)");
+            UpdateFiles::RemoveFile(target);
+            packageRejected_ = true;
+            if (loadFail) loadFail();
+            co_return;
+        }
+    }
+    if (autoMoveFile && UpdateFiles::Exists(target)) {
+        std::string error;
+        if (!UpdateFiles::Replace(target, localUrl, &error)) {
+            engine::Log::Error("Download... " + error);
+            UpdateFiles::RemoveFile(target);
+            if (loadFail) loadFail();
+            co_return;
+        }
+    }
+    if (loadComplete) loadComplete();
+}
+
+} // namespace hub

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "engine/routine/Routine.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace engine {
+class WebRequest;
+}
+
+namespace hub {
+
+class SingleStreamingWebRequest;
+
+// One content server: its base URL (ending with "/"), the text that stands for each "/" in the
+// path part of its request URLs ("/" for ordinary servers) and a query appended to every request
+// (may be empty).
+struct ConfigUrls {
+    std::string url;
+    std::string slash = "/";
+    std::string suffix;
+    bool operator==(const ConfigUrls&) const = default;
+};
+
+// One entry of a background pre-cache list: a sub app and its version folder.
+struct SubAppConfig {
+    std::string ProjectName;
+    int32_t Version = 0;
+    bool operator==(const SubAppConfig&) const = default;
+};
+
+// Which packages of a sub app the pre-cache fetches (a set of flags).
+enum DownloadFileEnum : int32_t { BytesFile = 1, ABFile = 2, RawFile = 4 };
+
+// The server lists: `urls` for release builds, `test_urls` for debug builds.
+struct RemoteConfig {
+    std::vector<ConfigUrls> urls;
+    std::vector<ConfigUrls> test_urls;
+    bool operator==(const RemoteConfig&) const = default;
+};
+
+// The part the foreground updater and the background pre-cache share: the servers in force and
+// the one chosen, the URL rules of the content-server layout, server selection, and the package
+// and file download steps. Each of the two owns one (as a base) with its own fields, so a
+// pre-cache and a foreground operation never share state. Main thread only.
+//
+// The step operations here run on the owner's component and end as soon as the owner cancels:
+// `generation_` changes with every cancel, and each step compares it with the value it started
+// with after every wait and every callback it made.
+class ContentClient {
+public:
+    // What tells the two owners apart.
+    struct Traits {
+        // The file whose presence on a server marks it usable, after the app's name.
+        const char* probeFile;
+        // Whether the request fields are cleared once their request has been released.
+        bool forgetReleasedRequests;
+    };
+
+    std::string WebURL;  // reused to build the version folder
+    RemoteConfig _currRemote;
+    ConfigUrls _currUrls;
+    std::string _currentSonApp;
+    int32_t _currentVersion = 1;
+    std::shared_ptr<engine::WebRequest> _request;
+    std::shared_ptr<SingleStreamingWebRequest> _customReq;
+    int32_t _totalSize = 0;
+    std::string _zipMeta;
+
+    // "android/production/21/": platform, build kind and version folder.
+    std::string GetResRootPath(int32_t version);
+    // Rewrites the path and query part of a request URL for the chosen server: every "//"
+    // becomes "/", then every "/" becomes the server's `slash` (unless that is "/" or empty).
+    std::string EncodeURL(const std::string& url) const;
+
+    // Request URLs on the chosen server, in the version folder of `_currentVersion`.
+    // The file list, with the 14-digit time stamp that defeats caches.
+    std::string FileListUrl(const std::string& app);
+    // One listed file, whose cache-defeating query is its digest.
+    std::string ListedFileUrl(const std::string& path, const std::string& md5);
+    // A package (or any file) by its path in the version folder, with the server's query.
+    std::string PackageUrl(const std::string& fileName);
+    // The package description beside a package URL: its query dropped, ".txt" added.
+    std::string DescriptionUrl(const std::string& packageUrl) const;
+
+    // Local time as "yyyy" year, "mm" minute, "dd" day, "hh" hour (12-hour clock), "mm" minute,
+    // "ss" second: 14 digits that change every second.
+    static std::string TimeStamp(int64_t epochMs);
+    static std::string TimeStamp();
+    // The app name as analytics reports it: every "level", then every "Level", made "room".
+    static std::string SubAppId(const std::string& name);
+    // The persistent data folder, without a trailing "/".
+    static std::string DataPath();
+    static std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+
+    // Offset and span of a package step's progress for step `step` of `total`. The pre-cache
+    // knows one more row than the foreground: a single package spans the whole bar.
+    static std::pair<float, float> StepSpan(int step, int total, bool singlePackageRow);
+
+    // Whether a package is being unpacked by a worker right now (by either owner). A download or
+    // a second unpack of the same file waits for it, so a worker never reads a file that is being
+    // rewritten.
+    static bool IsBeingUnpacked(const std::string& path);
+
+    // The step operations, started by the owners on their components (and public for callers
+    // that drive them directly).
+    //
+    // Chooses `_currUrls` for `app` in version folder `version`; `serverFound_` says whether a
+    // server answered. The caller reports a failure.
+    engine::Routine SelectServer(std::string app, int32_t version);
+    // Fetches the description beside `zipUrl` into `_zipMeta` (empty when there is none).
+    engine::Routine CheckZipFileMeta(std::string zipUrl);
+    // Unpacks `localfile` into `dataPath` on a worker thread; `unzipSucceeded_` holds the
+    // outcome. A package that fails to unpack is deleted.
+    engine::Routine UnZip(std::string localfile, std::string dataPath);
+    // One file download from the version folder, see the implementation for its steps.
+    engine::Routine DownLoad(std::string fileUrl, std::string localUrl, std::function<void(float)> loadProgress,
+                             std::function<void()> loadComplete, std::function<void()> loadFail, bool isZip,
+                             bool autoMoveFile);
+
+    bool serverFound() const { return serverFound_; }
+    bool unzipSucceeded() const { return unzipSucceeded_; }
+
+protected:
+    explicit ContentClient(Traits traits) : traits_(traits) {}
+    virtual ~ContentClient() = default;
+    ContentClient(const ContentClient&) = delete;
+    ContentClient& operator=(const ContentClient&) = delete;
+
+    // Logs the chosen server ("Download From:" + its base URL).
+    virtual void ReportServerChosen();
+
+    // Releases the current requests: the streaming download is disposed, the plain request is
+    // aborted and disposed. Both fields are cleared.
+    void DisposeRequests();
+    // Every running step of this owner stops at its next check.
+    void NewGeneration() { ++generation_; }
+    bool Cancelled(uint64_t generation) const { return generation != generation_; }
+
+    // Reads the remote server list "main_app_urls" into `_currRemote` (unless the build keeps its
+    // built-in list): a value that does not parse logs four lines and changes nothing.
+    void ReadRemoteServerList();
+
+    bool serverFound_ = false;
+    bool unzipSucceeded_ = false;
+    // Set when the last DownLoad failed because the package did not match its description.
+    bool packageRejected_ = false;
+    uint64_t generation_ = 0;
+
+private:
+    void ForgetReleased();
+    Traits traits_;
+};
+
+// Parses the JSON form of the server lists. On failure returns false with `error` set; a JSON
+// null parses but gives no record (`record` false), which leaves the lists in force.
+bool ParseRemoteConfig(const std::string& text, RemoteConfig& out, bool& record, std::string& error);
+
+} // namespace hub

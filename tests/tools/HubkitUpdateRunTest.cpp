@@ -1,0 +1,143 @@
+#include "web/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+RunResult Shell(const std::string& command) {
+    RunResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The sample app and its content tree, made once for the suite by the script the README's run
+// command uses.
+class HubkitUpdateRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::random_device random;
+        sample_ = fs::temp_directory_path() / ("hubkit-sample-" + std::to_string(random()));
+        auto made = Shell("bash " + std::string(HUBKIT_SOURCE_DIR) + "/scripts/sample-content.sh " + HUBKIT_CLI_PATH + " " +
+                          sample_.string());
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(sample_, ec);
+    }
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("hubkit-update-run-" + std::to_string(random()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    RunResult Run(const std::string& arguments) {
+        return Shell(std::string(HUBKIT_CLI_PATH) + " run --app " + (sample_ / "app").string() +
+                     " --clock virtual --stop-at play-button --data " + (dir_ / "data").string() + " --cache " +
+                     (dir_ / "cache").string() + " " + arguments);
+    }
+    static fs::path www() { return sample_ / "www"; }
+    static inline fs::path sample_;
+    fs::path dir_;
+};
+
+TEST_F(HubkitUpdateRunTest, TheFirstRunExtractsAndUpdatesAndTheSecondFindsNothingNew) {
+    auto first = Run("--serve-content " + www().string());
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_TRUE(Contains(first.output, "####ZIP: start to unzip:bytes.zip")) << first.output;
+    EXPECT_TRUE(Contains(first.output, "updateFiles.Count--2")) << first.output;
+    EXPECT_TRUE(Contains(first.output, "(need_update:yes) (update_status:success)")) << first.output;
+    EXPECT_TRUE(Contains(first.output, "hubkit: reached play-button")) << first.output;
+    // The server's version of the changed file is in place, and so is the file only it has.
+    EXPECT_EQ(Read(dir_ / "data" / "mainappraw" / "news" / "today.txt"),
+              Read(www() / "android" / "test" / "1" / "mainappraw" / "news" / "today.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "mainappraw" / "news" / "extra.txt"));
+    EXPECT_EQ(Read(dir_ / "data" / "mainapp.txt"), Read(www() / "android" / "test" / "1" / "mainapp.txt") + "\n");
+    // The built-in sub app was extracted too.
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "level1.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "level1" / "placeholder.txt"));
+
+    auto second = Run("--serve-content " + www().string());
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_FALSE(Contains(second.output, "####ZIP:")) << second.output;
+    EXPECT_TRUE(Contains(second.output, "updateFiles.Count--0")) << second.output;
+    EXPECT_TRUE(Contains(second.output, "(mainapptxt:success) (need_update:no)")) << second.output;
+}
+
+TEST_F(HubkitUpdateRunTest, ServerFlagsReplaceTheBuiltInListForTheRun) {
+    webtest::LoopbackServer server;
+    ASSERT_TRUE(server.http().set_mount_point("/", www().string()));
+    server.Start();
+    // A primary that refuses connections, then the real one.
+    auto run = Run("--server http://127.0.0.1:9 --server " + server.Url("/"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "CheckURL:http://127.0.0.1:9/android/test/1/mainapp.zip.txt")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Download From:" + server.Url("/"))) << run.output;
+    EXPECT_FALSE(Contains(run.output, "127.0.0.1:8080")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "updateFiles.Count--2")) << run.output;
+}
+
+// The content tree is plain static files: a stock web server serves it as well as our own.
+TEST_F(HubkitUpdateRunTest, UpdatesFromTheTreeServedByNginx) {
+    std::string script = "source " + std::string(HUBKIT_SOURCE_DIR) + "/bench/lib/nginx.sh; nginx_start " +
+                         www().string() + " || exit 77; " + HUBKIT_CLI_PATH + " run --app " + (sample_ / "app").string() +
+                         " --clock virtual --stop-at play-button --data " + (dir_ / "data").string() + " --cache " +
+                         (dir_ / "cache").string() + " --server \"$NGINX_URL/\"; code=$?; nginx_stop; exit $code";
+    auto run = Shell("bash -c '" + script + "'");
+    if (run.exitCode == 77) GTEST_SKIP() << "nginx is not available here: " << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(run.output, "updateFiles.Count--2")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "(need_update:yes) (update_status:success)")) << run.output;
+    EXPECT_EQ(Read(dir_ / "data" / "mainappraw" / "news" / "today.txt"),
+              Read(www() / "android" / "test" / "1" / "mainappraw" / "news" / "today.txt"));
+}
+
+TEST_F(HubkitUpdateRunTest, BadServerFlagsAreRefused) {
+    struct Case {
+        std::string arguments, message;
+    };
+    for (const Case& c : {Case{"--server http://a/ --server http://b/ --server http://c/", "once or twice"},
+                          Case{"--server http://a/ --serve-content " + www().string(), "cannot be used together"},
+                          Case{"--server ftp://a/", "http:// or https://"},
+                          Case{"--serve-content /no/such/folder", "content tree folder"}}) {
+        auto run = Run(c.arguments);
+        EXPECT_NE(run.exitCode, 0) << c.arguments;
+        EXPECT_TRUE(Contains(run.output, c.message)) << run.output;
+    }
+}
+
+} // namespace

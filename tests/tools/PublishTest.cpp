@@ -1,0 +1,198 @@
+#include "hub/update/ContentLayout.h"
+#include "hub/update/ZipExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using hub::ContentLayout;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+RunResult RunHubkit(const std::string& arguments, const std::string& environment = "") {
+    std::string command = environment + " " + std::string(HUBKIT_CLI_PATH) + " " + arguments + " 2>&1";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The digest as md5sum computes it, a peer independent of our own code.
+std::string Md5sum(const fs::path& file) {
+    RunResult run;
+    FILE* pipe = popen(("md5sum " + Quote(file)).c_str(), "r");
+    char line[512] = {};
+    if (pipe && fgets(line, sizeof line, pipe)) run.output = line;
+    if (pipe) pclose(pipe);
+    return run.output.substr(0, 32);
+}
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file under `root` with its bytes, by relative path; folders as "name/" with no bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string relative = fs::relative(item.path(), root).string();
+        files[item.is_directory() ? relative + "/" : relative] = item.is_directory() ? "" : Read(item.path());
+    }
+    return files;
+}
+
+class PublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("hubkit-publish-" + std::to_string(random()));
+        src_ = dir_ / "src";
+        Write(src_ / "mainapp/bytes/logic.dll", "code module");
+        Write(src_ / "mainapp/mainapp/ui/main page.bundle", std::string(50000, 'u'));
+        Write(src_ / "mainapp/mainapp/audio.bundle", "audio");
+        Write(src_ / "mainapp/mainappraw/video/intro.mp4", std::string(3000, '\x01'));
+        fs::create_directories(src_ / "mainapp/mainappraw/empty");
+        Write(src_ / "level4/level4/level4.bundle", "level four");
+        Write(src_ / "level4/level4raw/sound.wav", "wav");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    RunResult Publish(const fs::path& out, const std::string& more = "", const std::string& environment = "") {
+        return RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(out) + " --version 21 --channel test " +
+                             more,
+                         environment);
+    }
+    fs::path dir_, src_;
+};
+
+TEST_F(PublishTest, WritesListsPackagesDescriptionsAndLooseFilesUnderTheVersionFolder) {
+    auto run = Publish(dir_ / "out", "--builtin-into " + Quote(dir_ / "StreamingAssets") + " --builtin-sub level4");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    fs::path version = dir_ / "out/android/test/21";
+
+    // The main app's list: every file of its three folders, in byte order, with md5sum's digest.
+    std::string list = Read(version / "mainapp.txt");
+    std::vector<std::string> expected = {"bytes/logic.dll", "mainapp/audio.bundle", "mainapp/ui/main page.bundle",
+                                         "mainappraw/video/intro.mp4"};
+    std::string want;
+    for (const auto& path : expected) want += path + "|" + Md5sum(src_ / "mainapp" / path) + "\n";
+    EXPECT_EQ(list, want);
+    EXPECT_EQ(Read(version / "level4.txt"), "level4/level4.bundle|" + Md5sum(src_ / "level4/level4/level4.bundle") +
+                                                "\nlevel4raw/sound.wav|" + Md5sum(src_ / "level4/level4raw/sound.wav") +
+                                                "\n");
+
+    // Loose files sit at their listed paths under the version folder.
+    for (const auto& path : expected) EXPECT_EQ(Read(version / path), Read(src_ / "mainapp" / path)) << path;
+
+    // Each package has a description that matches it, and unpacks into the data-folder layout.
+    fs::path data = dir_ / "data";
+    const char* packages[] = {"bytes.zip", "mainapp.zip", "mainappraw.zip", "level4.zip", "level4raw.zip"};
+    for (const char* package : packages) {
+        SCOPED_TRACE(package);
+        auto description = ContentLayout::ParsePackageDescription(Read(version / (std::string(package) + ".txt")));
+        ASSERT_TRUE(description.has_value());
+        EXPECT_EQ(description->md5, Md5sum(version / package));
+        EXPECT_EQ(description->size, static_cast<int64_t>(fs::file_size(version / package)));
+        hub::ZipExtractor::Options options;
+        options.durability = hub::ZipDurability::Fast;
+        auto unpacked = hub::ZipExtractor::Extract((version / package).string(), data.string(), options);
+        EXPECT_TRUE(unpacked.ok) << unpacked.error;
+    }
+    EXPECT_FALSE(fs::exists(version / "level4bytes.zip"));  // the sub app has no code folder
+    auto source = Snapshot(src_ / "mainapp");
+    for (const auto& [path, bytes] : Snapshot(src_ / "level4")) source[path] = bytes;
+    EXPECT_EQ(Snapshot(data), source);
+
+    // The built-in files are the same bytes as the server's.
+    for (const char* name : {"mainapp.txt", "bytes.zip", "mainapp.zip", "mainappraw.zip", "level4.txt", "level4.zip",
+                             "level4raw.zip"}) {
+        EXPECT_EQ(Read(dir_ / "StreamingAssets" / name), Read(version / name)) << name;
+    }
+    EXPECT_EQ(Snapshot(dir_ / "StreamingAssets").size(), 7u);
+}
+
+TEST_F(PublishTest, TheSameInputGivesTheSameBytes) {
+    ASSERT_EQ(Publish(dir_ / "first").exitCode, 0);
+    // Other time stamps, another time zone and another order of creation change nothing.
+    fs::last_write_time(src_ / "mainapp/mainapp/audio.bundle", fs::file_time_type::clock::now() - std::chrono::hours(50));
+    fs::remove(src_ / "level4/level4raw/sound.wav");
+    Write(src_ / "level4/level4raw/sound.wav", "wav");
+    auto second = Publish(dir_ / "second", "", "TZ=Pacific/Kiritimati");
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    auto first = Snapshot(dir_ / "first");
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == Snapshot(dir_ / "second"));
+
+    // Publishing again over the same tree rewrites it identically.
+    ASSERT_EQ(Publish(dir_ / "first").exitCode, 0);
+    EXPECT_TRUE(first == Snapshot(dir_ / "first"));
+}
+
+TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing) {
+    struct Case {
+        std::string label;
+        std::function<void()> spoil;
+        std::string more;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"pipe in a name", [&] { Write(src_ / "mainapp/mainapp/a|b.bundle", "x"); }, "", "\"|\""},
+        {"line break in a name", [&] { Write(src_ / "mainapp/mainappraw/two\nlines.txt", "x"); }, "", "line break"},
+        {"missing bundle folder", [&] { fs::remove_all(src_ / "level4/level4"); }, "", "missing folder"},
+        {"missing source", [&] { fs::remove_all(src_); }, "", "missing folder"},
+        {"stray folder", [&] { fs::create_directories(src_ / "mainapp/extras"); }, "", "unexpected"},
+        {"link", [&] { fs::create_symlink("/etc/passwd", src_ / "mainapp/mainapp/passwd"); }, "", "links are not"},
+        {"unknown built-in sub app", [] {}, "--builtin-into " + Quote(dir_ / "sa") + " --builtin-sub level9", "level9"},
+        {"clashing apps", [&] { Write(src_ / "level4raw/level4raw/x", "x"); }, "", "both claim"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TearDown();
+        SetUp();
+        c.spoil();
+        auto run = Publish(dir_ / "out", c.more);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.output.find("hubkit: publish: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(dir_ / "out"));
+        EXPECT_FALSE(fs::exists(dir_ / "sa"));
+    }
+    auto zero = RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(dir_ / "out") + " --version 0");
+    EXPECT_NE(zero.exitCode, 0);
+    EXPECT_NE(zero.output.find("--version"), std::string::npos) << zero.output;
+}
+
+} // namespace

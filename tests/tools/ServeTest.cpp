@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+// Sends one request as written, byte for byte, so a test controls the path exactly (a client
+// library would normalise "..").
+Reply Send(int port, const std::string& request) {
+    Reply reply;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return reply;
+    }
+    send(fd, request.data(), request.size(), 0);
+    std::string raw;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<size_t>(n));
+    close(fd);
+
+    size_t headerEnd = raw.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return reply;
+    std::string head = raw.substr(0, headerEnd);
+    reply.body = raw.substr(headerEnd + 4);
+    size_t lineEnd = head.find("\r\n");
+    std::string statusLine = head.substr(0, lineEnd);
+    reply.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
+    for (size_t at = lineEnd; at != std::string::npos && at < head.size();) {
+        size_t next = head.find("\r\n", at + 2);
+        std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            size_t value = line.find_first_not_of(' ', colon + 1);
+            reply.headers[name] = value == std::string::npos ? "" : line.substr(value);
+        }
+        at = next;
+    }
+    return reply;
+}
+
+Reply Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
+    return Send(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
+}
+
+// `hubkit serve` as a child process on a port it picks itself; the port is read from the line
+// it prints.
+class ServeProcess {
+public:
+    bool Start(const fs::path& dir) {
+        int pipes[2];
+        if (pipe(pipes) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(pipes[1], STDOUT_FILENO);
+            close(pipes[0]);
+            close(pipes[1]);
+            execl(HUBKIT_CLI_PATH, "hubkit", "serve", dir.c_str(), "--port", "0", "--quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipes[1]);
+        out_ = fdopen(pipes[0], "r");
+        char line[1024];
+        if (!out_ || !fgets(line, sizeof line, out_)) return false;
+        first_ = line;
+        size_t colon = first_.rfind(':');
+        if (colon == std::string::npos) return false;
+        port_ = std::atoi(first_.c_str() + colon + 1);
+        return port_ > 0;
+    }
+
+    // Sends SIGTERM and returns the exit code (-1 when it did not exit by itself).
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        char line[1024];
+        while (out_ && fgets(line, sizeof line, out_)) rest_ += line;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ~ServeProcess() {
+        Stop();
+        if (out_) fclose(out_);
+    }
+
+    int port() const { return port_; }
+    const std::string& first() const { return first_; }
+    const std::string& rest() const { return rest_; }
+
+private:
+    pid_t pid_ = 0;
+    FILE* out_ = nullptr;
+    int port_ = 0;
+    std::string first_, rest_;
+};
+
+std::string Pattern(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return data;
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("hubkit-serve-" + std::to_string(random()));
+        fs::create_directories(dir_ / "root/android/test/1/mainapp");
+        fs::create_directories(dir_ / "outside");
+        std::ofstream(dir_ / "root/android/test/1/mainapp.txt", std::ios::binary) << "0123456789abcdefghij";
+        std::ofstream(dir_ / "root/android/test/1/mainapp/big.bundle", std::ios::binary) << Pattern(1 << 20);
+        std::ofstream(dir_ / "root/empty.txt", std::ios::binary);
+        std::ofstream(dir_ / "outside/secret.txt") << "SECRET";
+        fs::create_directory_symlink(dir_ / "outside", dir_ / "root/link-out");
+        ASSERT_TRUE(server_.Start(dir_ / "root")) << server_.first();
+    }
+    void TearDown() override {
+        server_.Stop();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+    ServeProcess server_;
+};
+
+TEST_F(ServeTest, ServesFilesWholeOrByRangeAndStopsOnSigterm) {
+    EXPECT_NE(server_.first().find("http://127.0.0.1:"), std::string::npos) << server_.first();
+    const std::string small = "/android/test/1/mainapp.txt";
+    const std::string big = "/android/test/1/mainapp/big.bundle";
+    const std::string bigData = Pattern(1 << 20);
+    struct Case {
+        std::string path, range;
+        int status;
+        std::string body, contentRange;
+    };
+    const Case cases[] = {
+        {small, "", 200, "0123456789abcdefghij", ""},
+        {small + "?ran=20240101123456", "", 200, "0123456789abcdefghij", ""},
+        {"/android%2Ftest%2F1%2Fmainapp.txt?k=1", "", 200, "0123456789abcdefghij", ""},
+        {small, "bytes=0-3", 206, "0123", "bytes 0-3/20"},
+        {small, "bytes=10-", 206, "abcdefghij", "bytes 10-19/20"},
+        {small, "bytes=-5", 206, "fghij", "bytes 15-19/20"},
+        {small, "bytes=15-999", 206, "fghij", "bytes 15-19/20"},
+        {small, "bytes=-50", 206, "0123456789abcdefghij", "bytes 0-19/20"},
+        {small, "bytes=20-", 416, "", "bytes */20"},
+        {small, "bytes=500-600", 416, "", "bytes */20"},
+        {"/empty.txt", "bytes=0-", 416, "", "bytes */0"},
+        {"/empty.txt", "", 200, "", ""},
+        {big, "", 200, bigData, ""},
+        {big, "bytes=300000-999999", 206, bigData.substr(300000, 700000), "bytes 300000-999999/1048576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.range);
+        Reply reply = Get(server_.port(), c.path, c.range.empty() ? "" : "Range: " + c.range + "\r\n");
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status != 416) {
+            EXPECT_TRUE(reply.body == c.body) << reply.body.size() << " bytes";
+            EXPECT_EQ(reply.headers["content-length"], std::to_string(c.body.size()));
+        }
+        EXPECT_EQ(reply.headers["content-range"], c.contentRange);
+        EXPECT_EQ(reply.headers["accept-ranges"], "bytes");
+    }
+
+    // A client that accepts compression still gets the stored bytes, range included.
+    Reply gzip = Get(server_.port(), small, "Accept-Encoding: gzip, deflate\r\nRange: bytes=2-4\r\n");
+    EXPECT_EQ(gzip.status, 206);
+    EXPECT_EQ(gzip.body, "234");
+    EXPECT_EQ(gzip.headers.count("content-encoding"), 0u);
+
+    Reply head = Get(server_.port(), big, "", "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers["content-length"], "1048576");
+    EXPECT_TRUE(head.body.empty());
+
+    EXPECT_EQ(server_.Stop(), 0);
+    EXPECT_NE(server_.rest().find("stopped serving"), std::string::npos) << server_.rest();
+}
+
+TEST_F(ServeTest, NoPathLeadsOutOfTheFolderAndFoldersAreNotListed) {
+    const char* paths[] = {
+        "/../outside/secret.txt",
+        "/%2e%2e/outside/secret.txt",
+        "/android/..%2F..%2Foutside%2Fsecret.txt",
+        "/android/../../outside/secret.txt",
+        "//etc/passwd",
+        "/link-out/secret.txt",
+        "/android\\..\\..\\outside\\secret.txt",
+        "/",
+        "/android/",
+        "/android/test/1/mainapp",
+        "/missing.txt",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        Reply reply = Get(server_.port(), path);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
+        EXPECT_EQ(reply.body.find("mainapp"), std::string::npos);
+    }
+}
+
+} // namespace

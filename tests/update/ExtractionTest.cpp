@@ -1,0 +1,209 @@
+#include "update/UpdaterTestSupport.h"
+
+#include "engine/platform/Application.h"
+#include "engine/platform/StoredSettings.h"
+#include "hub/core/SQLite.h"
+#include "hub/update/AppUpdateAndDownloader.h"
+
+namespace updatetest {
+namespace {
+
+using hub::AppUpdateAndDownloader;
+
+class ExtractionTest : public UpdaterTest {
+protected:
+    // The main app's built-in files: its list and its three packages.
+    void BuiltInMainApp(const std::string& version = "v1") {
+        Write(builtIn() / "bytes.zip", ZipOf({{"bytes/code.bytes", "code " + version}}));
+        Write(builtIn() / "mainapp.zip", ZipOf({{"mainapp/a.bundle", "bundle " + version}}));
+        Write(builtIn() / "mainappraw.zip", ZipOf({{"mainappraw/a.txt", "raw " + version}}));
+        Write(builtIn() / "mainapp.txt", "mainapp/a.bundle|" + Md5("bundle " + version) + "\n");
+    }
+    void BuiltInSubApp(const std::string& sub, bool withRaw = true) {
+        Write(builtIn() / (sub + "bytes.zip"), ZipOf({{sub + "bytes/c.bytes", sub + " code"}}));
+        Write(builtIn() / (sub + ".zip"), ZipOf({{sub + "/b.bundle", sub + " bundle"}}));
+        if (withRaw) Write(builtIn() / (sub + "raw.zip"), ZipOf({{sub + "raw/r.txt", sub + " raw"}}));
+        Write(builtIn() / (sub + ".txt"), sub + "/b.bundle|" + Md5(sub + " bundle") + "\n");
+    }
+    void InitGame() {
+        Record();
+        AppUpdateAndDownloader::Instance()->InitGame();
+    }
+    void InitSubApp() {
+        Record();
+        AppUpdateAndDownloader::Instance()->InitSubApp();
+    }
+};
+
+TEST_F(ExtractionTest, FirstRunUnpacksTheThreePackagesThenWritesTheListAndVersion) {
+    Config(R"({"resVersion": 3})");
+    // Off Android the built-in files are a plain folder, which is also copied as a whole.
+    engine::Application::SetPlatform(engine::RuntimePlatform::LinuxPlayer);
+    BuiltInMainApp();
+    Write(builtIn() / "config.json", "{}");
+    InitGame();
+    EXPECT_TRUE(calls.empty()) << "the extraction runs over frames";
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), "code v1");
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle v1");
+    EXPECT_EQ(Read(data() / "mainappraw" / "a.txt"), "raw v1");
+    EXPECT_EQ(Read(data() / "mainapp.txt"), Read(builtIn() / "mainapp.txt"));
+    EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 3);
+    for (const char* copy : {"bytes.zip", "mainapp.zip", "mainappraw.zip"}) EXPECT_FALSE(fs::exists(data() / copy)) << copy;
+    // The rest of the built-in folder is copied as it stands; what the extraction writes itself
+    // is not, so the list never arrives before the packages are unpacked.
+    EXPECT_TRUE(fs::exists(data() / "config.json"));
+    auto start = std::find(logs.begin(), logs.end(), "####ZIP: start to unzip:mainapp.zip");
+    ASSERT_NE(start, logs.end());
+    EXPECT_NE(std::find(start, logs.end(), "####ZIP: unzip end:mainapp.zip"), logs.end());
+}
+
+TEST_F(ExtractionTest, ASecondStartOfTheSameBuildCompletesInsideInitGame) {
+    Config(R"({"resVersion": 3})");
+    BuiltInMainApp();
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    calls.clear();
+    fs::remove_all(builtIn());
+
+    InitGame();
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+}
+
+TEST_F(ExtractionTest, AHigherResVersionOrAMissingListExtractsAgain) {
+    Config(R"({"resVersion": 3})");
+    BuiltInMainApp("v1");
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    // An update replaced the local list meanwhile.
+    Write(data() / "mainapp.txt", "mainapp/a.bundle|0123456789abcdef0123456789abcdef\n");
+
+    struct Step {
+        std::string config;
+        bool removeList;
+    };
+    for (const Step& step : {Step{R"({"resVersion": 4})", false}, Step{R"({"resVersion": 4})", true}}) {
+        Config(step.config);
+        BuiltInMainApp(step.removeList ? "v3" : "v2");
+        if (step.removeList) fs::remove(data() / "mainapp.txt");
+        calls.clear();
+        InitGame();
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        std::string version = step.removeList ? "v3" : "v2";
+        EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle " + version);
+        EXPECT_EQ(Read(data() / "mainapp.txt"), Read(builtIn() / "mainapp.txt"));
+        EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 4);
+    }
+}
+
+TEST_F(ExtractionTest, AMissingBuiltInListLogsAnErrorAndCompletes) {
+    Config(R"({"resVersion": 3})");
+    BuiltInMainApp();
+    fs::remove(builtIn() / "mainapp.txt");
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }, 1));
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_TRUE(LoggedContaining("\"mainapp.txt\" cannot be read"));
+    EXPECT_FALSE(fs::exists(data() / "mainapp"));
+    EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 0);
+}
+
+TEST_F(ExtractionTest, ACorruptPackageLeavesTheListAndVersionUnwrittenSoTheNextStartTriesAgain) {
+    Config(R"({"resVersion": 3})");
+    BuiltInMainApp();
+    std::string zip = Read(builtIn() / "mainapp.zip");
+    Write(builtIn() / "mainapp.zip", zip.substr(0, zip.size() / 2));
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_FALSE(fs::exists(data() / "mainapp.txt"));
+    EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 0);
+    EXPECT_FALSE(fs::exists(data() / "mainapp.zip"));
+    EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), "code v1");
+}
+
+TEST_F(ExtractionTest, CopyingTheBuiltInFolderSkipsSideFilesAndPerBundleManifests) {
+    Write(builtIn() / "sub" / "a.meta", "m");
+    Write(builtIn() / "sub" / "sub.manifest", "own manifest");
+    Write(builtIn() / "sub" / "a.bundle.manifest", "per bundle");
+    Write(builtIn() / "sub" / "a.bundle", "b");
+    Write(builtIn() / "top.txt", "t");
+    AppUpdateAndDownloader::CopyDirectory(builtIn().string(), (dir_ / "copy").string(), true);
+    EXPECT_TRUE(fs::exists(dir_ / "copy" / "top.txt"));
+    EXPECT_TRUE(fs::exists(dir_ / "copy" / "sub" / "a.bundle"));
+    EXPECT_TRUE(fs::exists(dir_ / "copy" / "sub" / "sub.manifest"));
+    EXPECT_FALSE(fs::exists(dir_ / "copy" / "sub" / "a.meta"));
+    EXPECT_FALSE(fs::exists(dir_ / "copy" / "sub" / "a.bundle.manifest"));
+
+    AppUpdateAndDownloader::CopyDirectory(builtIn().string(), (dir_ / "flat").string(), false);
+    EXPECT_TRUE(fs::exists(dir_ / "flat" / "top.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "flat" / "sub"));
+}
+
+TEST_F(ExtractionTest, TwoBuiltInSubAppsReportSixStepsAndGetMarkersAndStamps) {
+    Config(R"({"wrapVersion": 21, "androidLocalPro": "level1,level2", "subappName": ["level1"], "subappVersion": [5]})");
+    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    // On Android the built-in files are read through the web request facility.
+    BuiltInSubApp("level1");
+    BuiltInSubApp("level2", false);
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+
+    std::vector<std::string> expected;
+    for (float p : {1.0f / 6, 2.0f / 6, 3.0f / 6, 4.0f / 6, 5.0f / 6, 1.0f}) {
+        std::ostringstream text;
+        text << "progress:" << p;
+        expected.push_back(text.str());
+    }
+    expected.push_back("complete:AllSubApp");
+    EXPECT_EQ(calls, expected);
+    for (const char* sub : {"level1", "level2"}) {
+        EXPECT_EQ(Read(data() / (std::string(sub) + ".txt")), Read(builtIn() / (std::string(sub) + ".txt")));
+        EXPECT_EQ(Read(data() / sub / "b.bundle"), std::string(sub) + " bundle");
+        EXPECT_FALSE(fs::exists(data() / (std::string(sub) + ".zip")));
+    }
+    EXPECT_EQ(Read(data() / "level1raw" / "r.txt"), "level1 raw");
+    EXPECT_TRUE(LoggedContaining("start copy sub app" + builtIn().string() + "/level1raw.zip"));
+    // Only a sub app the build knows gets its stamp.
+    EXPECT_EQ(hub::SQLite::Instance().GetValue("mainapp", "install_app_level1", 0), 21);
+    EXPECT_EQ(hub::SQLite::Instance().GetValue("mainapp", "install_app_level2", 0), 0);
+
+    // Next start: the stamped sub app is skipped, the unknown one is extracted again, and a
+    // stamped one whose marker went missing is extracted again too.
+    Write(data() / "level2" / "b.bundle", "changed");
+    calls.clear();
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.front(), "progress:" + expected[3].substr(9));
+    EXPECT_EQ(Read(data() / "level2" / "b.bundle"), "level2 bundle");
+
+    fs::remove(data() / "level1.txt");
+    Write(data() / "level1" / "b.bundle", "changed");
+    calls.clear();
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(Read(data() / "level1" / "b.bundle"), "level1 bundle");
+    EXPECT_EQ(engine::StoredSettings::GetInt("SubAppMiniVersion", -1), 0);
+}
+
+TEST_F(ExtractionTest, AnEmptyBuiltInListExtractsNothingAndCompletes) {
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }, 1));
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:AllSubApp"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "only settings.json";
+}
+
+TEST_F(ExtractionTest, ASubAppWithoutItsBuiltInListIsSkipped) {
+    Config(R"({"wrapVersion": 21, "iosLocalPro": "level1"})");
+    BuiltInSubApp("level1");
+    fs::remove(builtIn() / "level1.txt");
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:AllSubApp"});
+    EXPECT_FALSE(fs::exists(data() / "level1"));
+}
+
+} // namespace
+} // namespace updatetest

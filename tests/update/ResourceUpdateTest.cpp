@@ -1,0 +1,246 @@
+#include "update/UpdaterTestSupport.h"
+
+#include "hub/core/SQLite.h"
+#include "hub/update/AppConst.h"
+#include "hub/update/AppUpdateAndDownloader.h"
+
+namespace updatetest {
+namespace {
+
+using hub::AppUpdateAndDownloader;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kFolder = "android/production/21/";
+
+class ResourceUpdateTest : public UpdaterTest {
+protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        UseServers({primary.base()});
+    }
+    // The server's version of an app, and (optionally) the same files installed locally.
+    void Serve(const std::string& app, const Files& files) { primary.PublishApp(kFolder, app, files, true); }
+    void Install(const std::string& app, const Files& files) {
+        std::string list;
+        for (const auto& [path, body] : files) {
+            Write(data() / path, body);
+            list += path + "|" + Md5(body) + "\n";
+        }
+        Write(data() / (app + ".txt"), list);
+    }
+    void Update(const std::string& app = "mainapp") {
+        Record();
+        AppUpdateAndDownloader::Instance()->UpdateGame(app, -1);
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        RunFor(0.5);
+    }
+    std::string Stored(const std::string& key) {
+        return hub::SQLite::Instance().GetValue("mainapp", key, "<none>").value_or("<null>");
+    }
+    int FileRequests() {
+        int count = 0;
+        for (const auto& target : primary.Requests())
+            if (target.find("ran=") != std::string::npos && target.find("mainapp.txt") == std::string::npos &&
+                target.find("level4.txt") == std::string::npos)
+                ++count;
+        return count;
+    }
+};
+
+const Files kServer = {{"mainapp/a.bundle", "A2"}, {"mainapp/b.bundle", "B2"}, {"bytes/code.bytes", "C2"}};
+
+TEST_F(ResourceUpdateTest, UpdateModeOffCompletesAfterOneFrameWithoutTraffic) {
+    Config(R"({"DebugMode": false, "wrapVersion": 21, "UpdateMode": false})");
+    Record();
+    AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
+    EXPECT_TRUE(calls.empty());
+    RunFor(0.1);
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_TRUE(primary.Requests().empty());
+}
+
+TEST_F(ResourceUpdateTest, ChangedAndMissingFilesArriveThenMoveIntoPlaceWithTheNewList) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"bytes/code.bytes", "C2"}});
+    Update();
+
+    ASSERT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "fail:mainapp"), 0);
+    EXPECT_EQ(calls[calls.size() - 2], "progress:1");
+    for (const auto& [path, body] : kServer) {
+        EXPECT_EQ(Read(data() / path), body) << path;
+        EXPECT_FALSE(fs::exists(data() / (path + "_"))) << path;
+    }
+    EXPECT_EQ(Read(data() / "mainapp.txt"), "mainapp/a.bundle|" + Md5("A2") + "\nmainapp/b.bundle|" + Md5("B2") +
+                                                "\nbytes/code.bytes|" + Md5("C2") + "\n\n");
+    EXPECT_EQ(FileRequests(), 2) << "the unchanged file is not fetched";
+    // The last listed file of the run is fetched first, and each by its digest.
+    auto requests = primary.Requests();
+    auto first = std::find_if(requests.begin(), requests.end(), [](const std::string& t) { return t.find(".bundle") != std::string::npos; });
+    ASSERT_NE(first, requests.end());
+    EXPECT_EQ(*first, "/" + kFolder + "mainapp/b.bundle?ran=" + Md5("B2"));
+    EXPECT_EQ(Stored("mainapptxt"), "success");
+    auto start = FindEvent("update_start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->Param("sub_app_id"), "mainapp");
+    EXPECT_TRUE(FindEvent("update_completed"));
+    EXPECT_TRUE(Logged("updateFiles.Count--2"));
+    EXPECT_TRUE(Logged("OnComplete mainapp"));
+}
+
+TEST_F(ResourceUpdateTest, NothingNewReportsNoUpdateAndLeavesTheLocalListAsItIs) {
+    Serve("mainapp", kServer);
+    Install("mainapp", kServer);
+    // Extra fields in the local list would be lost by a rewrite.
+    std::string local = Read(data() / "mainapp.txt") + "mainapp/gone.bundle|0123|extra\n";
+    Write(data() / "mainapp.txt", local);
+    Update();
+    EXPECT_EQ(calls, std::vector<std::string>{"noupdate"});
+    EXPECT_EQ(Read(data() / "mainapp.txt"), local);
+    EXPECT_EQ(FileRequests(), 0);
+    EXPECT_EQ(Stored("mainapptxt"), "success");
+    EXPECT_FALSE(FindEvent("update_start"));
+}
+
+TEST_F(ResourceUpdateTest, AFileMissingFromTheLocalListIsFetchedEvenWhenItsBytesMatch) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A2"}, {"bytes/code.bytes", "C2"}});
+    Write(data() / "mainapp" / "b.bundle", "B2");
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(FileRequests(), 1);
+    EXPECT_EQ(primary.Count(kFolder + "mainapp/b.bundle"), 1);
+}
+
+TEST_F(ResourceUpdateTest, AFailedListDownloadReportsFailThenComplete) {
+    Serve("mainapp", kServer);
+    primary.Remove(kFolder + "mainapp.txt");
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}});
+    std::string local = Read(data() / "mainapp.txt");
+    Update();
+    EXPECT_EQ(calls, (std::vector<std::string>{"fail:mainapp", "complete:mainapp"}));
+    EXPECT_EQ(Stored("mainapptxt"), "failed");
+    EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> 更新失败:" + primary.base() + kFolder + "mainapp.txt?ran="));
+    EXPECT_EQ(Read(data() / "mainapp.txt"), local);
+}
+
+TEST_F(ResourceUpdateTest, AFailedFileMovesNothingAndKeepsTheOldList) {
+    Serve("mainapp", kServer);
+    primary.Remove(kFolder + "mainapp/a.bundle");
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"mainapp/b.bundle", "B1"}});
+    std::string local = Read(data() / "mainapp.txt");
+    Update();
+    // The file that arrived reported its progress; nothing reports completion before the failure.
+    calls.erase(std::remove(calls.begin(), calls.end(), "progress:0.333333"), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"fail:mainapp", "complete:mainapp"}));
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+    EXPECT_EQ(Read(data() / "mainapp" / "b.bundle"), "B1");
+    EXPECT_EQ(Read(data() / "mainapp.txt"), local);
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_fail"}));
+}
+
+TEST_F(ResourceUpdateTest, AFetchedFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
+    Serve("mainapp", kServer);
+    // The server's file differs from what its list says (a stale cache, a broken upload).
+    primary.Put(kFolder + "mainapp/b.bundle", "B-corrupt");
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}});
+    std::string local = Read(data() / "mainapp.txt");
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "fail:mainapp"), calls.end());
+    EXPECT_FALSE(fs::exists(data() / "mainapp" / "b.bundle_"));
+    EXPECT_FALSE(fs::exists(data() / "mainapp" / "b.bundle"));
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+    EXPECT_EQ(Read(data() / "mainapp.txt"), local);
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_fail"}));
+    EXPECT_TRUE(LoggedContaining("does not match its listed md5"));
+}
+
+TEST_F(ResourceUpdateTest, AListNamingAPathOutsideTheDataFolderIsRefusedBeforeAnyFetch) {
+    for (const std::string bad : {"../escape.txt", "/etc/passwd", "mainapp/../../x", "a\\b"}) {
+        SCOPED_TRACE(bad);
+        calls.clear();
+        primary.ClearRequests();
+        primary.Put(kFolder + "mainapp.zip.txt", "x|1");
+        primary.Put(kFolder + "mainapp.txt", "mainapp/a.bundle|" + Md5("A2") + "\n" + bad + "|" + Md5("x") + "\n");
+        Update();
+        EXPECT_EQ(calls, (std::vector<std::string>{"fail:mainapp", "complete:mainapp"}));
+        EXPECT_EQ(FileRequests(), 0);
+        EXPECT_FALSE(fs::exists(data() / "mainapp.txt"));
+        EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
+        EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> refused file list"));
+    }
+}
+
+TEST_F(ResourceUpdateTest, ARestartReusesCompleteCopiesAndFetchesOnlyTheRest) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"mainapp/b.bundle", "B1"}, {"bytes/code.bytes", "C1"}});
+    // An earlier run was cut off after two of its three files had arrived.
+    Write(data() / "mainapp" / "a.bundle_", "A2");
+    Write(data() / "mainapp" / "b.bundle_", "B2");
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(FileRequests(), 1);
+    EXPECT_EQ(primary.Count(kFolder + "bytes/code.bytes"), 1);
+    for (const auto& [path, body] : kServer) EXPECT_EQ(Read(data() / path), body) << path;
+}
+
+TEST_F(ResourceUpdateTest, ARunWhoseFilesAreAllCompleteCopiesAppliesThem) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"mainapp/b.bundle", "B1"}, {"bytes/code.bytes", "C2"}});
+    Write(data() / "mainapp" / "a.bundle_", "A2");
+    Write(data() / "mainapp" / "b.bundle_", "B2");
+    Update();
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_EQ(FileRequests(), 0);
+    for (const auto& [path, body] : kServer) EXPECT_EQ(Read(data() / path), body) << path;
+    EXPECT_NE(Read(data() / "mainapp.txt").find(Md5("A2")), std::string::npos);
+    // The next check finds nothing more.
+    calls.clear();
+    Update();
+    EXPECT_EQ(calls, std::vector<std::string>{"noupdate"});
+}
+
+TEST_F(ResourceUpdateTest, StaleOrPartialCopiesAreNeverTakenForAFetchedFile) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"bytes/code.bytes", "C2"}});
+    Write(data() / "mainapp" / "a.bundle_", "A2-half");  // a copy cut off mid-write
+    Write(data() / "mainapp" / "b.bundle_", "B-half");   // a copy of a file not installed yet
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A2");
+    EXPECT_EQ(Read(data() / "mainapp" / "b.bundle"), "B2");
+    EXPECT_TRUE(LoggedContaining("如果不相等那么就删除这个文件..."));
+}
+
+TEST_F(ResourceUpdateTest, ASubAppWithMoreThanThirtyFilesToFetchIsInstalledFromItsPackage) {
+    for (int count : {31, 30}) {
+        SCOPED_TRACE(count);
+        WaitForWorkers();
+        for (const char* leftover : {"level4", "level4.txt"}) fs::remove_all(data() / leftover);
+        primary.ClearRequests();
+        calls.clear();
+        Files files;
+        for (int i = 0; i < count; ++i) files.push_back({"level4/f" + std::to_string(i), "body" + std::to_string(i)});
+        Serve("level4", files);
+        fs::remove(data() / "analytics" / "events.jsonl");
+        Update("level4");
+        EXPECT_EQ(calls.back(), "complete:level4");
+        EXPECT_EQ(Read(data() / "level4" / "f0"), "body0");
+        if (count == 31) {
+            EXPECT_EQ(FileRequests(), 0);
+            EXPECT_EQ(primary.Count(kFolder + "level4.zip"), 1);
+            EXPECT_TRUE(FindEvent("download_completed"));
+            EXPECT_FALSE(FindEvent("update_start"));
+        } else {
+            EXPECT_EQ(FileRequests(), 30);
+            EXPECT_EQ(primary.Count(kFolder + "level4.zip"), 0);
+            auto start = FindEvent("update_start");
+            ASSERT_TRUE(start);
+            EXPECT_EQ(start->Param("sub_app_id"), "room4");
+        }
+    }
+}
+
+} // namespace
+} // namespace updatetest

@@ -1,0 +1,293 @@
+#include "update/UpdaterTestSupport.h"
+
+#include "engine/time/WallClock.h"
+#include "hub/update/AppBackgroundDownload.h"
+#include "hub/update/AppConst.h"
+#include "hub/update/AppUpdateAndDownloader.h"
+
+#include <atomic>
+
+namespace updatetest {
+namespace {
+
+using hub::AppBackgroundDownload;
+using hub::AppUpdateAndDownloader;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kFolder = "android/production/21/";
+const Files kLevel1 = {{"level1/scene.bundle", "SCENE"}, {"level1/sub/a.txt", "A"}};
+
+class SubAppInstallTest : public UpdaterTest {
+protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        UseServers({primary.base()});
+        primary.PublishApp(kFolder, "level1", kLevel1, true);
+    }
+    AppUpdateAndDownloader* updater() { return AppUpdateAndDownloader::Instance(); }
+    void Install(const std::string& app = "level1") {
+        Record();
+        updater()->DownloadSonApp(app, -1);
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        // A failure is reported twice, a few frames apart.
+        RunFor(1);
+    }
+    std::string zip() { return ZipOf(kLevel1); }
+    // The calls from the first failure on: the download's own progress comes before it.
+    std::vector<std::string> FromFirstFail() const {
+        auto first = std::find(calls.begin(), calls.end(), "fail:level1");
+        return std::vector<std::string>(first, calls.end());
+    }
+};
+
+TEST_F(SubAppInstallTest, APackageIsFetchedCheckedUnpackedAndMarkedInstalled) {
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    auto progress = Progress();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+    EXPECT_FLOAT_EQ(progress[progress.size() - 2], 0.9f);
+    for (size_t i = 0; i + 2 < progress.size(); ++i) {
+        EXPECT_GE(progress[i], 0.5f);
+        EXPECT_LE(progress[i], 0.9f);
+    }
+    EXPECT_EQ(Read(data() / "level1" / "scene.bundle"), "SCENE");
+    EXPECT_NE(Read(data() / "level1.txt").find("level1/sub/a.txt|" + Md5("A")), std::string::npos);
+    EXPECT_FALSE(fs::exists(data() / "level1.zip"));
+    EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
+    EXPECT_EQ(primary.Requests().front(), "/" + kFolder + "level1.zip.txt");
+
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_completed"}));
+    auto done = FindEvent("download_completed");
+    EXPECT_EQ(done->Param("sub_app_id"), "room1");
+    EXPECT_EQ(done->Param("download_from"), primary.base());
+    EXPECT_EQ(done->Param("pre_cache"), "no");
+    EXPECT_EQ(done->Param("download_time"), "0");
+}
+
+TEST_F(SubAppInstallTest, APackageOnDiskWithTheDescribedDigestIsNotFetchedAgain) {
+    Write(data() / "level1.zip", zip());
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 0);
+    EXPECT_TRUE(LoggedContaining("Download...和本地相同:"));
+    EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
+}
+
+TEST_F(SubAppInstallTest, ADescriptionOfThreeFieldsIsIgnoredAndThePackageFetched) {
+    primary.Put(kFolder + "level1.zip.txt", Md5(zip()) + "|" + std::to_string(zip().size()) + "|extra");
+    Write(data() / "level1.zip", zip());
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 1);
+}
+
+// A failed package reports OnFail from the package step, its final progress, the failure event
+// and OnFail again from the install.
+TEST_F(SubAppInstallTest, FailedPackagesReportTheirFailureSequenceAndLeaveNothingBehind) {
+    struct Case {
+        std::string name;
+        std::function<void()> breakIt;
+    };
+    const std::vector<Case> cases = {
+        {"missing package", [&] { primary.Remove(kFolder + "level1.zip"); }},
+        {"digest differs from the description",
+         [&] { primary.Put(kFolder + "level1.zip.txt", Md5("other") + "|" + std::to_string(zip().size())); }},
+        {"size differs from the description",
+         [&] { primary.Put(kFolder + "level1.zip.txt", Md5(zip()) + "|" + std::to_string(zip().size() + 1)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        primary.PublishApp(kFolder, "level1", kLevel1, true);
+        c.breakIt();
+        calls.clear();
+        fs::remove(data() / "analytics" / "events.jsonl");
+        Install();
+        EXPECT_EQ(FromFirstFail(), (std::vector<std::string>{"fail:level1", "progress:0.9", "fail:level1"}));
+        EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+        EXPECT_FALSE(fs::exists(data() / "level1.zip"));
+        EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
+    }
+}
+
+TEST_F(SubAppInstallTest, ACallerThatCancelsInItsFirstFailHandlerSeesNothingMore) {
+    primary.Remove(kFolder + "level1.zip");
+    Record();
+    updater()->OnFail = [this](const std::string& name) {
+        calls.push_back("fail:" + name);
+        updater()->CancelDownload();
+    };
+    updater()->DownloadSonApp("level1", -1);
+    RunFor(3);
+    EXPECT_EQ(FromFirstFail(), std::vector<std::string>{"fail:level1"});
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"download_start"});
+}
+
+TEST_F(SubAppInstallTest, ACorruptPackageFailsTheInstallAndTakesAnEarlierInstallWithIt) {
+    Install();
+    ASSERT_TRUE(updater()->IsAppIsInstalled("level1"));
+    std::string truncated = zip().substr(0, zip().size() - 30);
+    primary.Put(kFolder + "level1.zip", truncated);
+    primary.Put(kFolder + "level1.zip.txt", Md5(truncated) + "|" + std::to_string(truncated.size()));
+    calls.clear();
+    fs::remove(data() / "analytics" / "events.jsonl");
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+    // The marker went before the unpack: a half-replaced sub app never counts as installed.
+    EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
+    EXPECT_FALSE(fs::exists(data() / "level1.zip"));
+}
+
+TEST_F(SubAppInstallTest, AFailedFileListKeepsTheUnpackedFilesButWritesNoMarker) {
+    primary.Remove(kFolder + "level1.txt");
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+    EXPECT_EQ(Read(data() / "level1" / "scene.bundle"), "SCENE");
+    EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
+}
+
+TEST_F(SubAppInstallTest, UpdateModeOffFailsAfterOneFrame) {
+    Config(R"({"DebugMode": false, "wrapVersion": 21, "UpdateMode": false})");
+    Record();
+    updater()->DownloadSonApp("level1", -1);
+    EXPECT_TRUE(calls.empty());
+    RunFor(0.1);
+    EXPECT_EQ(calls, std::vector<std::string>{"fail:level1"});
+    EXPECT_TRUE(primary.Requests().empty());
+}
+
+TEST_F(SubAppInstallTest, DownloadTimeCountsSecondsWithinTheHourFromTheLocalClock) {
+    // 10:59:50 local time on some day, whatever the zone: minutes and seconds are what count.
+    std::tm start{};
+    start.tm_year = 2024 - 1900, start.tm_mon = 4, start.tm_mday = 2, start.tm_hour = 10, start.tm_min = 59,
+    start.tm_sec = 50, start.tm_isdst = -1;
+    const int64_t startMs = static_cast<int64_t>(std::mktime(&start)) * 1000;
+    for (auto [elapsedMs, expected] : {std::pair<int64_t, std::string>{30'000, "30"}, {3'605'000, "5"}}) {
+        SCOPED_TRACE(expected);
+        auto now = std::make_shared<std::atomic<int64_t>>(startMs);
+        engine::WallClock::SetSource([now] { return now->load(); });
+        // The file list is fetched after the package: the clock has moved on by then.
+        primary.SetHook([now, startMs, elapsedMs = elapsedMs](const std::string& path) -> std::optional<int> {
+            if (path == kFolder + "level1.txt") now->store(startMs + elapsedMs);
+            return std::nullopt;
+        });
+        fs::remove(data() / "analytics" / "events.jsonl");
+        calls.clear();
+        Install();
+        auto done = FindEvent("download_completed");
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->Param("download_time"), expected);
+    }
+}
+
+TEST_F(SubAppInstallTest, DownloadAFileTakesAPathInsideTheVersionFolder) {
+    primary.Put(kFolder + "level1/extra/icon.png", "PNG");
+    updater()->_currUrls = hub::ConfigUrls{primary.base(), "/", ""};
+    updater()->_currentVersion = 21;
+    std::vector<std::string> seen;
+    updater()->DownloadAFile("level1", "level1/extra/icon.png", "icons/icon.png", nullptr,
+                             [&] { seen.push_back("complete"); }, [&] { seen.push_back("fail"); }, false);
+    ASSERT_TRUE(RunUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<std::string>{"complete"});
+    EXPECT_EQ(Read(data() / "icons" / "icon.png"), "PNG");
+    EXPECT_FALSE(fs::exists(data() / "icons" / "icon.png_"));
+
+    seen.clear();
+    updater()->DownloadAFile("level1", "../outside.png", "icons/x.png", nullptr, [&] { seen.push_back("complete"); },
+                             [&] { seen.push_back("fail"); }, false);
+    EXPECT_EQ(seen, std::vector<std::string>{"fail"});
+}
+
+TEST_F(SubAppInstallTest, InstallTestUsesTheNameAsGivenAndDeleteAppLowersIt) {
+    Install();
+    ASSERT_TRUE(updater()->IsAppIsInstalled("level1"));
+    EXPECT_FALSE(updater()->IsAppIsInstalled("Level1"));
+    Write(data() / "level1raw" / "r.txt", "r");
+    Write(data() / "level1raw.zip", "z");
+    updater()->DeleteApp("Level1");
+    EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
+    for (const char* gone : {"level1.txt", "level1", "level1raw", "level1raw.zip"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
+}
+
+TEST(PackageStepProgress, OffsetAndSpanFollowTheStepTable) {
+    struct Row {
+        int step, total;
+        float offset, span;
+        float bgOffset, bgSpan;  // the pre-cache, which knows a single package
+    };
+    for (const Row& r : {Row{1, 3, 0, 0.1f, 0, 0.1f}, Row{2, 3, 0.1f, 0.4f, 0.1f, 0.4f}, Row{3, 3, 0.5f, 0.4f, 0.5f, 0.4f},
+                         Row{1, 2, 0, 0.4f, 0, 0.4f}, Row{2, 2, 0.5f, 0.4f, 0.5f, 0.4f}, Row{3, 2, 0.5f, 0.4f, 0.5f, 0.4f},
+                         Row{1, 1, 0, 0.4f, 0, 1}, Row{4, 3, 0, 0, 0, 0}, Row{0, 2, 0, 0, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(r.step) + " of " + std::to_string(r.total));
+        auto [offset, span] = hub::ContentClient::StepSpan(r.step, r.total, false);
+        EXPECT_FLOAT_EQ(offset, r.offset);
+        EXPECT_FLOAT_EQ(span, r.span);
+        auto [bgOffset, bgSpan] = hub::ContentClient::StepSpan(r.step, r.total, true);
+        EXPECT_FLOAT_EQ(bgOffset, r.bgOffset);
+        EXPECT_FLOAT_EQ(bgSpan, r.bgSpan);
+    }
+}
+
+// ---- joining and cancelling the pre-cache
+
+class PreCacheJoinTest : public SubAppInstallTest {
+protected:
+    // The pre-cache starts on `app` and holds at its package until the gate opens; that first
+    // package request then answers `status` (0: the package as published).
+    void PreCacheHeldAtPackage(const std::string& app, int status = 0) {
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        primary.SetHook([this, app, status, first](const std::string& path) -> std::optional<int> {
+            if (path != kFolder + app + ".zip" || !first->exchange(false)) return std::nullopt;
+            if (!primary.loopback().WaitAtGate() || status != 0) return status == 0 ? 503 : status;
+            return std::nullopt;
+        });
+        updater()->BGDDownloadSonApp({app}, {21}, hub::ABFile, "", "");
+        ASSERT_TRUE(RunUntil([&] { return primary.Count(kFolder + app + ".zip") == 1; }));
+    }
+};
+
+TEST_F(PreCacheJoinTest, ARequestForTheSubAppBeingPreCachedJoinsIt) {
+    PreCacheHeldAtPackage("level1");
+    Record();
+    updater()->DownloadSonApp("level1", -1);
+    primary.loopback().OpenGate();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    RunFor(0.5);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    EXPECT_FLOAT_EQ(Progress().back(), 1.0f);
+    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 1) << "no second download";
+    EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
+    EXPECT_EQ(FindEvent("download_completed")->Param("pre_cache"), "yes");
+}
+
+TEST_F(PreCacheJoinTest, AJoinedPreCacheThatFailsStartsTheForegroundDownloadFromScratch) {
+    PreCacheHeldAtPackage("level1", 503);
+    Record();
+    updater()->DownloadSonApp("level1", -1);
+    primary.loopback().OpenGate();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    RunFor(0.5);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 2);
+    EXPECT_EQ(FindEvent("download_completed")->Param("pre_cache"), "no");
+    EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
+}
+
+TEST_F(PreCacheJoinTest, ARequestForAnotherSubAppCancelsThePreCache) {
+    primary.PublishApp(kFolder, "level2", {{"level2/b.bundle", "B"}}, true);
+    PreCacheHeldAtPackage("level2");
+    auto* background = AppBackgroundDownload::Instance();
+    EXPECT_EQ(background->getNowDownloadingApp(), "level2");
+    Install("level1");
+    EXPECT_EQ(background->getNowDownloadingApp(), "");
+    EXPECT_FALSE(background->getDownloadSubappList());
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    primary.loopback().OpenGate();
+    RunFor(1);
+    EXPECT_FALSE(fs::exists(data() / "level2.txt"));
+}
+
+} // namespace
+} // namespace updatetest

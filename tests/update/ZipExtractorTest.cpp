@@ -1,0 +1,325 @@
+#include "hub/update/ZipExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using hub::ZipExtractor;
+using hub::ZipProgress;
+
+uint32_t Crc32(const std::string& data) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// Writes zip bytes by hand (stored entries), so a test can put anything in a name or in the
+// attributes, and knows where each part lies to damage it.
+class ZipBuilder {
+public:
+    ZipBuilder& File(const std::string& name, const std::string& data, uint32_t mode = S_IFREG | 0644) {
+        items_.push_back({name, data, mode});
+        return *this;
+    }
+    ZipBuilder& Folder(const std::string& name) { return File(name, "", S_IFDIR | 0755); }
+    ZipBuilder& Link(const std::string& name, const std::string& target) { return File(name, target, S_IFLNK | 0777); }
+
+    std::string Bytes() {
+        std::string out, central;
+        for (const auto& item : items_) {
+            uint32_t offset = static_cast<uint32_t>(out.size());
+            uint32_t crc = Crc32(item.data);
+            auto size = static_cast<uint32_t>(item.data.size());
+            auto nameLength = static_cast<uint16_t>(item.name.size());
+            Put32(out, 0x04034b50);
+            Put16(out, 20), Put16(out, 0), Put16(out, 0), Put16(out, 0), Put16(out, 0x21);
+            Put32(out, crc), Put32(out, size), Put32(out, size);
+            Put16(out, nameLength), Put16(out, 0);
+            out += item.name;
+            dataOffsets_.push_back(out.size());
+            out += item.data;
+
+            Put32(central, 0x02014b50);
+            Put16(central, (3 << 8) | 20), Put16(central, 20), Put16(central, 0), Put16(central, 0);
+            Put16(central, 0), Put16(central, 0x21);
+            Put32(central, crc), Put32(central, size), Put32(central, size);
+            Put16(central, nameLength), Put16(central, 0), Put16(central, 0), Put16(central, 0), Put16(central, 0);
+            Put32(central, item.mode << 16);
+            Put32(central, offset);
+            central += item.name;
+        }
+        centralOffset_ = out.size();
+        uint32_t centralSize = static_cast<uint32_t>(central.size());
+        out += central;
+        Put32(out, 0x06054b50);
+        Put16(out, 0), Put16(out, 0);
+        Put16(out, static_cast<uint16_t>(items_.size())), Put16(out, static_cast<uint16_t>(items_.size()));
+        Put32(out, centralSize), Put32(out, static_cast<uint32_t>(centralOffset_)), Put16(out, 0);
+        return out;
+    }
+
+    size_t DataOffset(size_t item) const { return dataOffsets_.at(item); }
+    size_t CentralOffset() const { return centralOffset_; }
+
+private:
+    struct Item {
+        std::string name, data;
+        uint32_t mode;
+    };
+    static void Put16(std::string& s, uint16_t v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    }
+    static void Put32(std::string& s, uint32_t v) {
+        Put16(s, static_cast<uint16_t>(v & 0xFFFF));
+        Put16(s, static_cast<uint16_t>(v >> 16));
+    }
+    std::vector<Item> items_;
+    std::vector<size_t> dataOffsets_;
+    size_t centralOffset_ = 0;
+};
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every path under `root`, relative, sorted; folders end with "/".
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> paths;
+    if (!fs::exists(root)) return paths;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string relative = fs::relative(item.path(), root).string();
+        if (item.is_directory() && !item.is_symlink()) relative += "/";
+        paths.push_back(relative);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    std::mt19937 random(seed);
+    for (auto& c : data) c = static_cast<char>('a' + random() % 26);
+    return data;
+}
+
+class ZipExtractorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        dir_ = fs::temp_directory_path() / ("hubkit-unzip-" + std::to_string(random()));
+        fs::create_directories(dir_ / "out");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path Package(ZipBuilder& builder, const std::string& name = "package.zip") {
+        fs::path path = dir_ / name;
+        Write(path, builder.Bytes());
+        return path;
+    }
+    fs::path Out() const { return dir_ / "out"; }
+    fs::path dir_;
+};
+
+TEST_F(ZipExtractorTest, UnpacksFilesAndFoldersWithMonotonicProgressOnOneOrManyThreads) {
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(Out());
+        ZipBuilder builder;
+        builder.Folder("mainapp/").Folder("mainapp/empty/");
+        for (int i = 0; i < 12; ++i) builder.File("mainapp/b" + std::to_string(i) + ".bundle", Pattern(1000 * i, i));
+        builder.File("mainappraw/deep/er/text.txt", "hello").File("top.bin", "").File("bytes/run.sh", "#!", S_IFREG | 0755);
+        fs::path package = Package(builder);
+
+        std::mutex mutex;
+        std::vector<ZipProgress> seen;
+        ZipExtractor::Options options;
+        options.threads = threads;
+        options.onProgress = [&](const ZipProgress& p) {
+            std::lock_guard lock(mutex);
+            seen.push_back(p);
+        };
+        auto result = ZipExtractor::Extract(package.string(), Out().string(), options);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.entries, 15u);
+        EXPECT_EQ(result.bytes, 66000u + 5 + 2);
+
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(Read(Out() / ("mainapp/b" + std::to_string(i) + ".bundle")), Pattern(1000 * i, i));
+        EXPECT_EQ(Read(Out() / "mainappraw/deep/er/text.txt"), "hello");
+        EXPECT_TRUE(fs::is_directory(Out() / "mainapp/empty"));
+        EXPECT_TRUE(fs::is_regular_file(Out() / "top.bin"));
+        EXPECT_NE(fs::status(Out() / "bytes/run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
+        for (const auto& path : Tree(Out())) EXPECT_EQ(path.find(".part"), std::string::npos) << path;
+
+        ASSERT_FALSE(seen.empty());
+        for (size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+            EXPECT_GE(seen[i].entriesDone, seen[i - 1].entriesDone);
+            EXPECT_LT(seen[i - 1].entriesDone, 15u) << "everything done reported before the end";
+        }
+        EXPECT_EQ(seen.back().entriesDone, 15u);
+        EXPECT_EQ(seen.back().entriesTotal, 15u);
+        EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+        EXPECT_FLOAT_EQ(seen.back().Fraction(), 1.0f);
+    }
+}
+
+TEST_F(ZipExtractorTest, RefusesAWholePackageWithAnEntryThatWouldEscapeOrIsNotAPlainFile) {
+    struct Case {
+        std::string label;
+        std::function<void(ZipBuilder&)> add;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"parent", [](ZipBuilder& b) { b.File("../evil", "x"); }, "leave the target"},
+        {"nested parent", [](ZipBuilder& b) { b.File("mainapp/../../evil", "x"); }, "leave the target"},
+        {"absolute", [](ZipBuilder& b) { b.File("/tmp/hubkit-evil-abs", "x"); }, "leave the target"},
+        {"backslash", [](ZipBuilder& b) { b.File("..\\evil", "x"); }, "leave the target"},
+        {"empty segment", [](ZipBuilder& b) { b.File("mainapp//x", "x"); }, "leave the target"},
+        {"parent folder", [](ZipBuilder& b) { b.Folder("../evildir/"); }, "leave the target"},
+        {"link", [](ZipBuilder& b) { b.Link("mainapp/link", "/etc/passwd"); }, "is a link"},
+        {"fifo", [](ZipBuilder& b) { b.File("mainapp/pipe", "", S_IFIFO | 0644); }, "special file"},
+        {"temporary clash", [](ZipBuilder& b) { b.File("mainapp/.ok.txt.part", "x"); }, "temporary name"},
+        {"file and folder", [](ZipBuilder& b) { b.File("mainapp/ok.txt/inner", "x"); }, "both a file and a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        ZipBuilder builder;
+        builder.File("mainapp/ok.txt", "fine");
+        c.add(builder);
+        builder.File("mainapp/later.txt", "fine too");
+        auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("package.zip"), std::string::npos) << result.error;
+        EXPECT_TRUE(Tree(Out()).empty()) << "something was written";
+        EXPECT_FALSE(fs::exists(dir_ / "evil"));
+        EXPECT_FALSE(fs::exists(dir_ / "evildir"));
+        EXPECT_FALSE(fs::exists("/tmp/hubkit-evil-abs"));
+    }
+}
+
+TEST_F(ZipExtractorTest, DoesNotWriteThroughAFolderThatIsALinkOutOfTheTarget) {
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", Out() / "mainapp");
+    ZipBuilder builder;
+    builder.File("mainapp/a.txt", "x");
+    auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("is a link"), std::string::npos) << result.error;
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+}
+
+TEST_F(ZipExtractorTest, DamagedPackagesFailCleanlyAndLeaveTheOldFilesInPlace) {
+    ZipBuilder builder;
+    builder.File("mainapp/a.txt", "new contents of a").File("mainapp/b.txt", "new contents of b");
+    const std::string good = builder.Bytes();
+
+    struct Case {
+        std::string label;
+        std::string bytes;
+    };
+    std::string truncated = good.substr(0, good.size() / 2);
+    std::string badCentral = good;
+    badCentral[builder.CentralOffset()] = 'X';  // breaks the first central-directory signature
+    std::string badData = good;
+    badData[builder.DataOffset(1)] ^= 0x20;  // b.txt no longer matches its checksum
+    std::string garbage(300, 'z');
+    const Case cases[] = {
+        {"truncated", truncated}, {"corrupt central directory", badCentral}, {"corrupt data", badData},
+        {"not a zip", garbage},   {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        Write(Out() / "mainapp/a.txt", "old a");
+        Write(Out() / "mainapp/b.txt", "old b");
+        Write(dir_ / "damaged.zip", c.bytes);
+        auto result = ZipExtractor::Extract((dir_ / "damaged.zip").string(), Out().string());
+        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result.error.empty());
+        // No final name changed (a.txt was fine, but the package as a whole was not) and no
+        // temporary file is left behind.
+        EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "old a");
+        EXPECT_EQ(Read(Out() / "mainapp/b.txt"), "old b");
+        EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/b.txt"}));
+    }
+    auto missing = ZipExtractor::Extract((dir_ / "missing.zip").string(), Out().string());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("cannot open package"), std::string::npos) << missing.error;
+}
+
+TEST_F(ZipExtractorTest, AFolderInTheWayOfAFileFailsBeforeAnythingChanges) {
+    Write(Out() / "mainapp/a.txt", "old a");
+    fs::create_directories(Out() / "mainapp/b.txt");
+    ZipBuilder builder;
+    builder.File("mainapp/a.txt", "new a").File("mainapp/b.txt", "new b");
+    auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("in the way"), std::string::npos) << result.error;
+    EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "old a");
+    EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/b.txt/"}));
+}
+
+TEST_F(ZipExtractorTest, ReRunOverAnExistingTreeReplacesFilesAndKeepsOthers) {
+    Write(Out() / "mainapp/keep.txt", "mine");
+    Write(Out() / "mainapp/a.txt", "old");
+    Write(Out() / "mainapp/.a.txt.part", "left by a killed run");
+    ZipBuilder first;
+    first.File("mainapp/a.txt", "first").File("mainapp/sub/b.txt", "first b");
+    ASSERT_TRUE(ZipExtractor::Extract(Package(first, "first.zip").string(), Out().string()).ok);
+    ZipBuilder second;
+    second.File("mainapp/a.txt", "second").File("mainapp/sub/b.txt", "second b");
+    auto result = ZipExtractor::Extract(Package(second, "second.zip").string(), Out().string());
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "second");
+    EXPECT_EQ(Read(Out() / "mainapp/sub/b.txt"), "second b");
+    EXPECT_EQ(Read(Out() / "mainapp/keep.txt"), "mine");
+    EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/keep.txt", "mainapp/sub/",
+                                                      "mainapp/sub/b.txt"}));
+}
+
+TEST_F(ZipExtractorTest, ARaisedStopFlagFailsWithoutLeavingTemporaryFiles) {
+    ZipBuilder builder;
+    builder.File("mainapp/a.txt", Pattern(10000, 1));
+    std::atomic<bool> stop{true};
+    ZipExtractor::Options options;
+    options.stop = &stop;
+    auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("cancelled"), std::string::npos) << result.error;
+    EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/"}));
+}
+
+} // namespace

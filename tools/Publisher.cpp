@@ -1,0 +1,506 @@
+#include "tools/Publisher.h"
+
+#include "hub/update/ContentLayout.h"
+#include "hub/update/FileDigests.h"
+#include "tools/PublishZip.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace tools {
+namespace {
+
+using hub::ContentLayout;
+
+struct SourceFile {
+    std::string path;    // relative to the data folder, e.g. "mainapp/ui.bundle"
+    std::string source;  // where it is read from
+    uint64_t size = 0;
+    bool executable = false;
+    std::string md5;
+};
+
+struct PackagePlan {
+    std::string package;  // e.g. "mainappraw.zip"
+    std::vector<PublishZipItem> items;
+    uint64_t bytes = 0;
+};
+
+struct AppPlan {
+    std::string name;
+    std::vector<SourceFile> files;  // sorted by path
+    std::vector<PackagePlan> packages;
+};
+
+bool IsValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || extra > text.size() - i - 1) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Why a path cannot be carried by a file list, or empty when it can.
+std::string WhyNotListable(const std::string& path) {
+    if (path.find('|') != std::string::npos) return "a file name with \"|\" cannot go into a file list";
+    if (path.find_first_of("\r\n") != std::string::npos) return "a file name with a line break cannot go into a file list";
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return "a file name with a control character cannot go into a file list";
+    }
+    if (path.find('\\') != std::string::npos) return "a file name with a backslash cannot go into a file list";
+    if (!IsValidUtf8(path)) return "a file name that is not UTF-8 cannot go into a file list";
+    if (!ContentLayout::IsListablePath(path)) return "a file name with white space at either end cannot go into a file list";
+    return {};
+}
+
+bool IsValidAppName(const std::string& name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+std::vector<fs::directory_entry> SortedEntries(const fs::path& folder, std::error_code& ec) {
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+    return entries;
+}
+
+// Collects the folders and files under `root/relative` into `package` and `files`, in byte
+// order of their paths, refusing links, special files and names a list cannot carry.
+bool Walk(const fs::path& root, const std::string& relative, PackagePlan& package, std::vector<SourceFile>& files,
+          std::string& error) {
+    package.items.push_back({relative + "/", {}, false});
+    std::error_code ec;
+    auto entries = SortedEntries(root / relative, ec);
+    if (ec) {
+        error = (root / relative).string() + ": cannot read the folder: " + ec.message();
+        return false;
+    }
+    for (const auto& entry : entries) {
+        std::string path = relative + "/" + entry.path().filename().string();
+        std::string shown = (root / path).string();
+        if (std::string why = WhyNotListable(path); !why.empty()) {
+            error = shown + ": " + why;
+            return false;
+        }
+        auto status = entry.symlink_status(ec);
+        if (ec) {
+            error = shown + ": " + ec.message();
+            return false;
+        }
+        if (fs::is_symlink(status)) {
+            error = shown + ": links are not published; put the file itself in the tree";
+            return false;
+        }
+        if (fs::is_directory(status)) {
+            if (!Walk(root, path, package, files, error)) return false;
+            continue;
+        }
+        if (!fs::is_regular_file(status)) {
+            error = shown + ": not a plain file";
+            return false;
+        }
+        SourceFile file;
+        file.path = path;
+        file.source = (root / path).string();
+        file.size = entry.file_size(ec);
+        file.executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+        if (ec) {
+            error = shown + ": " + ec.message();
+            return false;
+        }
+        package.items.push_back({path, file.source, file.executable});
+        package.bytes += file.size;
+        files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool Scan(const PublishOptions& options, std::vector<AppPlan>& apps, std::string& error) {
+    fs::path source = options.source;
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) {
+        error = options.source + ": missing folder (the source holds a folder per app)";
+        return false;
+    }
+    auto entries = SortedEntries(source, ec);
+    if (ec) {
+        error = options.source + ": cannot read the folder: " + ec.message();
+        return false;
+    }
+    std::map<std::string, std::string> claimed;  // folder or file name in the data folder -> app
+    for (const auto& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (name.front() == '.') continue;
+        if (!entry.is_directory(ec) || entry.is_symlink(ec)) {
+            error = entry.path().string() + ": not an app folder (the source holds only a folder per app)";
+            return false;
+        }
+        if (!IsValidAppName(name)) {
+            error = entry.path().string() + ": an app name is made of letters, digits, \"_\" and \"-\"";
+            return false;
+        }
+        AppPlan app;
+        app.name = name;
+        auto parts = ContentLayout::Packages(name);
+        std::set<std::string> known;
+        for (const auto& part : parts) known.insert(part.folder);
+        for (const auto& inner : SortedEntries(entry.path(), ec)) {
+            std::string innerName = inner.path().filename().string();
+            if (!known.count(innerName) || !inner.is_directory(ec) || inner.is_symlink(ec)) {
+                error = inner.path().string() + ": unexpected; the folder of \"" + name + "\" holds only " +
+                        parts[0].folder + "/, " + parts[1].folder + "/ and " + parts[2].folder + "/";
+                return false;
+            }
+        }
+        // The bundle folder is what the install test and the server probe look for.
+        if (!fs::is_directory(entry.path() / parts[1].folder, ec)) {
+            error = (entry.path() / parts[1].folder).string() + ": missing folder (every app has its " +
+                    parts[1].folder + "/ folder)";
+            return false;
+        }
+        for (const auto& part : parts) {
+            std::string listName = ContentLayout::FileListName(name);
+            for (const std::string& claim : {part.folder, part.package, listName}) {
+                auto [it, fresh] = claimed.emplace(claim, name);
+                if (!fresh && it->second != name) {
+                    error = "apps \"" + it->second + "\" and \"" + name + "\" both claim \"" + claim + "\"";
+                    return false;
+                }
+            }
+            if (!fs::is_directory(entry.path() / part.folder, ec)) continue;
+            PackagePlan package;
+            package.package = part.package;
+            if (!Walk(entry.path(), part.folder, package, app.files, error)) return false;
+            if (package.bytes > static_cast<uint64_t>(ContentLayout::MaxPackageSize)) {
+                error = part.package + " would hold " + std::to_string(package.bytes) +
+                        " bytes; a package description can state at most " +
+                        std::to_string(ContentLayout::MaxPackageSize);
+                return false;
+            }
+            app.packages.push_back(std::move(package));
+        }
+        std::sort(app.files.begin(), app.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+        apps.push_back(std::move(app));
+    }
+    if (apps.empty()) {
+        error = options.source + ": no app folder in it (expected e.g. " + options.source + "/mainapp/mainapp/)";
+        return false;
+    }
+    return true;
+}
+
+// The target's folder exists already.
+bool WriteAtomically(const fs::path& target, const std::string& bytes, std::string& error) {
+    std::error_code ec;
+    fs::path temp = target;
+    temp += ".publishing";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            error = "cannot write " + temp.string();
+            fs::remove(temp, ec);
+            return false;
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        error = "cannot move " + temp.string() + " into place: " + ec.message();
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool CopyAtomically(const fs::path& from, const fs::path& target, std::string& error) {
+    std::error_code ec;
+    fs::path temp = target;
+    temp += ".publishing";
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, target, ec);
+    if (ec) {
+        error = "cannot copy " + from.string() + " to " + target.string() + ": " + ec.message();
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+// Runs `work(i)` for i in [0, count) on a few threads; stops handing out work after a failure.
+bool ForEachParallel(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto run = [&] {
+        for (size_t i; !failed && (i = next.fetch_add(1)) < count;) {
+            if (!work(i)) failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& thread : pool) thread.join();
+    return !failed;
+}
+
+unsigned Cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+
+class PublishRun {
+public:
+    PublishRun(const PublishOptions& options, const Publisher::Progress& onProgress)
+        : options_(options), onProgress_(onProgress) {}
+
+    PublishResult Go() {
+        if (!Check() || !Scan(options_, apps_, result_.error) || !CheckBuiltIns() || !Hash()) return Fail();
+        versionFolder_ = fs::path(options_.out) /
+                         ContentLayout::VersionFolder(options_.platform == "ios" ? hub::ContentPlatform::Ios
+                                                                                 : hub::ContentPlatform::Android,
+                                                      options_.channel == "test" ? hub::BuildKind::Test
+                                                                                 : hub::BuildKind::Production,
+                                                      options_.version);
+        if (!MakeFolders() || !CopyLooseFiles() || !WritePackages() || !WriteLists() || !WriteBuiltIns()) return Fail();
+        result_.ok = true;
+        return result_;
+    }
+
+private:
+    PublishResult Fail() {
+        result_.ok = false;
+        return result_;
+    }
+
+    void Report(const std::string& phase, double fraction) {
+        std::lock_guard lock(progressMutex_);
+        if (onProgress_) onProgress_(phase, fraction);
+    }
+
+    bool Check() {
+        if (options_.version < 1) {
+            result_.error = "--version must be a whole number of at least 1";
+            return false;
+        }
+        return true;
+    }
+
+    bool CheckBuiltIns() {
+        if (options_.builtinInto.empty()) {
+            if (!options_.builtinSubs.empty()) {
+                result_.error = "--builtin-sub needs --builtin-into";
+                return false;
+            }
+            return true;
+        }
+        if (!Find(ContentLayout::MainApp)) {
+            result_.error = options_.source + "/mainapp: missing folder (the built-in packages start with the main app)";
+            return false;
+        }
+        for (const auto& sub : options_.builtinSubs) {
+            if (sub == ContentLayout::MainApp || !Find(sub)) {
+                result_.error = "--builtin-sub " + sub + ": no such sub app in " + options_.source;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const AppPlan* Find(const std::string& name) const {
+        for (const auto& app : apps_)
+            if (app.name == name) return &app;
+        return nullptr;
+    }
+
+    bool Hash() {
+        std::vector<SourceFile*> all;
+        uint64_t total = 0;
+        for (auto& app : apps_)
+            for (auto& file : app.files) {
+                all.push_back(&file);
+                total += file.size;
+            }
+        // Batches keep the progress moving on large trees; each batch is hashed on every core.
+        uint64_t done = 0;
+        for (size_t begin = 0; begin < all.size();) {
+            size_t end = begin;
+            uint64_t batchBytes = 0;
+            while (end < all.size() && (end == begin || (end - begin < 256 && batchBytes < (64u << 20))))
+                batchBytes += all[end++]->size;
+            std::vector<std::string> paths;
+            for (size_t i = begin; i < end; ++i) paths.push_back(all[i]->source);
+            auto digests = hub::Md5OfFiles(paths);
+            for (size_t i = begin; i < end; ++i) {
+                const auto& digest = digests[i - begin];
+                if (digest.hex.empty()) {
+                    result_.error = digest.error;
+                    return false;
+                }
+                all[i]->md5 = digest.hex;
+            }
+            done += batchBytes;
+            begin = end;
+            Report("hashing", total ? double(done) / double(total) : 1.0);
+        }
+        return true;
+    }
+
+    // Every output folder is made here, on one thread, before the parallel writers start: folders
+    // made by several threads at once can fail for all but one of them.
+    bool MakeFolders() {
+        std::set<fs::path> folders = {versionFolder_};
+        for (const auto& app : apps_)
+            for (const auto& file : app.files) folders.insert((versionFolder_ / file.path).parent_path());
+        if (!options_.builtinInto.empty()) folders.insert(options_.builtinInto);
+        for (const auto& folder : folders) {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            if (ec || !fs::is_directory(folder)) {
+                result_.error = "cannot create folder " + folder.string() + (ec ? ": " + ec.message() : "");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool CopyLooseFiles() {
+        std::vector<const SourceFile*> all;
+        for (const auto& app : apps_)
+            for (const auto& file : app.files) all.push_back(&file);
+        std::atomic<size_t> copied{0};
+        std::mutex errorMutex;
+        bool ok = ForEachParallel(all.size(), Cores(), [&](size_t i) {
+            std::string error;
+            if (!CopyAtomically(all[i]->source, versionFolder_ / all[i]->path, error)) {
+                std::lock_guard lock(errorMutex);
+                result_.error = error;
+                return false;
+            }
+            size_t n = ++copied;
+            if (n % 64 == 0 || n == all.size()) Report("copying", double(n) / double(all.size()));
+            return true;
+        });
+        return ok;
+    }
+
+    bool WritePackages() {
+        std::vector<std::pair<const AppPlan*, const PackagePlan*>> all;
+        uint64_t total = 0;
+        for (const auto& app : apps_)
+            for (const auto& package : app.packages) {
+                all.emplace_back(&app, &package);
+                total += package.bytes;
+            }
+        std::vector<double> fractions(all.size(), 0.0);
+        std::mutex mutex;
+        auto progress = [&](size_t i, double fraction) {
+            double sum = 0;
+            {
+                std::lock_guard lock(mutex);
+                fractions[i] = fraction;
+                for (size_t k = 0; k < all.size(); ++k)
+                    sum += fractions[k] * (total ? double(all[k].second->bytes) / double(total) : 1.0 / all.size());
+            }
+            Report("packing", sum);
+        };
+        return ForEachParallel(all.size(), std::min<unsigned>(Cores(), 4), [&](size_t i) {
+            const PackagePlan& package = *all[i].second;
+            fs::path target = versionFolder_ / package.package;
+            std::error_code ec;
+            auto written = WritePublishZip(target.string(), package.items, [&](double f) { progress(i, f); });
+            std::string error = written.error;
+            bool ok = written.ok;
+            if (ok) {
+                auto digest = hub::Md5OfFile(target.string());
+                auto size = fs::file_size(target, ec);
+                if (digest.hex.empty() || ec) {
+                    ok = false;
+                    error = digest.hex.empty() ? digest.error : target.string() + ": " + ec.message();
+                } else if (size > static_cast<uintmax_t>(ContentLayout::MaxPackageSize)) {
+                    ok = false;
+                    error = target.string() + " is larger than a package description can state";
+                } else {
+                    hub::PackageDescription description{digest.hex, static_cast<int64_t>(size)};
+                    ok = WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package),
+                                         ContentLayout::FormatPackageDescription(description), error);
+                }
+            }
+            if (!ok) {
+                std::lock_guard lock(mutex);
+                result_.error = error;
+            }
+            return ok;
+        });
+    }
+
+    static std::string ListText(const AppPlan& app) {
+        std::vector<hub::FileListEntry> entries;
+        for (const auto& file : app.files) entries.push_back({file.path, file.md5});
+        return ContentLayout::FormatFileList(entries);
+    }
+
+    bool WriteLists() {
+        for (const auto& app : apps_) {
+            if (!WriteAtomically(versionFolder_ / ContentLayout::FileListName(app.name), ListText(app), result_.error))
+                return false;
+            uint64_t bytes = 0;
+            for (const auto& file : app.files) bytes += file.size;
+            std::string packages;
+            for (const auto& package : app.packages) packages += (packages.empty() ? "" : ", ") + package.package;
+            result_.summary.push_back(app.name + ": " + std::to_string(app.files.size()) + " files, " +
+                                      std::to_string(bytes) + " bytes, packages " + packages + " -> " +
+                                      versionFolder_.string());
+        }
+        return true;
+    }
+
+    // The built-in files are the very packages of the version folder, so a first run and an
+    // update from the server see the same bytes.
+    bool WriteBuiltIns() {
+        if (options_.builtinInto.empty()) return true;
+        fs::path into = options_.builtinInto;
+        std::vector<std::string> names = {ContentLayout::MainApp};
+        names.insert(names.end(), options_.builtinSubs.begin(), options_.builtinSubs.end());
+        for (const auto& name : names) {
+            const AppPlan* app = Find(name);
+            for (const auto& package : app->packages) {
+                if (!CopyAtomically(versionFolder_ / package.package, into / package.package, result_.error))
+                    return false;
+            }
+            if (!WriteAtomically(into / ContentLayout::FileListName(name), ListText(*app), result_.error))
+                return false;
+            result_.summary.push_back(name + ": built-in list and packages -> " + into.string());
+        }
+        return true;
+    }
+
+    const PublishOptions& options_;
+    const Publisher::Progress& onProgress_;
+    std::mutex progressMutex_;
+    std::vector<AppPlan> apps_;
+    fs::path versionFolder_;
+    PublishResult result_;
+};
+
+} // namespace
+
+PublishResult Publisher::Run(const PublishOptions& options, const Progress& onProgress) {
+    return PublishRun(options, onProgress).Go();
+}
+
+} // namespace tools

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct PublishOptions {
+    std::string source;  // a folder per app: SRC/mainapp/{bytes,mainapp,mainappraw}/, SRC/<sub>/{...}
+    std::string out;     // the content-server tree; the version folder is made under it
+    int version = 0;
+    std::string platform = "android";
+    std::string channel = "production";
+    std::string builtinInto;               // an app's StreamingAssets folder, or empty
+    std::vector<std::string> builtinSubs;  // sub apps whose packages also go there
+};
+
+struct PublishResult {
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> summary;  // one line per app and per built-in set written
+};
+
+// Turns a source tree into the content-server layout: per app the loose files, the file list
+// "<app>.txt", the packages and their ".zip.txt" descriptions, all under
+// OUT/<platform>/<channel>/<version>/; and, when asked, the built-in packages and lists for an
+// app's StreamingAssets. The whole source is checked before anything is written. Each output
+// file is written under a temporary name and renamed, and the file lists are written last, so a
+// server that serves OUT meanwhile never offers a list whose files are not there yet.
+//
+// `onProgress(phase, fraction)` is called one call at a time, possibly from the worker threads that
+// copy files and write packages.
+class Publisher {
+public:
+    using Progress = std::function<void(const std::string& phase, double fraction)>;
+    static PublishResult Run(const PublishOptions& options, const Progress& onProgress);
+};
+
+} // namespace tools

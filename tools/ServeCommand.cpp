@@ -1,0 +1,69 @@
+#include "tools/Command.h"
+#include "tools/StaticServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
+namespace tools {
+namespace {
+
+struct ServeOptions {
+    std::string dir;
+    std::string host = "127.0.0.1";
+    int port = 8080;
+    bool quiet = false;
+};
+
+int Serve(const ServeOptions& options) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options.dir, ec)) {
+        std::fprintf(stderr, "hubkit: serve: %s is not a folder\n", options.dir.c_str());
+        return 1;
+    }
+    // SIGINT and SIGTERM are taken by one waiting thread, so the server threads started below
+    // inherit the blocked mask and a signal never interrupts a request half-way.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    StaticServer server(options.dir);
+    if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    std::string error;
+    if (!server.Bind(options.host, options.port, error)) {
+        std::fprintf(stderr, "hubkit: serve: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("hubkit: serving %s at http://%s:%d/\n", options.dir.c_str(), options.host.c_str(), server.Port());
+    std::fflush(stdout);
+
+    std::thread waiter([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.Stop();
+    });
+    server.Run();
+    // Run also returns when the server fails; wake the waiter so it can be joined.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    std::printf("hubkit: stopped serving\n");
+    return 0;
+}
+
+const CommandRegistration registration([](CLI::App& cli) {
+    auto options = std::make_shared<ServeOptions>();
+    auto* command = cli.add_subcommand("serve", "serve a content tree over HTTP for development (GET, HEAD, Range)");
+    command->add_option("dir", options->dir, "the folder to serve")->required();
+    command->add_option("--port", options->port, "port to listen on; 0 picks a free one")->capture_default_str();
+    command->add_option("--host", options->host, "address to listen on")->capture_default_str();
+    command->add_flag("--quiet", options->quiet, "do not log each request");
+    command->callback([options] { SetExitCode(Serve(*options)); });
+});
+
+} // namespace
+} // namespace tools

@@ -1,0 +1,175 @@
+#include "tools/StaticServer.h"
+
+#include "hub/update/ContentLayout.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tools {
+namespace {
+
+// Bodies up to this size are read at once; larger ones are streamed from the file.
+constexpr uint64_t kInlineBody = 64 * 1024;
+constexpr size_t kChunk = 256 * 1024;
+
+// Bodies go out exactly as stored: the server library compresses text and JSON bodies for clients
+// that accept it, which would break byte ranges and the length checks of downloaders, so those
+// are labelled as plain bytes.
+std::string ContentType(const std::string& path) {
+    auto dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    if (ext == "zip") return "application/zip";
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "mp4") return "video/mp4";
+    return "application/octet-stream";
+}
+
+void NotFound(httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not found\n", "text/plain");
+}
+
+std::string Canonical(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!realpath(path.c_str(), buffer)) return {};
+    return buffer;
+}
+
+bool ReadAt(int fd, char* data, size_t length, uint64_t offset) {
+    while (length > 0) {
+        ssize_t n = pread(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+StaticServer::StaticServer(std::string root) : server_(std::make_unique<httplib::Server>()) {
+    root_ = Canonical(root);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        // Ranges are answered here, in full. The server would otherwise cut the answer a second
+        // time with its own reading of the header, so its copy is dropped.
+        httplib::Ranges ranges = req.ranges;
+        const_cast<httplib::Request&>(req).ranges.clear();
+
+        std::string relative = req.path;
+        if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+        if (root_.empty() || !hub::ContentLayout::IsSafeRelativePath(relative)) return NotFound(res);
+        // A link inside the tree may point anywhere; only what resolves inside the root is served.
+        std::string file = Canonical(root_ + "/" + relative);
+        if (file.size() <= root_.size() || file.compare(0, root_.size(), root_) != 0 || file[root_.size()] != '/')
+            return NotFound(res);
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return NotFound(res);
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return NotFound(res);
+        }
+        auto size = static_cast<uint64_t>(info.st_size);
+        uint64_t start = 0;
+        uint64_t length = size;
+        res.set_header("Accept-Ranges", "bytes");
+        // One range is honoured; a request for several gets the whole file, which a client
+        // must accept.
+        if (ranges.size() == 1) {
+            auto [first, last] = ranges.front();
+            bool satisfiable;
+            uint64_t end = 0;
+            if (first < 0) {  // "-N": the last N bytes
+                auto suffix = static_cast<uint64_t>(std::max<ssize_t>(last, 0));
+                satisfiable = suffix > 0 && size > 0;
+                start = size - std::min(suffix, size);
+                end = size - 1;
+            } else {
+                start = static_cast<uint64_t>(first);
+                satisfiable = start < size;
+                if (satisfiable) end = last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
+            }
+            if (!satisfiable) {
+                close(fd);
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                res.set_content("range not satisfiable\n", "text/plain");
+                return;
+            }
+            length = end - start + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                                                std::to_string(size));
+        } else {
+            res.status = 200;
+        }
+
+        std::string type = ContentType(file);
+        if (req.method != "HEAD" && length <= kInlineBody) {
+            std::string body(length, '\0');
+            bool read = ReadAt(fd, body.data(), length, start);
+            close(fd);
+            if (!read) {
+                res.status = 500;
+                res.set_content("cannot read the file\n", "text/plain");
+                return;
+            }
+            res.set_content(body, type);
+            return;
+        }
+        // A HEAD answer takes its Content-Length from the provider, which is never asked for data.
+        res.set_content_provider(
+            length, type,
+            [fd, start](size_t offset, size_t want, httplib::DataSink& sink) {
+                std::string chunk(std::min(want, kChunk), '\0');
+                if (!ReadAt(fd, chunk.data(), chunk.size(), start + offset)) return false;
+                sink.write(chunk.data(), chunk.size());
+                return true;
+            },
+            [fd](bool) { close(fd); });
+    };
+    server_->Get(".*", handler);
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (!onRequest) return;
+        onRequest(req.method + " " + req.target + " " + std::to_string(res.status));
+    });
+}
+
+StaticServer::~StaticServer() { Stop(); }
+
+bool StaticServer::Bind(const std::string& host, int port, std::string& error) {
+    if (root_.empty()) {
+        error = "nothing to serve: the folder is missing";
+        return false;
+    }
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(host);
+    } else if (server_->bind_to_port(host, port)) {
+        port_ = port;
+    } else {
+        port_ = -1;
+    }
+    if (port_ <= 0) {
+        error = "cannot listen on " + host + ":" + std::to_string(port) + " (address in use or not local)";
+        return false;
+    }
+    return true;
+}
+
+void StaticServer::Run() { server_->listen_after_bind(); }
+
+void StaticServer::Stop() {
+    if (server_) server_->stop();
+}
+
+} // namespace tools

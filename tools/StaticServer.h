@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace tools {
+
+// A development server for a content tree: GET and HEAD of plain files under one folder, with
+// single byte ranges (206 and Content-Range, 416 when unsatisfiable), no folder listings, and no
+// path that leads out of the folder (no "..", no link pointing elsewhere). Requests are handled on
+// the server's own threads; Stop may be called from any thread.
+class StaticServer {
+public:
+    explicit StaticServer(std::string root);
+    ~StaticServer();
+    StaticServer(const StaticServer&) = delete;
+    StaticServer& operator=(const StaticServer&) = delete;
+
+    // Binds host:port (port 0 picks a free one). False with `error` set when it cannot.
+    bool Bind(const std::string& host, int port, std::string& error);
+    int Port() const { return port_; }
+    // Serves until Stop.
+    void Run();
+    void Stop();
+
+    // One line per request (method, path, status, bytes); none when unset.
+    std::function<void(const std::string&)> onRequest;
+
+private:
+    std::string root_;  // canonical, without a trailing "/"
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+};
+
+} // namespace tools
