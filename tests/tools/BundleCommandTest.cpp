@@ -2,6 +2,8 @@
 #include "engine/assets/AssetBundleManifest.h"
 #include "engine/assets/ImageCodec.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,34 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Result {
-    int exitCode = -1;
-    std::string output;
-};
+using Result = hubtest::RunResult;
 
-Result Hubkit(const std::string& arguments) {
-    Result result;
-    FILE* pipe = popen((std::string(HUBKIT_CLI_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+Result Hubkit(const std::string& arguments) { return hubtest::RunHubkit(arguments); }
+std::string Read(const fs::path& path) { return hubtest::ReadFile(path); }
+void Write(const fs::path& path, const std::string& bytes) { hubtest::WriteFile(path, bytes); }
 
 std::string Png() {
     auto bytes = engine::ImageCodec::EncodeToPNG(*engine::ImageCodec::Blank(4, 2));

@@ -1,3 +1,5 @@
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -16,23 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr together
-};
-
-RunResult RunHubkit(const std::string& arguments) {
-    std::string command = std::string(HUBKIT_CLI_PATH) + " " + arguments + " 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using hubtest::RunHubkit;
 
 std::map<std::string, std::string> ReadStore(const fs::path& db) {
     std::map<std::string, std::string> rows;
@@ -61,19 +47,11 @@ std::map<std::string, nlohmann::json> ReadEvents(const fs::path& file) {
 
 class HubkitRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        dir_ = fs::temp_directory_path() / ("hubkit-run-" + std::to_string(random()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     std::string Folders() const {
         return "--data " + (dir_ / "data").string() + " --cache " + (dir_ / "cache").string();
     }
-    fs::path dir_;
+    hubtest::TempDir temp_{"hubkit-run"};
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(HubkitRunTest, SampleAppReachesThePlayButtonAndLeavesLaunchKeysAndEvents) {

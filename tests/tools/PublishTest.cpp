@@ -1,6 +1,8 @@
 #include "hub/update/ContentLayout.h"
 #include "hub/update/ZipExtractor.h"
 
+#include "support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,47 +21,13 @@ namespace {
 
 using hub::ContentLayout;
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;  // stdout and stderr together
-};
+using hubtest::Md5sum;
+using hubtest::Quote;
+using hubtest::RunHubkit;
+using hubtest::RunResult;
 
-RunResult RunHubkit(const std::string& arguments, const std::string& environment = "") {
-    std::string command = environment + " " + std::string(HUBKIT_CLI_PATH) + " " + arguments + " 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// The digest as md5sum computes it, a peer independent of our own code.
-std::string Md5sum(const fs::path& file) {
-    RunResult run;
-    FILE* pipe = popen(("md5sum " + Quote(file)).c_str(), "r");
-    char line[512] = {};
-    if (pipe && fgets(line, sizeof line, pipe)) run.output = line;
-    if (pipe) pclose(pipe);
-    return run.output.substr(0, 32);
-}
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string Read(const fs::path& path) { return hubtest::ReadFile(path); }
+void Write(const fs::path& path, const std::string& bytes) { hubtest::WriteFile(path, bytes); }
 
 // Every file under `root` with its bytes, by relative path; folders as "name/" with no bytes.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
