@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tools {
 namespace {
@@ -22,8 +25,15 @@ void Progress(zip_t*, double done, void* state) {
 PublishZipResult WritePublishZip(const std::string& target, const std::vector<PublishZipItem>& items,
                                  const std::function<void(double)>& onProgress) {
     PublishZipResult result;
+    // An earlier package under this name is removed first: opening an existing file for
+    // truncation sometimes reports it read-only while other packages are being written beside it,
+    // and a fresh file needs no truncation. libzip writes to a temporary name and renames on close.
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
+        result.error = "cannot replace " + target + ": " + std::strerror(errno);
+        return result;
+    }
     int code = 0;
-    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);

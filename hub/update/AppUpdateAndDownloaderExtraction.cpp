@@ -244,7 +244,8 @@ engine::Routine AppUpdateAndDownloader::CopyFile(std::string srcFile, std::strin
         auto* body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>();
         if (request->result() == engine::WebRequest::Result::Success && body && !body->data().empty()) {
             std::string error;
-            if (!UpdateFiles::WriteTextAtomically(desFile, body->text(), &error)) engine::Log::Error("CopyFile: " + error);
+            if (!UpdateFiles::WriteBytesAtomically(desFile, body->data().data(), body->data().size(), &error))
+                engine::Log::Error("CopyFile: " + error);
         }
         request->Dispose();
         engine::Log::Info("CopyFile: end-->" + srcFile);

@@ -375,13 +375,15 @@ engine::Routine ContentClient::DownLoad(std::string fileUrl, std::string localUr
         if (Cancelled(generation)) co_return;
         auto bar = _zipMeta.find('|');
         if (!_zipMeta.empty() && bar != std::string::npos && _zipMeta.find('|', bar + 1) == std::string::npos) {
-            std::string md5 = _zipMeta.substr(0, bar);
+            // A description whose fields do not read as a digest and a size still names a digest
+            // for the local copy, but checks nothing after a download.
+            description = ContentLayout::ParsePackageDescription(_zipMeta);
+            std::string md5 = description ? description->md5 : _zipMeta.substr(0, bar);
             if (UpdateFiles::IsFile(localUrl) && Md5OfFile(localUrl).hex == md5) {
                 engine::Log::Info("Download...和本地相同:" + localUrl);
                 if (loadComplete) loadComplete();
                 co_return;
             }
-            description = ContentLayout::ParsePackageDescription(_zipMeta);
             if (description) _totalSize = static_cast<int32_t>(description->size);
         }
     }

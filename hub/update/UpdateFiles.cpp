@@ -48,11 +48,15 @@ std::optional<std::string> UpdateFiles::ReadText(const std::string& path) {
 }
 
 bool UpdateFiles::WriteTextAtomically(const std::string& path, const std::string& text, std::string* error) {
+    return WriteBytesAtomically(path, text.data(), text.size(), error);
+}
+
+bool UpdateFiles::WriteBytesAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
     CreateParentFolder(path);
     std::string temporary = TemporaryBeside(path);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
         out.flush();
         if (!out) {
             SetError(error, "cannot write \"" + temporary + "\"");

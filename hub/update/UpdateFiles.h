@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ public:
     // Writes to a temporary name in the same folder, then renames over `path`, so a reader (or a
     // start after a kill) sees either the old or the whole new file, never a part.
     static bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error = nullptr);
+    static bool WriteBytesAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
     // Copies `from` to `to` through a temporary name, replacing `to` whole.
     static bool CopyAtomically(const std::string& from, const std::string& to, std::string* error = nullptr);
     // Renames `from` over `to` in one step (an existing `to` is replaced atomically).

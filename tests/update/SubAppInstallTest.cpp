@@ -139,6 +139,22 @@ TEST_F(SubAppInstallTest, ACorruptPackageFailsTheInstallAndTakesAnEarlierInstall
     EXPECT_FALSE(fs::exists(data() / "level1.zip"));
 }
 
+TEST_F(SubAppInstallTest, APackageWithEntriesLeavingTheDataFolderIsRefusedWhole) {
+    for (const std::string entry : {"../outside.txt", "/tmp/absolute.txt", "level1/../../up.txt"}) {
+        SCOPED_TRACE(entry);
+        std::string bad = ZipOf({{"level1/ok.txt", "ok"}, {entry, "escaped"}});
+        primary.Put(kFolder + "level1.zip", bad);
+        primary.Put(kFolder + "level1.zip.txt", Md5(bad) + "|" + std::to_string(bad.size()));
+        calls.clear();
+        Install();
+        EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
+        EXPECT_FALSE(fs::exists(dir_ / "outside.txt"));
+        EXPECT_FALSE(fs::exists(dir_ / "up.txt"));
+        EXPECT_FALSE(fs::exists(data() / "level1" / "ok.txt")) << "nothing of a refused package is written";
+        EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
+    }
+}
+
 TEST_F(SubAppInstallTest, AFailedFileListKeepsTheUnpackedFilesButWritesNoMarker) {
     primary.Remove(kFolder + "level1.txt");
     Install();

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -119,8 +121,9 @@ protected:
     }
 
     // Runs the host on `data` to the play button and the install of "level2"; with `killAtLine`
-    // > 0 it is killed once it has written that many lines.
-    static Child Run(const fs::path& data, int killAtLine) {
+    // > 0 it is killed once it has written that many lines and `delayMs` more have passed (the
+    // output is read on meanwhile), which reaches into phases that write nothing, such as unpacking.
+    static Child Run(const fs::path& data, int killAtLine, int delayMs = 0) {
         std::vector<std::string> args = {HUBKIT_CLI_PATH, "run", "--app", (root_ / "app").string(), "--data", data.string(),
                                          "--cache", (data.parent_path() / "cache").string(), "--clock", "virtual",
                                          "--stop-at", "play-button", "--server", server_->Url("/"), "--install", "level2"};
@@ -140,16 +143,27 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         close(pipeFds[1]);
         char buffer[4096];
+        std::optional<std::chrono::steady_clock::time_point> killAt;
         for (;;) {
+            int timeout = -1;
+            if (killAt && !child.killed) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killAt - std::chrono::steady_clock::now());
+                timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+            }
+            pollfd readable{pipeFds[0], POLLIN, 0};
+            int ready = poll(&readable, 1, timeout);
+            if (ready == 0 && killAt && !child.killed) {
+                kill(pid, SIGKILL);
+                child.killed = true;
+                continue;
+            }
             ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
             if (n <= 0) break;
             for (ssize_t i = 0; i < n; ++i)
                 if (buffer[i] == '\n') ++child.lines;
             child.output.append(buffer, static_cast<size_t>(n));
-            if (killAtLine > 0 && child.lines >= killAtLine && !child.killed) {
-                kill(pid, SIGKILL);
-                child.killed = true;
-            }
+            if (killAtLine > 0 && child.lines >= killAtLine && !killAt)
+                killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
         }
         close(pipeFds[0]);
         int status = 0;
@@ -194,39 +208,78 @@ protected:
     static inline std::string builtInList_, servedList_, subAppList_;
 };
 
-TEST_F(UpdaterKillTest, KillsAtManyPointsOfExtractionUpdateAndInstallConverge) {
-    // A run to the end gives the number of lines over which the kill points are spread.
-    fs::path reference = root_ / "runs" / "reference" / "data";
-    Child whole = Run(reference, 0);
-    ASSERT_EQ(whole.exitCode, 0) << whole.output;
-    ASSERT_NE(whole.output.find("hubkit: installed level2"), std::string::npos) << whole.output;
-    ASSERT_NE(whole.output.find("####ZIP: start to unzip:mainappraw.zip"), std::string::npos);
-    ASSERT_NE(whole.output.find("update_start"), std::string::npos);
-    ExpectConverged(reference);
-    ASSERT_GT(whole.lines, 50);
+// A kill point: once the host has written `line` lines, and `delayMs` later.
+struct Point {
+    int line;
+    int delayMs;
+};
 
-    const int points = 18;
-    for (int i = 0; i < points; ++i) {
-        int line = 1 + i * (whole.lines - 2) / (points - 1);
-        fs::path data = root_ / "runs" / std::to_string(i) / "data";
-        std::string when = "killed after line " + std::to_string(line) + " of " + std::to_string(whole.lines);
-        Child first = Run(data, line);
-        ExpectConsistent(data, when);
-        // Every other sequence is killed a second time, further on, before it may finish.
-        if (i % 2 == 1) {
-            Run(data, std::max(1, whole.lines / 2));
-            ExpectConsistent(data, when + ", then again");
-        }
-        Child last = Run(data, 0);
-        ASSERT_EQ(last.exitCode, 0) << when << "\n" << last.output;
-        ExpectConverged(data);
-        if (HasFailure()) {
-            ADD_FAILURE() << when << "\nthe killed run's output:\n" << first.output.substr(first.output.size() > 4000 ? first.output.size() - 4000 : 0);
-            return;
-        }
+class UpdaterKillPointsTest : public UpdaterKillTest {
+protected:
+    void SetUp() override {
+        // A run to the end gives the lines over which the kill points are placed.
+        fs::path reference = root_ / "runs" / "reference" / "data";
         std::error_code ec;
-        fs::remove_all(data.parent_path(), ec);
+        fs::remove_all(reference.parent_path(), ec);
+        whole_ = Run(reference, 0);
+        ASSERT_EQ(whole_.exitCode, 0) << whole_.output;
+        ASSERT_NE(whole_.output.find("hubkit: installed level2"), std::string::npos) << whole_.output;
+        ASSERT_NE(whole_.output.find("update_start"), std::string::npos);
+        ExpectConverged(reference);
+        ASSERT_GT(whole_.lines, 50);
     }
+    int LineOf(const std::string& marker) const {
+        auto at = whole_.output.find(marker);
+        EXPECT_NE(at, std::string::npos) << marker;
+        if (at == std::string::npos) return 1;
+        return 1 + static_cast<int>(std::count(whole_.output.begin(), whole_.output.begin() + at, '\n'));
+    }
+    // Each point starts on a fresh data folder: a run killed there (every other one killed once
+    // more, half-way), then a run to the end.
+    void KillAt(const std::vector<Point>& points) {
+        for (size_t i = 0; i < points.size(); ++i) {
+            auto [line, delay] = points[i];
+            fs::path data = root_ / "runs" / std::to_string(i) / "data";
+            std::string when = "killed " + std::to_string(delay) + " ms after line " + std::to_string(line) + " of " +
+                               std::to_string(whole_.lines);
+            Child first = Run(data, line, delay);
+            ExpectConsistent(data, when);
+            if (i % 2 == 1) {
+                Run(data, std::max(1, whole_.lines / 2));
+                ExpectConsistent(data, when + ", then again");
+            }
+            Child last = Run(data, 0);
+            ASSERT_EQ(last.exitCode, 0) << when << "\n" << last.output;
+            ExpectConverged(data);
+            if (HasFailure()) {
+                size_t from = first.output.size() > 4000 ? first.output.size() - 4000 : 0;
+                ADD_FAILURE() << when << "\nthe killed run's output ended:\n" << first.output.substr(from);
+                return;
+            }
+            std::error_code ec;
+            fs::remove_all(data.parent_path(), ec);
+        }
+    }
+    Child whole_;
+};
+
+TEST_F(UpdaterKillPointsTest, KillsDuringExtractionAndUpdateConverge) {
+    std::vector<Point> points;
+    const int spread = 12;
+    for (int i = 0; i < spread; ++i) points.push_back({1 + i * (whole_.lines - 2) / (spread - 1), 0});
+    // Unpacking writes nothing while it works: kill at and just after the lines that start it.
+    for (const char* marker : {"####ZIP: start to unzip:mainapp.zip", "####ZIP: start to unzip:mainappraw.zip",
+                               "OnComplete mainapp"})
+        for (int delay : {0, 10, 40}) points.push_back({LineOf(marker), delay});
+    KillAt(points);
+}
+
+TEST_F(UpdaterKillPointsTest, KillsDuringASubAppInstallConverge) {
+    std::vector<Point> points;
+    for (int delay : {0, 10, 40}) points.push_back({LineOf("hubkit: installing level2"), delay});
+    // The sub app's package is fetched and unpacked after this line, without a word.
+    for (int delay : {0, 5, 15, 30, 60, 100}) points.push_back({LineOf("/android/test/1/level2.zip\n"), delay});
+    KillAt(points);
 }
 
 } // namespace

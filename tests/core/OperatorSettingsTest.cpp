@@ -1,0 +1,37 @@
+#include "hub/core/OperatorSettings.h"
+
+#include "engine/platform/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using hub::OperatorSettings;
+using Servers = std::vector<std::string>;
+
+TEST(OperatorSettingsTest, ContentServersAreBaseUrlsEndingWithASlashAndBadListsKeepTheDefault) {
+    engine::Log::SetStderrEnabled(false);
+    struct Case {
+        const char* json;
+        Servers expected;
+    };
+    const Servers kept = {"http://kept/"};
+    for (const Case& c : {Case{R"({"contentServers": ["http://a", "http://b/cdn/"]})", {"http://a/", "http://b/cdn/"}},
+                          Case{R"({"contentServers": []})", {}},
+                          Case{R"({"contentServers": "http://a/"})", kept},
+                          Case{R"({"contentServers": ["http://a/", 3]})", kept},
+                          Case{R"({"contentServers": [""]})", kept},
+                          Case{R"({"downloadStallSeconds": 5})", kept}}) {
+        SCOPED_TRACE(c.json);
+        OperatorSettings::Reset();
+        OperatorSettings::Get().contentServers = kept;
+        OperatorSettings::Load(nlohmann::json::parse(c.json));
+        EXPECT_EQ(OperatorSettings::Get().contentServers, c.expected);
+    }
+    OperatorSettings::Reset();
+    engine::Log::SetStderrEnabled(true);
+}
+
+} // namespace
