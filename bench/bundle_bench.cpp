@@ -11,6 +11,7 @@
 //
 // Reading a file this large is split over a few threads inside ByteBuffer::ReadFile; see there.
 
+#include "bench/lib/BenchTiming.h"
 #include "engine/assets/AssetBundleWriter.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
@@ -36,18 +37,11 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kEntries = 50;
 constexpr size_t kEntrySize = 1u << 20;
 constexpr int kRounds = 15;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string BigBundle() {
     std::mt19937_64 random(42);
@@ -78,7 +72,7 @@ double CatOnce(const std::string& file) {
     if (posix_spawnp(&pid, "cat", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
-    double elapsed = Seconds(start);
+    double elapsed = bench::SecondsSince(start);
     posix_spawn_file_actions_destroy(&actions);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
@@ -87,7 +81,7 @@ double LoadOnce(hub::AssetBundleManager& manager) {
     bool loaded = false;
     auto start = Clock::now();
     manager.LoadAsset("bench/big.abpack", [&](std::shared_ptr<engine::AssetBundle> bundle) { loaded = bundle != nullptr; });
-    double elapsed = Seconds(start);
+    double elapsed = bench::SecondsSince(start);
     manager.DisposeAsset("bench/big.abpack");
     return loaded ? elapsed : -1;
 }
@@ -110,7 +104,7 @@ double LookupNanoseconds(hub::AssetBundleManager& manager, int loaded, int sprea
     size_t found = 0;
     auto start = Clock::now();
     for (auto* path : order) found += manager.GetAssetBundle(*path) != nullptr;
-    double elapsed = Seconds(start);
+    double elapsed = bench::SecondsSince(start);
     if (found != order.size()) std::fprintf(stderr, "lookup missed\n");
     manager.m_LoadedKV.clear();
     return elapsed * 1e9 / kLookups;
@@ -146,7 +140,7 @@ int main() {
         std::fprintf(stderr, "bundle_bench: cat or the load failed\n");
         return 1;
     }
-    double catSeconds = Median(cat), loadSeconds = Median(load);
+    double catSeconds = bench::Median(cat), loadSeconds = bench::Median(load);
     std::printf("bundle load, %.1f MB, median of %d rounds\n", megabytes, kRounds);
     std::printf("  cat > /dev/null          %8.2f ms  %8.0f MB/s\n", catSeconds * 1e3, megabytes / catSeconds);
     std::printf("  AssetBundleManager load  %8.2f ms  %8.0f MB/s\n", loadSeconds * 1e3, megabytes / loadSeconds);

@@ -4,6 +4,7 @@
 // journal and sync settings, as the store uses. Rounds alternate between the two so drift of the
 // machine (disk cache, frequency) hits both alike; the median round is reported.
 
+#include "bench/lib/BenchTiming.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
 #include "hub/core/SQLite.h"
@@ -20,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kKeys = 100;
 constexpr int kRounds = 7;
@@ -93,13 +94,8 @@ double MicrosPerOp(double budgetMs, F&& body) {
     return std::chrono::duration<double, std::micro>(now - start).count() / ops;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void Report(const char* what, const std::vector<double>& hub, const std::vector<double>& raw) {
-    double h = Median(hub), r = Median(raw);
+    double h = bench::Median(hub), r = bench::Median(raw);
     std::printf("kv_store %s: hubkit %.2f us/op, raw %.2f us/op, ratio %.2f\n", what, h, r, h / r);
 }
 

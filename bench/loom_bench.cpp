@@ -3,6 +3,7 @@
 // caller wait for a free slot, so this measures what that limit and its hand-off cost next to a
 // pool that takes every job at once. Rounds alternate between the two; the median is reported.
 
+#include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
 #include "hub/core/Loom.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kJobs = 10000;
 constexpr int kRounds = 7;
@@ -91,11 +92,6 @@ double JobsPerSecond(Submit&& submit) {
     return kJobs / seconds;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main() {
@@ -112,7 +108,7 @@ int main() {
         loom.push_back(JobsPerSecond([](std::function<void()> job) { hub::Loom::RunAsync(std::move(job)); }));
         plain.push_back(JobsPerSecond([&](std::function<void()> job) { pool.Submit(std::move(job)); }));
     }
-    double l = Median(loom), p = Median(plain);
+    double l = bench::Median(loom), p = bench::Median(plain);
     std::printf("loom RunAsync, %d short jobs: Loom %.0f jobs/s, plain %d-thread pool %.0f jobs/s, ratio %.2f\n", kJobs,
                 l, kWorkers, p, l / p);
     engine::Engine::Reset(engine::ClockKind::Real);

@@ -4,6 +4,7 @@
 // reported, as throughput, with the ratio hubkit / md5sum (the target is >= 0.9). Both must give
 // the same digest. The file is removed afterwards.
 
+#include "bench/lib/BenchTiming.h"
 #include "engine/platform/Log.h"
 #include "hub/util/Util.h"
 
@@ -19,12 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr uint64_t kFileBytes = 1ull << 30;
 constexpr int kRounds = 3;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void WriteRandomFile(const fs::path& path) {
     std::ofstream out(path, std::ios::binary);
@@ -63,10 +62,10 @@ int main() {
     for (int round = 0; round < kRounds && ok; ++round) {
         auto start = Clock::now();
         digests[0] = hub::Util::md5file(file.string());
-        best[0] = std::min(best[0], Seconds(start));
+        best[0] = std::min(best[0], bench::SecondsSince(start));
         start = Clock::now();
         digests[1] = Md5sum(file);
-        best[1] = std::min(best[1], Seconds(start));
+        best[1] = std::min(best[1], bench::SecondsSince(start));
         ok = !digests[0].empty() && digests[0] == digests[1];
     }
     fs::remove_all(dir);

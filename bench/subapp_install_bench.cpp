@@ -7,13 +7,10 @@
 // disk flushed before each (not timed); the median round is reported. The ratio is our time over
 // the peer's: the target is at most 1.2.
 
+#include "bench/lib/BenchFiles.h"
+#include "bench/lib/BenchTiming.h"
+#include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
-#include "engine/platform/StoredSettings.h"
-#include "hub/core/OperatorSettings.h"
-#include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <httplib.h>
@@ -22,10 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,58 +29,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr uint64_t kPackageBytes = 220ull << 20;
 constexpr int kRounds = 5;
-
-std::string Content(std::mt19937_64& random, size_t size, int kind) {
-    std::string data(size, '\0');
-    if (kind == 0) {  // text-like
-        static const char* words[] = {"sprite ", "level ", "bundle ", "texture ", "{\"id\":", "42, ", "\n", "audio "};
-        size_t i = 0;
-        while (i < size) {
-            const char* word = words[random() % 8];
-            for (const char* c = word; *c && i < size; ++c) data[i++] = *c;
-        }
-    } else if (kind == 1) {  // already compressed media
-        for (size_t i = 0; i + 8 <= size; i += 8) {
-            uint64_t v = random();
-            std::memcpy(&data[i], &v, 8);
-        }
-    } else {  // image-like runs
-        size_t i = 0;
-        while (i < size) {
-            char value = static_cast<char>(random() % 16);
-            size_t run = 1 + random() % 64;
-            for (size_t k = 0; k < run && i < size; ++k) data[i++] = value;
-        }
-    }
-    return data;
-}
-
-// The sub app "big": its bundle folder holds the tree. Returns the unpacked bytes.
-uint64_t MakeTree(const fs::path& app) {
-    std::mt19937_64 random(7);
-    uint64_t total = 0, packed = 0;
-    for (int n = 0; packed < kPackageBytes; ++n) {
-        uint64_t pick = random() % 100;
-        size_t size = pick < 85 ? 1024 + random() % (64 << 10) : pick < 99 ? (64 << 10) + random() % (1 << 20) : (1 << 20) + random() % (8 << 20);
-        fs::path file = app / "big" / ("group" + std::to_string(n % 24)) / ("file" + std::to_string(n) + ".bin");
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << Content(random, size, n % 3);
-        total += size;
-        packed += n % 3 == 1 ? size : size / 6;
-    }
-    return total;
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool Install() {
     auto* updater = hub::AppUpdateAndDownloader::Instance();
@@ -103,12 +50,13 @@ bool Install() {
 
 int main() {
     for (const char* tool : {"curl", "md5sum", "unzip"})
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+        if (!bench::HaveTool(tool)) {
             std::fprintf(stderr, "subapp_install_bench: needs curl, md5sum and unzip\n");
             return 2;
         }
     fs::path dir = fs::temp_directory_path() / ("hubkit-install-bench-" + std::to_string(getpid()));
-    uint64_t bytes = MakeTree(dir / "source" / "big");
+    // The sub app "big": its bundle folder holds the tree.
+    uint64_t bytes = bench::MakeMixedTree(dir / "source" / "big" / "big", kPackageBytes, 6);
     fs::create_directories(dir / "source" / "big" / "bigbytes");
     fs::path hubkit = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "hubkit";
     std::string publish = "'" + hubkit.string() + "' publish --source '" + (dir / "source").string() + "' --out '" +
@@ -148,12 +96,7 @@ int main() {
 
     fs::path data = dir / "data";
     fs::create_directories(data);
-    engine::Log::SetStderrEnabled(false);
-    engine::Engine::Reset(engine::ClockKind::Virtual);
-    engine::Application::SetPersistentDataPath(data.string());
-    engine::StoredSettings::Reload();
-    hub::AppConst::SetConfig(R"({"DebugMode": false, "wrapVersion": 1})");
-    hub::OperatorSettings::Get().contentServers = {base};
+    bench::SetUpUpdater(data, base);
 
     std::string peer = "curl -s -H 'Accept-Encoding:' -o '" + (dir / "peer.zip").string() + "' '" + base +
                        "android/production/1/big.zip' && md5sum '" + (dir / "peer.zip").string() +
@@ -166,27 +109,22 @@ int main() {
         sync();
         auto start = Clock::now();
         ok = std::system(peer.c_str()) == 0;
-        peerTimes.push_back(Seconds(start));
+        peerTimes.push_back(bench::SecondsSince(start));
 
         hub::AppUpdateAndDownloader::Instance()->DeleteApp("big");
         sync();
         start = Clock::now();
         ok = ok && Install();
-        ourTimes.push_back(Seconds(start));
+        ourTimes.push_back(bench::SecondsSince(start));
         ok = ok && fs::exists(data / "big.txt");
     }
 
-    engine::Engine::Reset();
-    hub::SQLite::Instance().CloseDB();
-    server.stop();
-    serving.join();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    bench::TearDownUpdater(server, serving, dir);
     if (!ok) {
         std::fprintf(stderr, "subapp_install_bench: a round failed\n");
         return 1;
     }
-    double peerTime = Median(peerTimes), ourTime = Median(ourTimes);
+    double peerTime = bench::Median(peerTimes), ourTime = bench::Median(ourTimes);
     std::printf("curl + md5sum + unzip:   %.3f s\n", peerTime);
     std::printf("DownloadSonApp:          %.3f s\n", ourTime);
     std::printf("ratio ours/peer:         %.2fx (target <= 1.2)\n", ourTime / peerTime);

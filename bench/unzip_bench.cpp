@@ -8,16 +8,14 @@
 // spread over threads; a one-thread run is shown too. The ratio is unzip's time over ours: at
 // least 1.0 means we are as fast or faster.
 
+#include "bench/lib/BenchFiles.h"
+#include "bench/lib/BenchTiming.h"
 #include "hub/update/ZipExtractor.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,75 +23,23 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 // Files are added until the estimated package size reaches this: random content packs at about
 // 1:1, the other kinds at about 1:8; the package lands a little above 200 MB.
 constexpr uint64_t kPackageBytes = 215ull << 20;
 constexpr int kRounds = 5;
 
-std::string Content(std::mt19937_64& random, size_t size, int kind) {
-    std::string data(size, '\0');
-    if (kind == 0) {  // text-like: words from a small vocabulary, compresses about 3:1
-        static const char* words[] = {"sprite ", "level ", "bundle ", "texture ", "{\"id\":", "42, ", "\n", "audio "};
-        size_t i = 0;
-        while (i < size) {
-            const char* word = words[random() % 8];
-            for (const char* c = word; *c && i < size; ++c) data[i++] = *c;
-        }
-    } else if (kind == 1) {  // already compressed media: random bytes
-        for (size_t i = 0; i + 8 <= size; i += 8) {
-            uint64_t v = random();
-            std::memcpy(&data[i], &v, 8);
-        }
-    } else {  // image-like: runs of a few values
-        size_t i = 0;
-        while (i < size) {
-            char value = static_cast<char>(random() % 16);
-            size_t run = 1 + random() % 64;
-            for (size_t k = 0; k < run && i < size; ++k) data[i++] = value;
-        }
-    }
-    return data;
-}
-
-uint64_t MakeTree(const fs::path& root) {
-    std::mt19937_64 random(7);
-    uint64_t total = 0;
-    uint64_t packed = 0;
-    for (int n = 0; packed < kPackageBytes; ++n) {
-        uint64_t pick = random() % 100;
-        size_t size = pick < 85   ? 1024 + random() % (64 << 10)
-                      : pick < 99 ? (64 << 10) + random() % (1 << 20)
-                                  : (1 << 20) + random() % (8 << 20);
-        fs::path file = root / ("mainapp/group" + std::to_string(n % 24)) / ("file" + std::to_string(n) + ".bin");
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << Content(random, size, n % 3);
-        total += size;
-        packed += n % 3 == 1 ? size : size / 8;
-    }
-    return total;
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
 } // namespace
 
 int main() {
-    if (!Have("zip") || !Have("unzip")) {
+    if (!bench::HaveTool("zip") || !bench::HaveTool("unzip")) {
         std::fprintf(stderr, "unzip_bench: needs the zip and unzip tools (apt-get install zip unzip)\n");
         return 2;
     }
     fs::path dir = fs::temp_directory_path() / ("hubkit-unzip-bench-" + std::to_string(getpid()));
     fs::create_directories(dir / "tree");
-    uint64_t bytes = MakeTree(dir / "tree");
+    uint64_t bytes = bench::MakeMixedTree(dir / "tree" / "mainapp", kPackageBytes, 8);
     fs::path package = dir / "package.zip";
     std::string zipCommand = "cd '" + (dir / "tree").string() + "' && zip -q -r -X '" + package.string() + "' mainapp";
     if (std::system(zipCommand.c_str()) != 0) {
@@ -117,12 +63,12 @@ int main() {
             std::fprintf(stderr, "unzip_bench: unzip failed\n");
             return 1;
         }
-        unzipTimes.push_back(Seconds(start));
+        unzipTimes.push_back(bench::SecondsSince(start));
 
         sync();
         start = Clock::now();
         auto result = hub::ZipExtractor::Extract(package.string(), (dir / "b").string());
-        ourTimes.push_back(Seconds(start));
+        ourTimes.push_back(bench::SecondsSince(start));
         if (!result.ok) {
             std::fprintf(stderr, "unzip_bench: %s\n", result.error.c_str());
             return 1;
@@ -138,18 +84,18 @@ int main() {
         oneThread.threads = 1;
         start = Clock::now();
         result = hub::ZipExtractor::Extract(package.string(), (dir / "c").string(), oneThread);
-        oneThreadTimes.push_back(Seconds(start));
+        oneThreadTimes.push_back(bench::SecondsSince(start));
         if (!result.ok) {
             std::fprintf(stderr, "unzip_bench: %s\n", result.error.c_str());
             return 1;
         }
     }
-    double unzipTime = Median(unzipTimes);
-    double ourTime = Median(ourTimes);
+    double unzipTime = bench::Median(unzipTimes);
+    double ourTime = bench::Median(ourTimes);
     std::printf("unzip -q -o:   %.3f s  (%.0f MB/s)\n", unzipTime, bytes / 1e6 / unzipTime);
     std::printf("ZipExtractor:  %.3f s  (%.0f MB/s)\n", ourTime, bytes / 1e6 / ourTime);
     std::printf("ratio (unzip time / ZipExtractor time): %.2f  (target >= 1.0)\n", unzipTime / ourTime);
-    double oneThreadTime = Median(oneThreadTimes);
+    double oneThreadTime = bench::Median(oneThreadTimes);
     std::printf("one thread:    %.3f s  ratio %.2f\n", oneThreadTime, unzipTime / oneThreadTime);
     fs::remove_all(dir);
     return 0;

@@ -7,13 +7,9 @@
 // are spread over the cores). The ratios are md5sum's time over ours: on one core the target is
 // at least 0.9, and more cores should make it higher.
 
+#include "bench/lib/BenchTiming.h"
+#include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
-#include "engine/platform/StoredSettings.h"
-#include "hub/core/OperatorSettings.h"
-#include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/FileDigests.h"
 
@@ -35,13 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kFiles = 10000;
 constexpr size_t kFileBytes = (1ull << 30) / kFiles;
 constexpr int kRounds = 3;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Runs one update check to its end; false when it did not report "nothing new".
 bool RunCheck() {
@@ -102,12 +96,7 @@ int main() {
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
 
-    engine::Log::SetStderrEnabled(false);
-    engine::Engine::Reset(engine::ClockKind::Virtual);
-    engine::Application::SetPersistentDataPath(data.string());
-    engine::StoredSettings::Reload();
-    hub::AppConst::SetConfig(R"({"DebugMode": false, "wrapVersion": 1})");
-    hub::OperatorSettings::Get().contentServers = {"http://127.0.0.1:" + std::to_string(port) + "/"};
+    bench::SetUpUpdater(data, "http://127.0.0.1:" + std::to_string(port) + "/");
 
     std::string md5sum = "cd '" + data.string() + "' && xargs -0 md5sum < '" + (dir / "names").string() + "' > /dev/null";
     double best[3] = {1e9, 1e9, 1e9};  // md5sum, ours on one core, ours on every core
@@ -116,23 +105,18 @@ int main() {
     for (int round = 0; round < kRounds && ok; ++round) {
         auto start = Clock::now();
         ok = std::system(md5sum.c_str()) == 0;
-        best[0] = std::min(best[0], Seconds(start));
+        best[0] = std::min(best[0], bench::SecondsSince(start));
         PinToOneCore(true);
         start = Clock::now();
         ok = ok && RunCheck();
-        best[1] = std::min(best[1], Seconds(start));
+        best[1] = std::min(best[1], bench::SecondsSince(start));
         PinToOneCore(false);
         start = Clock::now();
         ok = ok && RunCheck();
-        best[2] = std::min(best[2], Seconds(start));
+        best[2] = std::min(best[2], bench::SecondsSince(start));
     }
 
-    engine::Engine::Reset();
-    hub::SQLite::Instance().CloseDB();
-    server.stop();
-    serving.join();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    bench::TearDownUpdater(server, serving, dir);
     if (!ok) {
         std::fprintf(stderr, "update_check_bench: a run failed\n");
         return 1;

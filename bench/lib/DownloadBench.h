@@ -3,6 +3,7 @@
 // What the download benchmarks share: running a peer tool and timing it, driving a download
 // request with the engine's real clock, and the numbers they report.
 
+#include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "hub/net/DownloadRequest.h"
 
@@ -22,19 +23,6 @@
 extern char** environ;
 
 namespace bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-inline double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // Runs `argv` with its output discarded and returns its wall time in seconds, or a negative
 // value when it could not be started or failed.

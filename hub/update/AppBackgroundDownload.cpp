@@ -3,7 +3,6 @@
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/WallClock.h"
-#include "engine/web/WebRequest.h"
 #include "hub/core/SQLite.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppConst.h"
@@ -164,7 +163,8 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     int step = 0;
     // The marker goes before the first package is unpacked: until the list is written again the
     // sub app does not count as pre-cached.
-    UpdateFiles::RemoveFile(dataPath + "/" + ContentLayout::FileListName(name));
+    const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
+    UpdateFiles::RemoveFile(marker);
 
     struct Package {
         DownloadFileEnum flag;
@@ -195,21 +195,10 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
         }
     }
 
-    const std::string listUrl = FileListUrl(name);
-    engine::Log::Info("Download..." + listUrl);
-    auto request = engine::WebRequest::Get(listUrl);
-    request->SetRequestHeader("Accept-Encoding", "");
-    _request = request;
-    co_await request->SendWebRequest();
+    const std::string logPrefix = "AppBackgroundDownload>> ";
+    co_await WriteFileList(name, marker, logPrefix);
     if (Cancelled(generation)) co_return;
-    bool listFailed = request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200;
-    std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
-    request->Dispose();
-    _request.reset();
-    std::string error;
-    if (listFailed ||
-        !UpdateFiles::WriteTextAtomically(dataPath + "/" + ContentLayout::FileListName(name), listText, &error)) {
-        if (!error.empty()) engine::Log::Error("AppBackgroundDownload>> " + error);
+    if (!fileListWritten_) {
         fail();
         co_return;
     }

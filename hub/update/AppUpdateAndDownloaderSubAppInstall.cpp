@@ -6,7 +6,6 @@
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/WallClock.h"
-#include "engine/web/WebRequest.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppBackgroundDownload.h"
 #include "hub/update/AppConst.h"
@@ -106,19 +105,10 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
         co_return;
     }
 
-    const std::string listUrl = FileListUrl(name);
-    engine::Log::Info("Download..." + listUrl);
-    auto request = engine::WebRequest::Get(listUrl);
-    request->SetRequestHeader("Accept-Encoding", "");
-    _request = request;
-    co_await request->SendWebRequest();
+    const std::string logPrefix = "AppUpdateAndDownload>> ";
+    co_await WriteFileList(name, marker, logPrefix);
     if (Cancelled(generation)) co_return;
-    bool listFailed = request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200;
-    std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
-    request->Dispose();
-    std::string error;
-    if (listFailed || !UpdateFiles::WriteTextAtomically(marker, listText, &error)) {
-        if (!error.empty()) engine::Log::Error("AppUpdateAndDownload>> " + error);
+    if (!fileListWritten_) {
         fail();
         co_return;
     }

@@ -350,6 +350,27 @@ engine::Routine ContentClient::UnZip(std::string localfile, std::string dataPath
     if (!outcome->ok) engine::Log::Error("unzip failed: " + localfile + ": " + outcome->error);
 }
 
+engine::Routine ContentClient::WriteFileList(std::string app, std::string marker, std::string logPrefix) {
+    const uint64_t generation = generation_;
+    fileListWritten_ = false;
+    const std::string listUrl = FileListUrl(app);
+    engine::Log::Info("Download..." + listUrl);
+    auto request = PlainGet(listUrl);
+    _request = request;
+    co_await request->SendWebRequest();
+    if (Cancelled(generation)) co_return;
+    bool listFailed = request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200;
+    std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+    request->Dispose();
+    ForgetReleased();
+    std::string error;
+    if (listFailed || !UpdateFiles::WriteTextAtomically(marker, listText, &error)) {
+        if (!error.empty()) engine::Log::Error(logPrefix + error);
+        co_return;
+    }
+    fileListWritten_ = true;
+}
+
 // One file download from the version folder of `_currentVersion`:
 // 1. a `localUrl` outside the data folder is taken as relative to it;
 // 2. a package (`isZip`) first fetches its description: a local copy with the described digest is

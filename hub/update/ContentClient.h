@@ -118,6 +118,10 @@ public:
     // Unpacks `localfile` into `dataPath` on a worker thread; `unzipSucceeded_` holds the
     // outcome. A package that fails to unpack is deleted.
     engine::Routine UnZip(std::string localfile, std::string dataPath);
+    // Fetches the file list of `app` and writes it to `marker`, the file whose presence says the
+    // sub app is in place; `fileListWritten_` says whether it was written. A write error is logged
+    // after `logPrefix`; the caller reports the failure.
+    engine::Routine WriteFileList(std::string app, std::string marker, std::string logPrefix);
     // One file download from the version folder, see the implementation for its steps.
     engine::Routine DownLoad(std::string fileUrl, std::string localUrl, std::function<void(float)> loadProgress,
                              std::function<void()> loadComplete, std::function<void()> loadFail, bool isZip,
@@ -125,6 +129,7 @@ public:
 
     bool serverFound() const { return serverFound_; }
     bool unzipSucceeded() const { return unzipSucceeded_; }
+    bool fileListWritten() const { return fileListWritten_; }
 
 protected:
     explicit ContentClient(Traits traits) : traits_(traits) {}
@@ -148,6 +153,7 @@ protected:
 
     bool serverFound_ = false;
     bool unzipSucceeded_ = false;
+    bool fileListWritten_ = false;
     // Set when the last DownLoad failed because the package did not match its description.
     bool packageRejected_ = false;
     uint64_t generation_ = 0;
