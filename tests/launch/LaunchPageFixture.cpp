@@ -5,9 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
-#include "engine/platform/StoredSettings.h"
 #include "engine/time/Time.h"
-#include "engine/time/WallClock.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/CanvasScaler.h"
@@ -15,22 +13,17 @@
 #include "engine/ui/Image.h"
 #include "engine/ui/Text.h"
 #include "engine/ui/UIEvent.h"
-#include "hub/core/SQLite.h"
 #include "hub/launch/LoadDll.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppConst.h"
-#include "services/analytics/FirebaseAnalytics.h"
 
 #include <algorithm>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 
 namespace fs = std::filesystem;
 
 namespace hubtest {
-
-constexpr int64_t kStartMs = 1'700'000'000'000;
 
 void FakeUpdater::InitGame() {
     calls.push_back("InitGame");
@@ -57,17 +50,8 @@ void LaunchPageTest::SetUp() {
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "StreamingAssets");
 
-    engine::Engine::Reset(engine::ClockKind::Virtual);
-    engine::Application::Reset();
-    engine::Application::SetPersistentDataPath((dir_ / "data").string());
-    engine::Application::SetStreamingAssetsPath((dir_ / "StreamingAssets").string());
+    ResetWorld(dir_ / "data", dir_ / "StreamingAssets");
     engine::Screen::SetSize(1920, 1080);
-    engine::WallClock::SetSource([] { return kStartMs + static_cast<int64_t>(engine::Time::unscaledTime() * 1000.0); });
-    engine::StoredSettings::Reload();
-    hub::SQLite::ResetForTests();
-    hub::AnalyticsManager::ResetForTests();
-    services::FirebaseAnalytics::ResetForTests();
-    hub::AnalyticsManager::firebaseInitialized = true;
 
     logs_.clear();
     timerUpThreads_.clear();
@@ -83,12 +67,9 @@ void LaunchPageTest::SetUp() {
 }
 
 void LaunchPageTest::TearDown() {
-    engine::Engine::Reset(engine::ClockKind::Virtual);
+    ClearWorld();
     engine::Log::RemoveListener(listener_);
     engine::Log::SetStderrEnabled(true);
-    engine::WallClock::Reset();
-    hub::SQLite::ResetForTests();
-    hub::AnalyticsManager::ResetForTests();
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
@@ -165,20 +146,7 @@ void LaunchPageTest::RunToSubExtraction() {
     ASSERT_TRUE(RunUntil([&] { return updater_->Count("InitSubApp") == 1; }, 5));
 }
 
-std::vector<SentEvent> LaunchPageTest::Events() const {
-    std::vector<SentEvent> events;
-    std::ifstream in(dir_ / "data" / "analytics" / "events.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        auto json = nlohmann::ordered_json::parse(line, nullptr, false);
-        if (!json.is_object() || !json.contains("name")) continue;
-        SentEvent event{json["name"].get<std::string>(), {}};
-        if (json.contains("params"))
-            for (auto& [key, value] : json["params"].items()) event.params.emplace_back(key, value.get<std::string>());
-        events.push_back(std::move(event));
-    }
-    return events;
-}
+std::vector<SentEvent> LaunchPageTest::Events() const { return RecordedEvents(dir_ / "data"); }
 
 std::optional<SentEvent> LaunchPageTest::FindEvent(const std::string& name) const {
     for (auto& event : Events())

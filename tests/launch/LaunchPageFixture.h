@@ -4,7 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
-#include "hub/sdk/EventParams.h"
+#include "support/TestWorld.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +44,6 @@ public:
     std::vector<std::string> requested;
     std::map<std::string, std::shared_ptr<engine::AssetBundle>> bundles;
     void LoadAsset(const std::string& bundleUrl, OnLoaded onLoaded, OnLoadFailed onLoadFailed) override;
-};
-
-struct SentEvent {
-    std::string name;
-    hub::EventParams params;
 };
 
 // A launch page built in code the way the launch scene describes it, over a temporary data

@@ -4,14 +4,11 @@
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "hub/core/OperatorSettings.h"
+#include "support/LoopbackSocket.h"
+#include "support/TestFiles.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -27,27 +24,11 @@ namespace nettest {
 
 namespace fs = std::filesystem;
 
-// A port on 127.0.0.1 that nobody listens on: bound once by the system, then released.
-inline int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using hubtest::ClosedPort;
 
 inline std::string BodyOf(const std::string& name) { return "body of " + name; }
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hubtest::ReadFile;
 
 // A loopback file server for download tests, with a temporary folder and the engine on the
 // virtual clock:

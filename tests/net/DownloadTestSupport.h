@@ -9,13 +9,10 @@
 #include "engine/web/WebRequestSystem.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadRequest.h"
+#include "support/LoopbackSocket.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -30,27 +27,10 @@ namespace nettest {
 
 namespace fs = std::filesystem;
 
-// A port on 127.0.0.1 that nobody listens on: bound once by the system, then released.
-inline int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using hubtest::ClosedPort;
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using hubtest::ReadFile;
+using hubtest::WriteFile;
 
 // What a download request reported through OnProgress, poll by poll.
 struct ProgressLog {

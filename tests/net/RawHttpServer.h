@@ -1,7 +1,7 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/LoopbackSocket.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,7 +27,7 @@ namespace nettest {
 //
 // The handler runs on the connection's thread with the request head; it writes with Send and
 // may hold at the gate (through its connection) until the test opens it or the server stops.
-class RawHttpServer {
+class RawHttpServer : public hubtest::ServerGate {
 public:
     class Connection {
     public:
@@ -54,17 +54,7 @@ public:
     using Handler = std::function<void(const std::string& head, Connection& connection)>;
 
     explicit RawHttpServer(Handler handler) : handler_(std::move(handler)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = hubtest::BindLoopback(port_, 16);
         acceptor_ = std::thread([this] { Accept(); });
     }
     RawHttpServer(const RawHttpServer&) = delete;
@@ -72,18 +62,13 @@ public:
     ~RawHttpServer() { Stop(); }
 
     void Stop() {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
-        }
-        changed_.notify_all();
+        if (!BeginStop()) return;
         ::shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
         ::close(listener_);
         std::vector<std::thread> connections;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(mutex());
             connections.swap(connections_);
             for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
         }
@@ -92,37 +77,18 @@ public:
 
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-    void OpenGate() {
-        {
-            std::lock_guard lock(mutex_);
-            gateOpen_ = true;
-        }
-        changed_.notify_all();
-    }
-    void CloseGate() {
-        std::lock_guard lock(mutex_);
-        gateOpen_ = false;
-    }
-    // Server side: false when the server is stopping.
-    bool WaitAtGate() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return gateOpen_ || stopping_; });
-        return !stopping_;
-    }
-
     // The heads of the requests received so far, in arrival order.
     std::vector<std::string> heads() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex());
         return heads_;
     }
     void ClearHeads() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex());
         heads_.clear();
     }
     // Test side: waits until `count` requests have arrived (bounded, so a broken test ends).
     bool WaitForRequests(size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return heads_.size() >= count; });
+        return WaitFor([&] { return heads_.size() >= count; });
     }
 
     // The value of header `name` in `head`, empty text for a header sent without a value, none
@@ -162,8 +128,8 @@ private:
         for (;;) {
             int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
+            std::lock_guard lock(mutex());
+            if (stopping()) {
                 ::close(fd);
                 return;
             }
@@ -180,14 +146,10 @@ private:
             if (n <= 0) break;
             head.append(buffer, static_cast<size_t>(n));
         }
-        {
-            std::lock_guard lock(mutex_);
-            heads_.push_back(head);
-        }
-        changed_.notify_all();
+        Note([&] { heads_.push_back(head); });
         Connection connection(*this, fd);
         if (head.find("\r\n\r\n") != std::string::npos) handler_(head, connection);
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex());
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         std::erase(open_, fd);
@@ -197,13 +159,9 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::thread acceptor_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::thread> connections_;
     std::vector<int> open_;
     std::vector<std::string> heads_;
-    bool gateOpen_ = false;
-    bool stopping_ = false;
 };
 
 // The head of a response with a body of `length` bytes.

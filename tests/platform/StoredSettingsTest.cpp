@@ -2,6 +2,7 @@
 
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using engine::StoredSettings;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using hubtest::ReadFile;
+using hubtest::WriteFile;
 
 class StoredSettingsTest : public ::testing::Test {
 protected:

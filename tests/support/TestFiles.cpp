@@ -46,10 +46,9 @@ std::string Md5sum(const fs::path& file) {
     return line.substr(0, 32);
 }
 
-RunResult RunHubkit(const std::string& arguments, const std::string& environment) {
-    std::string command = environment + " " + std::string(HUBKIT_CLI_PATH) + " " + arguments + " 2>&1";
+RunResult RunShell(const std::string& command) {
     RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return result;
     std::array<char, 4096> buffer{};
     size_t n;
@@ -57,6 +56,10 @@ RunResult RunHubkit(const std::string& arguments, const std::string& environment
     int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+RunResult RunHubkit(const std::string& arguments, const std::string& environment) {
+    return RunShell(environment + " " + std::string(HUBKIT_CLI_PATH) + " " + arguments);
 }
 
 } // namespace hubtest

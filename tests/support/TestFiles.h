@@ -35,6 +35,8 @@ struct RunResult {
     std::string output;  // stdout and stderr together
 };
 
+// Runs `command` through the shell and waits.
+RunResult RunShell(const std::string& command);
 // Runs `hubkit ARGUMENTS` (with `environment` assignments in front, e.g. "TZ=UTC") and waits.
 RunResult RunHubkit(const std::string& arguments, const std::string& environment = "");
 

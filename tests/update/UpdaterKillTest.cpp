@@ -5,6 +5,7 @@
 // that completes leaves every listed file with its listed digest.
 
 #include "hub/update/FileDigests.h"
+#include "support/TestFiles.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string Read(const fs::path& path) { return hubtest::ReadFile(path); }
+void Write(const fs::path& path, const std::string& bytes) { hubtest::WriteFile(path, bytes); }
 
 std::string Bytes(size_t size, unsigned seed, bool compressible) {
     std::mt19937 random(seed);

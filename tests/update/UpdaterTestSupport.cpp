@@ -3,103 +3,29 @@
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
-#include "engine/platform/StoredSettings.h"
 #include "engine/time/Time.h"
-#include "engine/time/WallClock.h"
 #include "hub/core/Loom.h"
 #include "hub/core/OperatorSettings.h"
-#include "hub/core/SQLite.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
 #include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/FileDigests.h"
-#include "services/analytics/FirebaseAnalytics.h"
+#include "support/TestFiles.h"
+#include "support/TestWorld.h"
 
-#include <array>
 #include <chrono>
 #include <thread>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 namespace updatetest {
-namespace {
-
-uint32_t Crc32(const std::string& data) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void Put16(std::string& s, uint32_t v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& s, uint32_t v) {
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
-
-constexpr int64_t kStartMs = 1'700'000'000'000;
-
-} // namespace
-
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string out, central;
-    for (const auto& [name, data] : entries) {
-        uint32_t offset = static_cast<uint32_t>(out.size());
-        uint32_t crc = Crc32(data);
-        auto size = static_cast<uint32_t>(data.size());
-        Put32(out, 0x04034b50);
-        Put16(out, 20), Put16(out, 0), Put16(out, 0), Put16(out, 0), Put16(out, 0x21);
-        Put32(out, crc), Put32(out, size), Put32(out, size);
-        Put16(out, static_cast<uint32_t>(name.size())), Put16(out, 0);
-        out += name;
-        out += data;
-        Put32(central, 0x02014b50);
-        Put16(central, (3 << 8) | 20), Put16(central, 20), Put16(central, 0), Put16(central, 0);
-        Put16(central, 0), Put16(central, 0x21);
-        Put32(central, crc), Put32(central, size), Put32(central, size);
-        Put16(central, static_cast<uint32_t>(name.size())), Put16(central, 0), Put16(central, 0), Put16(central, 0),
-            Put16(central, 0);
-        Put32(central, (0100644u) << 16);
-        Put32(central, offset);
-        central += name;
-    }
-    uint32_t centralOffset = static_cast<uint32_t>(out.size());
-    out += central;
-    Put32(out, 0x06054b50);
-    Put16(out, 0), Put16(out, 0);
-    Put16(out, static_cast<uint32_t>(entries.size())), Put16(out, static_cast<uint32_t>(entries.size()));
-    Put32(out, static_cast<uint32_t>(central.size())), Put32(out, centralOffset), Put16(out, 0);
-    return out;
-}
-
 std::string Md5(const std::string& bytes) { return hub::Md5OfText(bytes); }
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Read(const fs::path& path) { return hubtest::ReadFile(path); }
 
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void Write(const fs::path& path, const std::string& bytes) { hubtest::WriteFile(path, bytes); }
 
 ContentServer::ContentServer() {
     server_.http().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -176,28 +102,13 @@ void ContentServer::PublishApp(const std::string& folder, const std::string& app
     }
 }
 
-std::string SentEvent::Param(const std::string& key) const {
-    for (const auto& [name, value] : params)
-        if (name == key) return value;
-    return "<none>";
-}
-
 void UpdaterTest::SetUp() {
     std::random_device random;
     dir_ = fs::temp_directory_path() / ("hubkit-updater-" + std::to_string(random()));
     fs::create_directories(data());
     fs::create_directories(builtIn());
 
-    engine::Engine::Reset(engine::ClockKind::Virtual);
-    engine::Application::Reset();
-    engine::Application::SetPersistentDataPath(data().string());
-    engine::Application::SetStreamingAssetsPath(builtIn().string());
-    engine::WallClock::SetSource([] { return kStartMs + static_cast<int64_t>(engine::Time::unscaledTime() * 1000.0); });
-    engine::StoredSettings::Reload();
-    hub::SQLite::ResetForTests();
-    hub::AnalyticsManager::ResetForTests();
-    services::FirebaseAnalytics::ResetForTests();
-    hub::AnalyticsManager::firebaseInitialized = true;
+    hubtest::ResetWorld(data(), builtIn());
     hub::RemoteConfigValues::Reset();
     hub::OperatorSettings::Reset();
     hub::OperatorSettings::Get().contentServers = {primary.base(), secondary.base()};
@@ -212,13 +123,10 @@ void UpdaterTest::SetUp() {
 
 void UpdaterTest::TearDown() {
     WaitForWorkers();
-    engine::Engine::Reset(engine::ClockKind::Virtual);
+    hubtest::ClearWorld();
     engine::Log::RemoveListener(listener_);
     hub::AppConst::SetConfig("{}");
     engine::Log::SetStderrEnabled(true);
-    engine::WallClock::Reset();
-    hub::SQLite::ResetForTests();
-    hub::AnalyticsManager::ResetForTests();
     hub::RemoteConfigValues::Reset();
     hub::OperatorSettings::Reset();
     engine::Application::Reset();
@@ -280,20 +188,7 @@ std::vector<std::string> UpdaterTest::Reports() const {
     return reports;
 }
 
-std::vector<SentEvent> UpdaterTest::Events() const {
-    std::vector<SentEvent> events;
-    std::ifstream in(data() / "analytics" / "events.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-        auto json = nlohmann::ordered_json::parse(line, nullptr, false);
-        if (!json.is_object() || !json.contains("name")) continue;
-        SentEvent event{json["name"].get<std::string>(), {}};
-        if (json.contains("params"))
-            for (auto& [key, value] : json["params"].items()) event.params.emplace_back(key, value.get<std::string>());
-        events.push_back(std::move(event));
-    }
-    return events;
-}
+std::vector<SentEvent> UpdaterTest::Events() const { return hubtest::RecordedEvents(data()); }
 
 std::vector<std::string> UpdaterTest::EventNames() const {
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "hub/sdk/EventParams.h"
+#include "support/TestWorld.h"
+#include "support/ZipFixture.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,7 @@ namespace updatetest {
 
 namespace fs = std::filesystem;
 
-// Writes zip packages of stored entries, enough for the updaters' fixtures.
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries);
+using hubtest::ZipOf;
 std::string Md5(const std::string& bytes);
 std::string Read(const fs::path& path);
 void Write(const fs::path& path, const std::string& bytes);
@@ -59,11 +59,7 @@ private:
     Hook hook_;
 };
 
-struct SentEvent {
-    std::string name;
-    hub::EventParams params;
-    std::string Param(const std::string& key) const;
-};
+using hubtest::SentEvent;
 
 // The world of one updater test: a virtual clock, temporary data and built-in folders, a fresh
 // store, settings and analytics, the built-in server list pointing at `primary` and `secondary`,

@@ -1,5 +1,8 @@
 #include "hub/update/ZipExtractor.h"
 
+#include "support/TestFiles.h"
+#include "support/ZipFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,98 +20,10 @@ namespace {
 using hub::ZipExtractor;
 using hub::ZipProgress;
 
-uint32_t Crc32(const std::string& data) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
+using hubtest::ZipBuilder;
 
-// Writes zip bytes by hand (stored entries), so a test can put anything in a name or in the
-// attributes, and knows where each part lies to damage it.
-class ZipBuilder {
-public:
-    ZipBuilder& File(const std::string& name, const std::string& data, uint32_t mode = S_IFREG | 0644) {
-        items_.push_back({name, data, mode});
-        return *this;
-    }
-    ZipBuilder& Folder(const std::string& name) { return File(name, "", S_IFDIR | 0755); }
-    ZipBuilder& Link(const std::string& name, const std::string& target) { return File(name, target, S_IFLNK | 0777); }
-
-    std::string Bytes() {
-        std::string out, central;
-        for (const auto& item : items_) {
-            uint32_t offset = static_cast<uint32_t>(out.size());
-            uint32_t crc = Crc32(item.data);
-            auto size = static_cast<uint32_t>(item.data.size());
-            auto nameLength = static_cast<uint16_t>(item.name.size());
-            Put32(out, 0x04034b50);
-            Put16(out, 20), Put16(out, 0), Put16(out, 0), Put16(out, 0), Put16(out, 0x21);
-            Put32(out, crc), Put32(out, size), Put32(out, size);
-            Put16(out, nameLength), Put16(out, 0);
-            out += item.name;
-            dataOffsets_.push_back(out.size());
-            out += item.data;
-
-            Put32(central, 0x02014b50);
-            Put16(central, (3 << 8) | 20), Put16(central, 20), Put16(central, 0), Put16(central, 0);
-            Put16(central, 0), Put16(central, 0x21);
-            Put32(central, crc), Put32(central, size), Put32(central, size);
-            Put16(central, nameLength), Put16(central, 0), Put16(central, 0), Put16(central, 0), Put16(central, 0);
-            Put32(central, item.mode << 16);
-            Put32(central, offset);
-            central += item.name;
-        }
-        centralOffset_ = out.size();
-        uint32_t centralSize = static_cast<uint32_t>(central.size());
-        out += central;
-        Put32(out, 0x06054b50);
-        Put16(out, 0), Put16(out, 0);
-        Put16(out, static_cast<uint16_t>(items_.size())), Put16(out, static_cast<uint16_t>(items_.size()));
-        Put32(out, centralSize), Put32(out, static_cast<uint32_t>(centralOffset_)), Put16(out, 0);
-        return out;
-    }
-
-    size_t DataOffset(size_t item) const { return dataOffsets_.at(item); }
-    size_t CentralOffset() const { return centralOffset_; }
-
-private:
-    struct Item {
-        std::string name, data;
-        uint32_t mode;
-    };
-    static void Put16(std::string& s, uint16_t v) {
-        s += static_cast<char>(v & 0xFF);
-        s += static_cast<char>(v >> 8);
-    }
-    static void Put32(std::string& s, uint32_t v) {
-        Put16(s, static_cast<uint16_t>(v & 0xFFFF));
-        Put16(s, static_cast<uint16_t>(v >> 16));
-    }
-    std::vector<Item> items_;
-    std::vector<size_t> dataOffsets_;
-    size_t centralOffset_ = 0;
-};
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string Read(const fs::path& path) { return hubtest::ReadFile(path); }
+void Write(const fs::path& path, const std::string& bytes) { hubtest::WriteFile(path, bytes); }
 
 // Every path under `root`, relative, sorted; folders end with "/".
 std::vector<std::string> Tree(const fs::path& root) {

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "support/LoopbackSocket.h"
+
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,7 +14,7 @@ namespace webtest {
 // A cpp-httplib server on 127.0.0.1 for one test. Routes are added to http() before Start().
 // Handlers run on the server's threads; a handler can hold its response at the gate until the
 // test opens it (or the server stops), and report what it saw through Note/WaitFor.
-class LoopbackServer {
+class LoopbackServer : public hubtest::ServerGate {
 public:
     LoopbackServer() { server_.set_keep_alive_timeout(1); }
     LoopbackServer(const LoopbackServer&) = delete;
@@ -33,11 +31,7 @@ public:
 
     // Opens the gate first so that held handlers return and the pool can join.
     void Stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
+        BeginStop();
         if (thread_.joinable()) {
             server_.stop();
             thread_.join();
@@ -46,48 +40,10 @@ public:
 
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-    void OpenGate() {
-        {
-            std::lock_guard lock(mutex_);
-            gateOpen_ = true;
-        }
-        changed_.notify_all();
-    }
-    void CloseGate() {
-        std::lock_guard lock(mutex_);
-        gateOpen_ = false;
-    }
-    // Server side: holds the handler until the gate opens. False when the server is stopping.
-    bool WaitAtGate() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return gateOpen_ || stopping_; });
-        return !stopping_;
-    }
-
-    // Runs `change` under the lock and wakes WaitFor.
-    void Note(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
-    }
-    // Test side: waits until the server reports `done` (checked under the lock). The limit only
-    // keeps a broken test from hanging; a passing test returns as soon as the event happens.
-    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, done);
-    }
-    std::mutex& mutex() { return mutex_; }
-
 private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool gateOpen_ = false;
-    bool stopping_ = false;
 };
 
 // Deterministic bytes that repeat only every kPatternPeriod positions, so a lost, doubled or

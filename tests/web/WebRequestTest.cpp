@@ -6,14 +6,10 @@
 #include "engine/platform/Log.h"
 #include "engine/web/DownloadHandler.h"
 #include "engine/web/WebRequestSystem.h"
+#include "support/LoopbackSocket.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,64 +27,9 @@ using engine::WebRequest;
 using Result = engine::WebRequest::Result;
 using webtest::LoopbackServer;
 
-// A port on 127.0.0.1 that nobody listens on: bound once by the system, then released.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using hubtest::ClosedPort;
 
-// Answers one request on 127.0.0.1 and keeps its head byte for byte. cpp-httplib drops header
-// lines without a value, so a test of what goes on the wire reads the wire itself.
-class RequestCapture {
-public:
-    RequestCapture() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~RequestCapture() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    // Valid once the request is done: the answer is sent after the head was read.
-    const std::string& head() const { return head_; }
-
-private:
-    void Serve() {
-        int connection = ::accept(listener_, nullptr, nullptr);
-        if (connection < 0) return;
-        char buffer[4096];
-        while (head_.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            head_.append(buffer, static_cast<size_t>(n));
-        }
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(connection);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::string head_;
-};
+using hubtest::RequestCapture;
 
 std::string BodyText(const WebRequest& request) {
     auto* buffer = request.GetDownloadHandler<engine::DownloadHandlerBuffer>();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hubtest {
+
+// Writes zip bytes by hand (stored entries), so a test can put anything in a name or in the
+// attributes, and knows where each part lies to damage it.
+class ZipBuilder {
+public:
+    ZipBuilder& File(const std::string& name, const std::string& data, uint32_t mode = S_IFREG | 0644) {
+        items_.push_back({name, data, mode});
+        return *this;
+    }
+    ZipBuilder& Folder(const std::string& name) { return File(name, "", S_IFDIR | 0755); }
+    ZipBuilder& Link(const std::string& name, const std::string& target) { return File(name, target, S_IFLNK | 0777); }
+
+    std::string Bytes();
+
+    size_t DataOffset(size_t item) const { return dataOffsets_.at(item); }
+    size_t CentralOffset() const { return centralOffset_; }
+
+private:
+    struct Item {
+        std::string name, data;
+        uint32_t mode;
+    };
+    std::vector<Item> items_;
+    std::vector<size_t> dataOffsets_;
+    size_t centralOffset_ = 0;
+};
+
+// A package of plain files (stored, mode 0644), for fixtures that only need the entries.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries);
+
+} // namespace hubtest
