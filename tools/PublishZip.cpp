@@ -25,9 +25,8 @@ void Progress(zip_t*, double done, void* state) {
 PublishZipResult WritePublishZip(const std::string& target, const std::vector<PublishZipItem>& items,
                                  const std::function<void(double)>& onProgress) {
     PublishZipResult result;
-    // An earlier package under this name is removed first: opening an existing file for
-    // truncation sometimes reports it read-only while other packages are being written beside it,
-    // and a fresh file needs no truncation. libzip writes to a temporary name and renames on close.
+    // An earlier package under this name is removed first, so the archive is always created
+    // fresh; libzip writes it to a temporary name and renames it into place on close.
     if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
         result.error = "cannot replace " + target + ": " + std::strerror(errno);
         return result;

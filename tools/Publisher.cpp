@@ -418,7 +418,9 @@ private:
             }
             Report("packing", sum);
         };
-        return ForEachParallel(all.size(), std::min<unsigned>(Cores(), 4), [&](size_t i) {
+        // Packages are written one at a time: libzip, writing several archives from threads of one
+        // process, now and then opens a new one read-only ("Read-only archive").
+        return ForEachParallel(all.size(), 1, [&](size_t i) {
             const PackagePlan& package = *all[i].second;
             fs::path target = versionFolder_ / package.package;
             std::error_code ec;
