@@ -2,18 +2,32 @@
 
 #include "engine/platform/Log.h"
 
-namespace engine {
+namespace engine::detail {
 
-std::coroutine_handle<> Routine::promise_type::FinalAwaiter::await_suspend(
-    std::coroutine_handle<promise_type> h) noexcept {
-    auto& promise = h.promise();
-    // A failed chain does not continue its parents: the runner destroys the whole root.
-    if (promise.continuation && !(promise.root && promise.root->failed)) return promise.continuation;
-    if (promise.root && !promise.continuation) promise.root->done = true;
-    return std::noop_coroutine();
+std::coroutine_handle<> TaskPromiseBase::Continue(TaskPromiseBase& promise) noexcept {
+    if (!promise.continuation) {
+        // The root ended; the runner destroys it once control is back.
+        if (promise.root) promise.root->done = true;
+        return std::noop_coroutine();
+    }
+    // A chain asked to stop, or one whose root failed, is not continued: control goes back to
+    // the runner, which destroys the whole chain.
+    if (!MayEnter(promise.root)) return std::noop_coroutine();
+    return promise.continuation;
 }
 
-void Routine::promise_type::unhandled_exception() {
+bool TaskPromiseBase::MayEnter(const RoutineRoot* root) noexcept {
+    return !root || !(root->stopRequested || root->failed);
+}
+
+bool TaskPromiseBase::StopRequestedOf(const RoutineRoot* root) noexcept { return root && root->stopRequested; }
+
+void TaskPromiseBase::unhandled_exception() {
+    if (continuation) {
+        // A nested operation hands its exception to the operation awaiting it, which may handle it.
+        exception = std::current_exception();
+        return;
+    }
     std::string what = "unknown exception";
     try {
         throw;
@@ -25,4 +39,4 @@ void Routine::promise_type::unhandled_exception() {
     if (root) root->failed = true;
 }
 
-} // namespace engine
+} // namespace engine::detail

@@ -1,8 +1,26 @@
 #include "engine/routine/RoutineRunner.h"
 
+#include "engine/platform/Log.h"
+
+#include <exception>
 #include <vector>
 
 namespace engine {
+namespace {
+
+// Marks a root as running for as long as it is in scope, on every path out.
+class BusyScope {
+public:
+    BusyScope(std::vector<RoutineRoot*>& stack, RoutineRoot& root) : stack_(stack) { stack_.push_back(&root); }
+    ~BusyScope() { stack_.pop_back(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    std::vector<RoutineRoot*>& stack_;
+};
+
+} // namespace
 
 RoutineRunner::~RoutineRunner() { StopEverything(); }
 
@@ -23,10 +41,10 @@ RoutineHandle RoutineRunner::Start(uint64_t owner, Routine routine) {
 }
 
 void RoutineRunner::Resume(RoutineRoot& root) {
-    stack_.push_back(&root);
+    BusyScope busy(stack_, root);
     root.wait = nullptr;
+    // Exceptions thrown by the operation's own code end in its promise; nothing escapes here.
     root.leaf.resume();
-    stack_.pop_back();
 }
 
 // Destroys a root that ended, failed or was stopped during its last resume.
@@ -96,10 +114,21 @@ void RoutineRunner::Tick(WaitPhase phase, uint64_t frame) {
         // The test is user code (a request's poll may call progress handlers) and may stop this
         // very operation or destroy its owner: the root counts as busy meanwhile, so a stop only
         // marks it, and a marked root is destroyed instead of resumed.
-        stack_.push_back(&root);
-        bool ready = wait->Ready();
-        stack_.pop_back();
-        if (root.stopRequested) {
+        bool ready = false;
+        {
+            BusyScope busy(stack_, root);
+            try {
+                ready = wait->Ready();
+            } catch (const std::exception& e) {
+                // A throwing condition fails its chain like any other exception in it.
+                Log::Exception(std::string("step operation failed: ") + e.what());
+                root.failed = true;
+            } catch (...) {
+                Log::Exception("step operation failed: unknown exception");
+                root.failed = true;
+            }
+        }
+        if (root.stopRequested || root.failed) {
             Finish(id);
             continue;
         }

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace engine {
+
+// What kind of failure an error is, where a caller acts on the difference; most callers only log
+// the message.
+enum class ErrorKind {
+    Other,
+    NotFound,     // a file, entry, key or object that is not there
+    Io,           // reading, writing, renaming, no space left
+    Invalid,      // input that does not parse or breaks a rule (a bad name, a corrupt archive)
+    Refused,      // input that parses but is not allowed (a path outside its folder, a link)
+    Network,      // no answer, a cut or stalled transfer
+    Protocol,     // an answer that is not the expected one (a status >= 400, a wrong range)
+    Cancelled,    // stopped by its caller
+};
+
+// An error with a message written for the log ("cannot open x: No such file or directory").
+struct Error {
+    std::string message;
+    ErrorKind kind = ErrorKind::Other;
+};
+
+inline Error Fail(std::string message, ErrorKind kind = ErrorKind::Other) { return Error{std::move(message), kind}; }
+
+// The outcome of an operation that can fail: its value, or an error. Made from a value
+// (`return bytes;`) or from `Fail(...)`/an `Error` (`return Fail("no such file", ErrorKind::NotFound);`).
+// Reading the value of an error, or the error of a value, is a programmer error.
+template <class T = void>
+class [[nodiscard]] Result {
+public:
+    template <class U = T>
+        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Error>) &&
+                 (!std::is_same_v<std::remove_cvref_t<U>, Result>)
+    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(state_));
+    }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    template <class U>
+    T value_or(U&& fallback) const& {
+        return ok() ? std::get<0>(state_) : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    const Error& error() const {
+        assert(!ok());
+        return std::get<1>(state_);
+    }
+    const std::string& message() const { return error().message; }
+    ErrorKind kind() const { return error().kind; }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), ok_(false) {}
+
+    static Result Ok() { return {}; }
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const Error& error() const {
+        assert(!ok_);
+        return error_;
+    }
+    const std::string& message() const { return error().message; }
+    ErrorKind kind() const { return error().kind; }
+
+private:
+    Error error_;
+    bool ok_ = true;
+};
+
+using Status = Result<void>;
+
+} // namespace engine
