@@ -13,8 +13,8 @@ constexpr size_t kFileBufferSize = 1 << 20;
 // An announced length is only a hint: a hostile or wrong header must not reserve gigabytes.
 constexpr uint64_t kMaxReserve = 64ull << 20;
 
-std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+Error SystemError(const std::string& what, const std::string& path) {
+    return Fail(what + " " + path + ": " + std::strerror(errno), ErrorKind::Io);
 }
 
 } // namespace
@@ -23,65 +23,55 @@ void DownloadHandlerBuffer::AnnounceLength(uint64_t length) {
     if (length <= kMaxReserve) data_.reserve(static_cast<size_t>(length));
 }
 
-bool DownloadHandlerBuffer::Write(const uint8_t* data, size_t length, std::string&) {
+Status DownloadHandlerBuffer::Write(const uint8_t* data, size_t length) {
     data_.insert(data_.end(), data, data + length);
-    return true;
+    return {};
 }
 
 DownloadHandlerFile::DownloadHandlerFile(std::string path) : path_(std::move(path)) {}
 
 DownloadHandlerFile::~DownloadHandlerFile() {
-    std::string ignored;
-    Close(ignored);
+    // Only a handler whose transfer never ended still has the file open; nobody is left to hear
+    // that closing it failed.
+    static_cast<void>(Close());
 }
 
-bool DownloadHandlerFile::BeginTransfer(std::string& error) {
+Status DownloadHandlerFile::BeginTransfer() {
     file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) {
-        error = SystemError("Cannot create", path_);
-        return false;
-    }
+    if (!file_) return SystemError("Cannot create", path_);
     ioBuffer_ = std::make_unique<char[]>(kFileBufferSize);
     std::setvbuf(file_, ioBuffer_.get(), _IOFBF, kFileBufferSize);
     written_ = 0;
-    return true;
+    return {};
 }
 
-bool DownloadHandlerFile::Write(const uint8_t* data, size_t length, std::string& error) {
-    if (!file_) {
-        error = "Cannot write " + path_ + ": the file is closed";
-        return false;
-    }
-    if (std::fwrite(data, 1, length, file_) != length) {
-        error = SystemError("Cannot write", path_);
-        return false;
-    }
+Status DownloadHandlerFile::Write(const uint8_t* data, size_t length) {
+    if (!file_) return Fail("Cannot write " + path_ + ": the file is closed", ErrorKind::Io);
+    if (std::fwrite(data, 1, length, file_) != length) return SystemError("Cannot write", path_);
     written_ += length;
-    return true;
+    return {};
 }
 
-bool DownloadHandlerFile::EndTransfer(Outcome outcome, std::string& error) {
-    bool closed = Close(error);
+Status DownloadHandlerFile::EndTransfer(Outcome outcome) {
+    Status closed = Close();
     if (outcome == Outcome::Aborted && removeFileOnAbort_) std::remove(path_.c_str());
     return closed;
 }
 
-bool DownloadHandlerFile::Close(std::string& error) {
-    if (!file_) return true;
+Status DownloadHandlerFile::Close() {
+    if (!file_) return {};
     // fclose flushes the buffer, so a full disk may only show here.
-    bool ok = std::fclose(file_) == 0;
-    if (!ok) error = SystemError("Cannot write", path_);
+    Status closed = std::fclose(file_) == 0 ? Status() : Status(SystemError("Cannot write", path_));
     file_ = nullptr;
     ioBuffer_.reset();
-    return ok;
+    return closed;
 }
 
 DownloadHandlerScript::DownloadHandlerScript(size_t bufferSize) : bufferSize_(bufferSize > 0 ? bufferSize : 1) {}
 
-bool DownloadHandlerScript::Write(const uint8_t*, size_t, std::string& error) {
+Status DownloadHandlerScript::Write(const uint8_t*, size_t) {
     assert(false && "streaming receivers are fed after the poll, never from the transfer");
-    error = "internal error: a streaming receiver was written from the transfer";
-    return false;
+    return Fail("internal error: a streaming receiver was written from the transfer");
 }
 
 } // namespace engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,21 +31,17 @@ protected:
 
 private:
     friend class WebRequest;
-    // As the request starts. False fails it at once (a data-processing error with `error`).
-    virtual bool BeginTransfer(std::string& error) {
-        (void)error;
-        return true;
-    }
+    // As the request starts. A failure fails it at once (a data-processing error).
+    virtual Status BeginTransfer() { return {}; }
     // The length the response announced, before the first body byte, when known.
     virtual void AnnounceLength(uint64_t length) { (void)length; }
-    // One piece of the body, from inside the transfer. False stops the transfer with `error`.
-    virtual bool Write(const uint8_t* data, size_t length, std::string& error) = 0;
-    // Once, when the transfer has ended in any way. False turns a completed transfer into a
+    // One piece of the body, from inside the transfer. A failure stops the transfer with it.
+    virtual Status Write(const uint8_t* data, size_t length) = 0;
+    // Once, when the transfer has ended in any way. A failure turns a completed transfer into a
     // data-processing error (a file that could not be flushed).
-    virtual bool EndTransfer(Outcome outcome, std::string& error) {
+    virtual Status EndTransfer(Outcome outcome) {
         (void)outcome;
-        (void)error;
-        return true;
+        return {};
     }
 };
 
@@ -55,7 +53,7 @@ public:
 
 private:
     void AnnounceLength(uint64_t length) override;
-    bool Write(const uint8_t* data, size_t length, std::string& error) override;
+    Status Write(const uint8_t* data, size_t length) override;
 
     std::vector<uint8_t> data_;
 };
@@ -74,10 +72,10 @@ public:
     uint64_t writtenBytes() const { return written_; }
 
 private:
-    bool BeginTransfer(std::string& error) override;
-    bool Write(const uint8_t* data, size_t length, std::string& error) override;
-    bool EndTransfer(Outcome outcome, std::string& error) override;
-    bool Close(std::string& error);
+    Status BeginTransfer() override;
+    Status Write(const uint8_t* data, size_t length) override;
+    Status EndTransfer(Outcome outcome) override;
+    Status Close();
 
     std::string path_;
     std::FILE* file_ = nullptr;
@@ -111,7 +109,7 @@ protected:
 private:
     friend class WebRequest;
     // Receivers never take bytes inside the transfer; the request queues them instead.
-    bool Write(const uint8_t* data, size_t length, std::string& error) final;
+    Status Write(const uint8_t* data, size_t length) final;
 
     size_t bufferSize_;
 };

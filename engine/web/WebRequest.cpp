@@ -25,8 +25,6 @@ constexpr long kMaxRedirects = 10;
 constexpr long kTransferBufferSize = 128 * 1024;
 constexpr const char* kAborted = "Request aborted";
 
-static_assert(CURL_ERROR_SIZE <= 256, "the error buffer must hold a libcurl message");
-
 CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -97,8 +95,35 @@ WebRequest::WebRequest(PrivateTag, std::string url) : url_(std::move(url)) {}
 
 WebRequest::~WebRequest() { Dispose(); }
 
+const WebRequest::Done* WebRequest::outcome() const {
+    if (auto* done = std::get_if<Done>(&state_)) return done;
+    if (auto* disposed = std::get_if<Disposed>(&state_)) return &disposed->outcome;
+    return nullptr;
+}
+
+WebRequest::Result WebRequest::result() const {
+    const Done* done = outcome();
+    return done ? done->result : Result::InProgress;
+}
+
+const std::string& WebRequest::error() const {
+    static const std::string none;
+    const Done* done = outcome();
+    return done ? done->error : none;
+}
+
+bool WebRequest::onMulti() const {
+    const Sending* s = sending();
+    return s && !std::holds_alternative<Ended>(s->link);
+}
+
+bool WebRequest::receiving() const {
+    const Sending* s = sending();
+    return s && std::holds_alternative<Receiving>(s->link);
+}
+
 void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
-    if (state_ != State::Created) {
+    if (!std::holds_alternative<Created>(state_)) {
         Log::Error("WebRequest: a header was set after the request was sent: " + url_);
         return;
     }
@@ -116,7 +141,7 @@ void WebRequest::SetRequestHeader(const std::string& name, const std::string& va
 }
 
 void WebRequest::SetTimeout(double seconds) {
-    if (state_ != State::Created) {
+    if (!std::holds_alternative<Created>(state_)) {
         Log::Error("WebRequest: the timeout was set after the request was sent: " + url_);
         return;
     }
@@ -124,7 +149,7 @@ void WebRequest::SetTimeout(double seconds) {
 }
 
 void WebRequest::SetStallTimeout(double seconds) {
-    if (state_ != State::Created) {
+    if (!std::holds_alternative<Created>(state_)) {
         Log::Error("WebRequest: the stall timeout was set after the request was sent: " + url_);
         return;
     }
@@ -132,7 +157,7 @@ void WebRequest::SetStallTimeout(double seconds) {
 }
 
 void WebRequest::SetDownloadHandler(std::unique_ptr<DownloadHandler> handler) {
-    if (state_ != State::Created) {
+    if (!std::holds_alternative<Created>(state_)) {
         Log::Error("WebRequest: the download handler was set after the request was sent: " + url_);
         return;
     }
@@ -152,35 +177,39 @@ std::string WebRequest::GetResponseHeader(const std::string& name) const {
 
 WebRequestWait WebRequest::SendWebRequest() {
     std::shared_ptr<WebRequest> self = shared_from_this();
-    if (state_ != State::Created) {
+    if (!std::holds_alternative<Created>(state_)) {
         Log::Error("WebRequest: the request was already sent, aborted or disposed: " + url_);
         return WebRequestWait(std::move(self));
     }
-    state_ = State::Running;
-    receiver_ = dynamic_cast<DownloadHandlerScript*>(handler_.get());
-    std::string error;
-    if (handler_ && !handler_->BeginTransfer(error)) {
-        Finish(Result::DataProcessingError, std::move(error), DownloadHandler::Outcome::Failed);
-        return WebRequestWait(std::move(self));
+    if (handler_) {
+        if (Status begun = handler_->BeginTransfer(); !begun) {
+            Finish(Result::DataProcessingError, begun.message(), DownloadHandler::Outcome::Failed);
+            return WebRequestWait(std::move(self));
+        }
     }
     // The system first: it initialises libcurl before the first transfer is made.
     WebRequestSystem& system = Engine::Instance().System<WebRequestSystem>();
-    if (!CreateTransfer() || !system.Add(*this)) {
+    engine::Result<Transfer> transfer = CreateTransfer();
+    Status added = transfer ? system.Add(*this, transfer->easy.get()) : Status(transfer.error());
+    if (!added) {
         Finish(Result::ConnectionError, "Cannot start the transfer of " + url_, DownloadHandler::Outcome::Failed);
         return WebRequestWait(std::move(self));
     }
-    lastActivity_ = std::chrono::steady_clock::now();
+    state_.emplace<Sending>(system, dynamic_cast<DownloadHandlerScript*>(handler_.get()), std::move(transfer).value());
     return WebRequestWait(std::move(self));
 }
 
-bool WebRequest::CreateTransfer() {
-    CURL* easy = curl_easy_init();
-    if (!easy) return false;
-    easy_ = easy;
+engine::Result<WebRequest::Transfer> WebRequest::CreateTransfer() {
+    Transfer transfer;
+    transfer.easy.reset(curl_easy_init());
+    if (!transfer.easy) return Fail("libcurl could not make a transfer", ErrorKind::Other);
+    CURL* easy = Easy(transfer.easy.get());
+    transfer.errorBuffer = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    transfer.errorBuffer[0] = '\0';
     std::string target = HasScheme(url_) ? url_ : FileUrl(url_);
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -196,220 +225,220 @@ bool WebRequest::CreateTransfer() {
     for (auto& [name, value] : requestHeaders_) {
         // libcurl drops "Name:" (it means "remove this header"); "Name;" sends it empty.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        headerList_ = curl_slist_append(headerList_, line.c_str());
+        // On failure libcurl leaves the list as it was, still ours to free.
+        curl_slist* grown = curl_slist_append(transfer.headers.get(), line.c_str());
+        if (!grown) return Fail("libcurl could not store the header " + name, ErrorKind::Other);
+        static_cast<void>(transfer.headers.release());
+        transfer.headers.reset(grown);
     }
-    if (headerList_) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_);
-    return true;
+    if (transfer.headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
+    return transfer;
 }
 
 void WebRequest::Abort() {
-    assert(!(system_ && system_->insideTransfer()) && "user code never runs inside libcurl");
-    if (state_ == State::Done) return;
-    if (state_ == State::Created) {
-        state_ = State::Done;
-        result_ = Result::ConnectionError;
-        error_ = kAborted;
-        return;
+    if (sending()) {
+        assert(!sending()->system.insideTransfer() && "user code never runs inside libcurl");
+        Finish(Result::ConnectionError, kAborted, DownloadHandler::Outcome::Aborted);
+    } else if (std::holds_alternative<Created>(state_)) {
+        // Nothing began, so the handler hears nothing.
+        state_.emplace<Done>(Done{Result::ConnectionError, kAborted});
     }
-    backlog_.clear();
-    Finish(Result::ConnectionError, kAborted, DownloadHandler::Outcome::Aborted);
 }
 
 void WebRequest::Dispose() {
-    if (state_ != State::Done) Abort();
-    if (disposed_) return;
-    if (delivering_ > 0) {
-        releaseDeferred_ = true;
-        return;
-    }
-    Release();
-}
-
-void WebRequest::Release() {
-    disposed_ = true;
-    releaseDeferred_ = false;
-    receiver_ = nullptr;
-    handler_.reset();
-    if (easy_) curl_easy_cleanup(Easy(easy_));
-    easy_ = nullptr;
-    if (headerList_) curl_slist_free_all(headerList_);
-    headerList_ = nullptr;
-    backlog_ = {};
+    if (std::holds_alternative<Disposed>(state_)) return;
+    Abort();
+    Done done = std::move(std::get<Done>(state_));
+    state_.emplace<Disposed>(Disposed{std::move(done)});
+    if (delivering_ == 0) handler_.reset();
 }
 
 size_t WebRequest::OnBody(char* data, size_t size, size_t count, void* user) {
     auto& self = *static_cast<WebRequest*>(user);
+    Sending& s = std::get<Sending>(self.state_);
     size_t length = size * count;
     // libcurl keeps a refused piece and offers it again once the transfer is resumed.
-    if (self.receiver_ && self.backlog_.size() >= self.backlogLimit_) {
-        self.paused_ = true;
+    if (s.receiver && s.backlog.size() >= s.backlogLimit) {
+        s.link = Paused{};
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!self.finalResponseSeen_) self.TakeFinalResponseInfo();
-    self.lastActivity_ = std::chrono::steady_clock::now();
+    if (!s.finalResponseSeen) self.TakeFinalResponseInfo(s);
+    s.lastActivity = std::chrono::steady_clock::now();
     self.downloaded_ += length;
-    if (self.system_) self.system_->CountReceived(length);
+    s.system.CountReceived(length);
     auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    if (self.receiver_) {
-        self.backlog_.insert(self.backlog_.end(), bytes, bytes + length);
+    if (s.receiver) {
+        s.backlog.insert(s.backlog.end(), bytes, bytes + length);
         return length;
     }
-    if (self.handler_ && !self.handler_->Write(bytes, length, self.handlerError_)) {
-        self.handlerFailed_ = true;
-        return 0;  // a short count stops the transfer
+    if (self.handler_) {
+        if (Status written = self.handler_->Write(bytes, length); !written) {
+            s.sinkStatus = std::move(written);
+            return 0;  // a short count stops the transfer
+        }
     }
     return length;
 }
 
 size_t WebRequest::OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& self = *static_cast<WebRequest*>(user);
+    Sending& s = std::get<Sending>(self.state_);
     size_t length = size * count;
-    self.lastActivity_ = std::chrono::steady_clock::now();
-    self.OnHeaderLine(std::string(data, length));
+    s.lastActivity = std::chrono::steady_clock::now();
+    self.OnHeaderLine(s, std::string(data, length));
     return length;
 }
 
 // Header lines of every response pass here, redirects and interim answers included; only the
 // response that carries the body becomes the request's response.
-void WebRequest::OnHeaderLine(std::string line) {
+void WebRequest::OnHeaderLine(Sending& s, std::string line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
-        incomingStatusLine_ = line;
-        incomingHeaders_.clear();
+        s.incomingStatusLine = line;
+        s.incomingHeaders.clear();
         size_t space = line.find(' ');
-        incomingStatus_ = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        s.incomingStatus = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
         return;
     }
     if (line.empty()) {
-        if (finalResponseSeen_) return;  // the end of trailers
-        bool interim = incomingStatus_ >= 100 && incomingStatus_ < 200;
-        bool redirect = incomingStatus_ >= 300 && incomingStatus_ < 400 && incomingStatus_ != 304 &&
-                        FindHeader(incomingHeaders_, "Location");
-        if (!interim && !redirect) TakeFinalResponseInfo();
+        if (s.finalResponseSeen) return;  // the end of trailers
+        bool interim = s.incomingStatus >= 100 && s.incomingStatus < 200;
+        bool redirect = s.incomingStatus >= 300 && s.incomingStatus < 400 && s.incomingStatus != 304 &&
+                        FindHeader(s.incomingHeaders, "Location");
+        if (!interim && !redirect) TakeFinalResponseInfo(s);
         return;
     }
     size_t colon = line.find(':');
     if (colon == std::string::npos) return;
-    incomingHeaders_.emplace_back(Trim(std::string_view(line).substr(0, colon)),
-                                  Trim(std::string_view(line).substr(colon + 1)));
+    s.incomingHeaders.emplace_back(Trim(std::string_view(line).substr(0, colon)),
+                                   Trim(std::string_view(line).substr(colon + 1)));
 }
 
-void WebRequest::TakeFinalResponseInfo() {
-    finalResponseSeen_ = true;
+void WebRequest::TakeFinalResponseInfo(Sending& s) {
+    s.finalResponseSeen = true;
+    CURL* easy = Easy(s.transfer.easy.get());
     long code = 0;
-    curl_easy_getinfo(Easy(easy_), CURLINFO_RESPONSE_CODE, &code);
-    responseCode_ = code > 0 ? code : incomingStatus_;
-    statusLine_ = incomingStatusLine_;
-    responseHeaders_ = incomingHeaders_;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    responseCode_ = code > 0 ? code : s.incomingStatus;
+    statusLine_ = s.incomingStatusLine;
+    responseHeaders_ = s.incomingHeaders;
     curl_off_t length = -1;
-    curl_easy_getinfo(Easy(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     const std::string* header = FindHeader(responseHeaders_, "Content-Length");
     if (length < 0 && header) length = std::strtoll(header->c_str(), nullptr, 10);
     if (length >= 0) contentLength_ = length;
     // The engine's own sinks hear the length at once; receivers hear it after the poll.
-    if (!receiver_ && handler_ && contentLength_ >= 0) handler_->AnnounceLength(static_cast<uint64_t>(contentLength_));
+    if (!s.receiver && handler_ && contentLength_ >= 0) handler_->AnnounceLength(static_cast<uint64_t>(contentLength_));
 }
 
 void WebRequest::OnTransferEnded(int code, std::string message) {
-    transferEnded_ = true;
-    transferCode_ = code;
-    if (!finalResponseSeen_) TakeFinalResponseInfo();
+    Sending& s = std::get<Sending>(state_);
+    if (!s.finalResponseSeen) TakeFinalResponseInfo(s);
     long status = 0;
-    curl_easy_getinfo(Easy(easy_), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(Easy(s.transfer.easy.get()), CURLINFO_RESPONSE_CODE, &status);
     if (status > 0) responseCode_ = status;
+    Status transfer;
     if (code != CURLE_OK) {
-        if (!message.empty())
-            transferError_ = std::move(message);
-        else if (errorBuffer_[0] != '\0')
-            transferError_ = errorBuffer_;
-        else
-            transferError_ = curl_easy_strerror(static_cast<CURLcode>(code));
+        if (message.empty()) {
+            const char* buffer = s.transfer.errorBuffer.get();
+            message = buffer[0] != '\0' ? buffer : curl_easy_strerror(static_cast<CURLcode>(code));
+        }
+        transfer = Fail(std::move(message), ErrorKind::Network);
     }
+    s.link = Ended{std::move(transfer)};
 }
 
 void WebRequest::Deliver() {
-    if (state_ != State::Running) return;
+    Sending* s = sending();
+    if (!s) return;
     ++delivering_;
-    if (receiver_) {
-        if (!lengthAnnounced_ && contentLength_ >= 0) {
-            lengthAnnounced_ = true;
-            receiver_->ReceiveContentLength(static_cast<uint64_t>(contentLength_));
-        }
-        // A callback may abort this request; the loop then stops at once.
-        for (size_t offset = 0; state_ == State::Running && offset < backlog_.size();) {
-            size_t length = std::min(receiver_->bufferSize(), backlog_.size() - offset);
-            if (!receiver_->ReceiveData(backlog_.data() + offset, length)) {
-                handlerFailed_ = true;
-                handlerError_ = "The download handler refused the data";
-                break;
-            }
-            offset += length;
-        }
-        // A transfer that paused on a full backlog outran the frame rate: give it room for more
-        // of a frame's worth; one that used little of it gives room back.
-        if (paused_) {
-            backlogLimit_ = std::min(backlogLimit_ * 2, kReceiverBacklogMax);
-            // Room for the whole limit and the piece that crosses it, so the store does not move
-            // while the transfer fills it.
-            backlog_.reserve(backlogLimit_ + static_cast<size_t>(kTransferBufferSize));
-        } else if (backlog_.size() < backlogLimit_ / 4)
-            backlogLimit_ = std::max(backlogLimit_ / 2, kReceiverBacklogMin);
-        backlog_.clear();
-        if (handlerFailed_ && state_ == State::Running)
-            Finish(Result::DataProcessingError, handlerError_, DownloadHandler::Outcome::Failed);
+    if (s->receiver) {
+        DeliverToReceiver(*s);
+        s = sending();  // a receiver callback may have ended the request
     }
-    if (state_ == State::Running && transferEnded_) {
-        Complete();
-    } else if (state_ == State::Running && paused_ && system_) {
-        paused_ = false;
-        lastActivity_ = std::chrono::steady_clock::now();
-        system_->Resume(*this);
+    if (s && std::holds_alternative<Ended>(s->link)) {
+        Complete(*s);
+    } else if (s && std::holds_alternative<Paused>(s->link)) {
+        s->link = Receiving{};
+        s->lastActivity = std::chrono::steady_clock::now();
+        s->system.Resume(*this);
     }
     --delivering_;
-    if (releaseDeferred_ && delivering_ == 0) Release();
+    if (delivering_ == 0 && std::holds_alternative<Disposed>(state_)) handler_.reset();
 }
 
-void WebRequest::Complete() {
+// Receiver callbacks may abort or dispose of this request, which ends the sending state: after
+// each one the request is looked up again, and `s` is not touched once it has ended.
+void WebRequest::DeliverToReceiver(Sending& s) {
+    DownloadHandlerScript* receiver = s.receiver;
+    if (!s.lengthAnnounced && contentLength_ >= 0) {
+        s.lengthAnnounced = true;
+        receiver->ReceiveContentLength(static_cast<uint64_t>(contentLength_));
+        if (!sending()) return;
+    }
+    // The chunks are handed on from a store taken out of the request, so the one a receiver is
+    // reading stays valid even when its callback ends the request.
+    std::vector<uint8_t> store = std::move(s.backlog);
+    Status refused;
+    for (size_t offset = 0; offset < store.size();) {
+        size_t length = std::min(receiver->bufferSize(), store.size() - offset);
+        bool accepted = receiver->ReceiveData(store.data() + offset, length);
+        if (!sending()) return;
+        if (!accepted) {
+            refused = Fail("The download handler refused the data", ErrorKind::Refused);
+            break;
+        }
+        offset += length;
+    }
+    // A transfer that paused on a full backlog outran the frame rate: give it room for more of a
+    // frame's worth; one that used little of it gives room back.
+    Sending& now = *sending();
+    if (std::holds_alternative<Paused>(now.link)) {
+        now.backlogLimit = std::min(now.backlogLimit * 2, kReceiverBacklogMax);
+        store.clear();
+        // Room for the whole limit and the piece that crosses it, so the store does not move
+        // while the transfer fills it.
+        store.reserve(now.backlogLimit + static_cast<size_t>(kTransferBufferSize));
+    } else if (store.size() < now.backlogLimit / 4) {
+        now.backlogLimit = std::max(now.backlogLimit / 2, kReceiverBacklogMin);
+    }
+    store.clear();
+    now.backlog = std::move(store);
+    if (!refused) Finish(Result::DataProcessingError, refused.message(), DownloadHandler::Outcome::Failed);
+}
+
+void WebRequest::Complete(Sending& s) {
+    const Status& transfer = std::get<Ended>(s.link).transfer;
     Result result = Result::Success;
     std::string error;
-    if (handlerFailed_) {
+    if (!s.sinkStatus) {
         result = Result::DataProcessingError;
-        error = handlerError_;
-    } else if (transferCode_ != CURLE_OK) {
+        error = s.sinkStatus.message();
+    } else if (!transfer) {
         result = Result::ConnectionError;
-        error = transferError_;
+        error = transfer.message();
     } else if (responseCode_ >= 400) {
         result = Result::ProtocolError;
         error = statusLine_.empty() ? "HTTP " + std::to_string(responseCode_) : statusLine_;
     }
     bool bodyEnded = result == Result::Success || result == Result::ProtocolError;
-    if (receiver_ && bodyEnded) {
-        receiver_->CompleteContent();
-        if (state_ != State::Running) return;  // aborted from inside the callback
+    if (s.receiver && bodyEnded) {
+        s.receiver->CompleteContent();
+        if (!sending()) return;  // ended from inside the callback
     }
     Finish(result, std::move(error), bodyEnded ? DownloadHandler::Outcome::Completed : DownloadHandler::Outcome::Failed);
 }
 
 void WebRequest::Finish(Result result, std::string error, DownloadHandler::Outcome outcome) {
-    if (system_) system_->Forget(*this);
-    state_ = State::Done;
-    paused_ = false;
+    if (Sending* s = sending()) s->system.Forget(*this);
+    // Leaving the sending state releases the transfer; the handler hears the end after that.
+    Done& done = state_.emplace<Done>(Done{result, std::move(error)});
     if (handler_) {
-        std::string closeError;
-        if (!handler_->EndTransfer(outcome, closeError) && result == Result::Success) {
-            result = Result::DataProcessingError;
-            error = std::move(closeError);
-        }
+        Status closed = handler_->EndTransfer(outcome);
+        if (!closed && done.result == Result::Success) done = Done{Result::DataProcessingError, closed.message()};
     }
-    result_ = result;
-    error_ = std::move(error);
 }
 
-void WebRequest::OnSystemGone() {
-    system_ = nullptr;
-    inMulti_ = false;
-    backlog_.clear();
-    Finish(Result::ConnectionError, kAborted, DownloadHandler::Outcome::Aborted);
-}
+void WebRequest::OnSystemGone() { Finish(Result::ConnectionError, kAborted, DownloadHandler::Outcome::Aborted); }
 
 } // namespace engine

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/core/Result.h"
 #include "engine/routine/Wait.h"
+#include "engine/web/CurlHandle.h"
 #include "engine/web/DownloadHandler.h"
 
 #include <chrono>
@@ -8,9 +10,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
-
-struct curl_slist;
 
 namespace engine {
 
@@ -105,11 +106,13 @@ public:
     // stay readable.
     void Dispose();
 
-    bool isDone() const { return state_ == State::Done; }
-    Result result() const { return result_; }
+    bool isDone() const { return outcome() != nullptr; }
+    // InProgress until done.
+    Result result() const;
     // The final response's HTTP status; 0 while none has arrived and for local files.
     long responseCode() const { return responseCode_; }
-    const std::string& error() const { return error_; }
+    // Why the request failed; empty while it runs and when it succeeded.
+    const std::string& error() const;
     uint64_t downloadedBytes() const { return downloaded_; }
     // 0..1 against the announced length; without one, 0 until done and then 1.
     float downloadProgress() const;
@@ -120,71 +123,97 @@ public:
 
 private:
     friend class WebRequestSystem;
-    enum class State { Created, Running, Done };
     using Header = std::pair<std::string, std::string>;
     using SteadyTime = std::chrono::steady_clock::time_point;
 
+    // One libcurl transfer: its handle and what the handle points at, which must outlive it.
+    struct Transfer {
+        std::unique_ptr<char[]> errorBuffer;
+        curl::HeaderList headers;
+        curl::EasyHandle easy;  // declared last, so it goes first
+    };
+
+    // A request's life: Created (configurable) -> Sending -> Done -> Disposed, where Created may
+    // also end in Done at once (aborted, or unable to start). Each state holds only what it uses.
+    struct Created {};
+    // Where a sent request's transfer is.
+    struct Receiving {};  // on the system's multi handle, taking bytes
+    struct Paused {};     // on the multi handle, held until a frame has handed the backlog on
+    struct Ended {        // off the multi handle; the next network phase hands on what is left
+        Status transfer;  // how the transfer itself went
+    };
+    struct Sending {
+        Sending(WebRequestSystem& owner, DownloadHandlerScript* streamingReceiver, Transfer started)
+            : system(owner), receiver(streamingReceiver), transfer(std::move(started)) {}
+
+        WebRequestSystem& system;
+        DownloadHandlerScript* receiver;  // the handler, when it is a streaming receiver
+        Transfer transfer;
+        std::variant<Receiving, Paused, Ended> link = Receiving{};
+        // The first failure of an engine sink; a short write ends the transfer right after it.
+        Status sinkStatus;
+        // The response whose headers are arriving; it becomes the final one unless it redirects.
+        long incomingStatus = 0;
+        std::string incomingStatusLine;
+        std::vector<Header> incomingHeaders;
+        bool finalResponseSeen = false;
+        // Bytes taken from the transfer for a streaming receiver and not yet handed on.
+        std::vector<uint8_t> backlog;
+        size_t backlogLimit = kReceiverBacklogMin;
+        bool lengthAnnounced = false;
+        SteadyTime lastActivity = std::chrono::steady_clock::now();
+    };
+    struct Done {
+        Result result;  // never InProgress
+        std::string error;
+    };
+    // Done, with the handler released; the results stay readable.
+    struct Disposed {
+        Done outcome;
+    };
+
+    const Done* outcome() const;
+    Sending* sending() { return std::get_if<Sending>(&state_); }
+    const Sending* sending() const { return std::get_if<Sending>(&state_); }
+    // On the system's multi handle, where libcurl may call into this request.
+    bool onMulti() const;
+    // On the multi handle and not held back: waiting on the network helps it.
+    bool receiving() const;
+
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-    void OnHeaderLine(std::string line);
-    void TakeFinalResponseInfo();
-    bool CreateTransfer();
+    void OnHeaderLine(Sending& sending, std::string line);
+    void TakeFinalResponseInfo(Sending& sending);
+    engine::Result<Transfer> CreateTransfer();
 
     // Called by the system, on the main thread, outside any library call.
     void OnTransferEnded(int code, std::string message);
     void Deliver();
+    void DeliverToReceiver(Sending& sending);
     void OnSystemGone();
 
-    void Complete();
+    void Complete(Sending& sending);
     void Finish(Result result, std::string error, DownloadHandler::Outcome outcome);
-    void Release();
 
     std::string url_;
     std::vector<Header> requestHeaders_;
     double timeout_ = 0;
     double stallTimeout_ = 0;
+    // Present from Get() until disposed (or set to none); it outlives a disposal made from inside
+    // one of its own callbacks until that callback has returned.
     std::unique_ptr<DownloadHandler> handler_;
-    DownloadHandlerScript* receiver_ = nullptr;  // handler_ when it is a streaming receiver
 
-    State state_ = State::Created;
-    bool disposed_ = false;
-    void* easy_ = nullptr;  // the libcurl transfer, owned
-    curl_slist* headerList_ = nullptr;
-    char errorBuffer_[256] = {};
-    // Set while the system holds this request; the system clears it before it goes away.
-    WebRequestSystem* system_ = nullptr;
-    bool inMulti_ = false;
+    std::variant<Created, Sending, Done, Disposed> state_;
 
-    Result result_ = Result::InProgress;
+    // What arrived of the final response, readable while sending and after.
     long responseCode_ = 0;
     std::string statusLine_;
-    std::string error_;
     uint64_t downloaded_ = 0;
     int64_t contentLength_ = -1;
     std::vector<Header> responseHeaders_;
-    // The response whose headers are arriving; it becomes the final one unless it redirects.
-    long incomingStatus_ = 0;
-    std::string incomingStatusLine_;
-    std::vector<Header> incomingHeaders_;
-    bool finalResponseSeen_ = false;
 
-    // Bytes taken from the transfer for a streaming receiver and not yet handed on.
-    std::vector<uint8_t> backlog_;
-    size_t backlogLimit_ = kReceiverBacklogMin;
-    bool paused_ = false;
-    bool lengthAnnounced_ = false;
-    SteadyTime lastActivity_{};
-
-    bool handlerFailed_ = false;
-    std::string handlerError_;
-    bool transferEnded_ = false;
-    int transferCode_ = 0;
-    std::string transferError_;
-
-    // Receiver callbacks may abort or dispose of this request; releasing the handler then waits
-    // until the callback has returned.
+    // How deep receiver callbacks of this request are nested; the handler is released at 0.
     int delivering_ = 0;
-    bool releaseDeferred_ = false;
 };
 
 } // namespace engine

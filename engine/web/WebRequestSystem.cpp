@@ -54,45 +54,38 @@ struct WebRequestSystem::InsideTransfer {
 
 WebRequestSystem::WebRequestSystem() {
     InitLibrary();
-    multi_ = curl_multi_init();
+    multi_.reset(curl_multi_init());
     if (!multi_) Log::Error("WebRequestSystem: libcurl could not make a multi handle");
 }
 
 WebRequestSystem::~WebRequestSystem() {
-    // Requests may outlive the system (their owners hold them): take every transfer off the
-    // multi handle before it goes, and leave the requests aborted and detached.
-    auto transfers = std::move(transfers_);
-    transfers_.clear();
-    for (WebRequest* request : transfers) {
-        if (request->inMulti_) curl_multi_remove_handle(Multi(multi_), Easy(request->easy_));
-        request->OnSystemGone();
-    }
-    if (multi_) curl_multi_cleanup(Multi(multi_));
+    // Requests may outlive the system (their owners hold them): each running one ends as aborted,
+    // which takes its transfer off the multi handle and out of the list, before the handle goes.
+    std::vector<WebRequest*> transfers = transfers_;
+    for (WebRequest* request : transfers) request->OnSystemGone();
 }
 
-bool WebRequestSystem::Add(WebRequest& request) {
-    if (!multi_ || curl_multi_add_handle(Multi(multi_), Easy(request.easy_)) != CURLM_OK) return false;
-    request.inMulti_ = true;
-    request.system_ = this;
+Status WebRequestSystem::Add(WebRequest& request, void* easy) {
+    if (!multi_) return Fail("libcurl has no multi handle", ErrorKind::Other);
+    if (CURLMcode code = curl_multi_add_handle(Multi(multi_.get()), Easy(easy)); code != CURLM_OK)
+        return Fail(std::string("libcurl refused the transfer: ") + curl_multi_strerror(code), ErrorKind::Other);
     transfers_.push_back(&request);
-    return true;
+    return {};
 }
 
 void WebRequestSystem::Forget(WebRequest& request) {
-    if (request.inMulti_) {
+    if (request.onMulti()) {
         InsideTransfer inside(*this);
-        curl_multi_remove_handle(Multi(multi_), Easy(request.easy_));
-        request.inMulti_ = false;
+        curl_multi_remove_handle(Multi(multi_.get()), Easy(request.sending()->transfer.easy.get()));
     }
     transfers_.erase(std::remove(transfers_.begin(), transfers_.end(), &request), transfers_.end());
-    request.system_ = nullptr;
 }
 
 void WebRequestSystem::Resume(WebRequest& request) {
-    if (!request.inMulti_) return;
+    if (!request.onMulti()) return;
     // Resuming may hand libcurl's held piece to the transfer callback right away.
     InsideTransfer inside(*this);
-    curl_easy_pause(Easy(request.easy_), CURLPAUSE_CONT);
+    curl_easy_pause(Easy(request.sending()->transfer.easy.get()), CURLPAUSE_CONT);
 }
 
 void WebRequestSystem::OnPhase(FramePhase phase) {
@@ -104,8 +97,7 @@ void WebRequestSystem::OnPhase(FramePhase phase) {
 }
 
 bool WebRequestSystem::HasPendingIo() const {
-    return std::any_of(transfers_.begin(), transfers_.end(),
-                       [](const WebRequest* request) { return request->inMulti_ && !request->paused_; });
+    return std::any_of(transfers_.begin(), transfers_.end(), [](const WebRequest* request) { return request->receiving(); });
 }
 
 void WebRequestSystem::WaitForIo(double seconds) {
@@ -118,7 +110,7 @@ void WebRequestSystem::WaitForIo(double seconds) {
         int ms = NextStallMs(static_cast<int>(std::ceil(left)));
         {
             InsideTransfer inside(*this);
-            curl_multi_poll(Multi(multi_), nullptr, 0, ms, nullptr);
+            curl_multi_poll(Multi(multi_.get()), nullptr, 0, ms, nullptr);
         }
         Perform(deadline);
         // A request that ended is completed by the next frame; no point waiting longer.
@@ -132,7 +124,7 @@ void WebRequestSystem::Perform(SteadyClock::time_point deadline) {
     for (int round = 0; round < kMaxPerformRounds; ++round) {
         uint64_t before = received_;
         int running = 0;
-        curl_multi_perform(Multi(multi_), &running);
+        curl_multi_perform(Multi(multi_.get()), &running);
         if (received_ == before || SteadyClock::now() >= deadline) break;
     }
 }
@@ -147,7 +139,7 @@ size_t WebRequestSystem::CollectFinished() {
     {
         InsideTransfer inside(*this);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(Multi(multi_), &left))
+        while (CURLMsg* message = curl_multi_info_read(Multi(multi_.get()), &left))
             if (message->msg == CURLMSG_DONE) ended.push_back({message->easy_handle, message->data.result});
     }
     size_t count = 0;
@@ -155,12 +147,11 @@ size_t WebRequestSystem::CollectFinished() {
         char* owner = nullptr;
         curl_easy_getinfo(e.easy, CURLINFO_PRIVATE, &owner);
         auto* request = reinterpret_cast<WebRequest*>(owner);
-        if (!request || !request->inMulti_) continue;
+        if (!request || !request->onMulti()) continue;
         {
             InsideTransfer inside(*this);
-            curl_multi_remove_handle(Multi(multi_), e.easy);
+            curl_multi_remove_handle(Multi(multi_.get()), e.easy);
         }
-        request->inMulti_ = false;
         request->OnTransferEnded(e.code, {});
         ++count;
     }
@@ -172,13 +163,13 @@ size_t WebRequestSystem::CheckStalls() {
     size_t count = 0;
     for (WebRequest* request : transfers_) {
         // A transfer paused by a full backlog waits on us, not on the server.
-        if (!request->inMulti_ || request->paused_ || request->stallTimeout_ <= 0) continue;
-        if (now - request->lastActivity_ < std::chrono::duration<double>(request->stallTimeout_)) continue;
+        if (!request->receiving() || request->stallTimeout_ <= 0) continue;
+        const WebRequest::Sending& sending = *request->sending();
+        if (now - sending.lastActivity < std::chrono::duration<double>(request->stallTimeout_)) continue;
         {
             InsideTransfer inside(*this);
-            curl_multi_remove_handle(Multi(multi_), Easy(request->easy_));
+            curl_multi_remove_handle(Multi(multi_.get()), Easy(sending.transfer.easy.get()));
         }
-        request->inMulti_ = false;
         request->OnTransferEnded(CURLE_OPERATION_TIMEDOUT,
                                  "No data received for " + Seconds(request->stallTimeout_) + " seconds");
         ++count;
@@ -190,8 +181,8 @@ int WebRequestSystem::NextStallMs(int limit) const {
     auto now = SteadyClock::now();
     int ms = std::max(0, limit);
     for (const WebRequest* request : transfers_) {
-        if (!request->inMulti_ || request->paused_ || request->stallTimeout_ <= 0) continue;
-        double left = request->stallTimeout_ - std::chrono::duration<double>(now - request->lastActivity_).count();
+        if (!request->receiving() || request->stallTimeout_ <= 0) continue;
+        double left = request->stallTimeout_ - std::chrono::duration<double>(now - request->sending()->lastActivity).count();
         ms = std::min(ms, std::max(0, static_cast<int>(std::ceil(left * 1000.0))));
     }
     return ms;
@@ -205,7 +196,7 @@ void WebRequestSystem::DeliverAll() {
     for (WebRequest* request : transfers_)
         if (auto held = request->weak_from_this().lock()) requests.push_back(std::move(held));
     for (auto& request : requests)
-        if (request->system_ == this) request->Deliver();
+        if (const WebRequest::Sending* sending = request->sending(); sending && &sending->system == this) request->Deliver();
 }
 
 } // namespace engine

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/core/EngineSystem.h"
+#include "engine/core/Result.h"
+#include "engine/web/CurlHandle.h"
 
 #include <chrono>
 #include <cstddef>
@@ -41,7 +43,8 @@ private:
     friend class WebRequest;
     struct InsideTransfer;
 
-    bool Add(WebRequest& request);
+    // Puts a request's transfer on the multi handle; the request becomes sending right after.
+    Status Add(WebRequest& request, void* easy);
     void Forget(WebRequest& request);
     void Resume(WebRequest& request);
     void CountReceived(uint64_t bytes) { received_ += bytes; }
@@ -54,9 +57,9 @@ private:
     // Milliseconds until the nearest stall deadline, or `limit` when that is sooner.
     int NextStallMs(int limit) const;
 
-    void* multi_ = nullptr;  // the libcurl multi handle, owned
+    curl::MultiHandle multi_;
     // Every request sent and not yet done, in the order they were sent. A request removes itself
-    // before it is destroyed, so the pointers are never dangling.
+    // as it stops sending, before it can be destroyed, so the pointers are never dangling.
     std::vector<WebRequest*> transfers_;
     uint64_t received_ = 0;
     int insideTransfer_ = 0;
