@@ -13,10 +13,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -254,12 +256,14 @@ class RequestOwner : public engine::Component {};
 struct AwaitLog {
     bool resumed = false;
     bool doneAtResume = false;
+    int resumes = 0;
 };
 
 engine::Routine AwaitRequest(std::shared_ptr<WebRequest> request, std::shared_ptr<AwaitLog> log) {
     co_await request->SendWebRequest();
     log->resumed = true;
     log->doneAtResume = request->isDone();
+    ++log->resumes;
 }
 
 TEST_F(WebRequestTest, AStepAwaitingARequestResumesOnceItIsDone) {
@@ -351,6 +355,134 @@ TEST_F(WebRequestTest, ARequestIsSentOnceAndConfiguredOnlyBeforeItIsSent) {
     EXPECT_EQ(system().transferCount(), 0u);
     engine::Log::RemoveListener(listener);
     EXPECT_EQ(errors.size(), 4u);
+}
+
+// What a request told its handler, kept apart from the handler because the request owns it.
+struct HandlerLog {
+    size_t chunks = 0;
+    int completes = 0;
+    std::vector<std::string> ends;  // how each end of the transfer was reported
+    int alive = 0;
+    // Run once from inside the next ReceiveData or CompleteContent.
+    std::function<void()> onData;
+    std::function<void()> onComplete;
+};
+
+class CountingReceiver final : public engine::DownloadHandlerScript {
+public:
+    explicit CountingReceiver(std::shared_ptr<HandlerLog> log) : DownloadHandlerScript(4096), log_(std::move(log)) {
+        ++log_->alive;
+    }
+    ~CountingReceiver() override { --log_->alive; }
+
+protected:
+    bool ReceiveData(const uint8_t*, size_t) override {
+        ++log_->chunks;
+        if (auto hook = std::exchange(log_->onData, nullptr)) hook();
+        return true;
+    }
+    void CompleteContent() override {
+        ++log_->completes;
+        if (auto hook = std::exchange(log_->onComplete, nullptr)) hook();
+    }
+
+private:
+    engine::Status EndTransfer(Outcome outcome) override {
+        log_->ends.push_back(outcome == Outcome::Completed ? "completed"
+                             : outcome == Outcome::Aborted ? "aborted"
+                                                           : "failed");
+        return {};
+    }
+
+    std::shared_ptr<HandlerLog> log_;
+};
+
+// Every way a request can end, at every point of its life: it ends once, its handler hears that
+// end once (and nothing when it never began), an awaiting step resumes once, and what it reports
+// afterwards no longer changes.
+TEST_F(WebRequestTest, EachWayOfEndingIsReportedOnceAndThenStays) {
+    enum class When { BeforeSend, MidBody, AfterDone, InsideData, InsideComplete };
+    enum class What { Abort, Dispose, ResetEngine };
+    struct Case {
+        const char* name;
+        When when;
+        What what;
+        Result result;
+        std::vector<std::string> ends;
+        int completes;
+        int resumes;
+        bool handlerKept;
+    };
+    const std::vector<std::string> none, aborted{"aborted"}, completed{"completed"};
+    const std::vector<Case> cases = {
+        {"abort before send", When::BeforeSend, What::Abort, Result::ConnectionError, none, 0, 1, true},
+        {"dispose before send", When::BeforeSend, What::Dispose, Result::ConnectionError, none, 0, 1, false},
+        {"abort while sending", When::MidBody, What::Abort, Result::ConnectionError, aborted, 0, 1, true},
+        {"dispose while sending", When::MidBody, What::Dispose, Result::ConnectionError, aborted, 0, 1, false},
+        {"engine reset while sending", When::MidBody, What::ResetEngine, Result::ConnectionError, aborted, 0, 0, true},
+        {"abort after done", When::AfterDone, What::Abort, Result::Success, completed, 1, 1, true},
+        {"dispose after done", When::AfterDone, What::Dispose, Result::Success, completed, 1, 1, false},
+        {"abort from a data callback", When::InsideData, What::Abort, Result::ConnectionError, aborted, 0, 1, true},
+        {"dispose from a data callback", When::InsideData, What::Dispose, Result::ConnectionError, aborted, 0, 1, false},
+        // The body had ended and the receiver heard so, but the request had not: it ends aborted.
+        {"dispose from the completion callback", When::InsideComplete, What::Dispose, Result::ConnectionError, aborted,
+         1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.CloseGate();
+        server_.Note([&] { clientGone_ = false; });
+        auto handlerLog = std::make_shared<HandlerLog>();
+        auto awaitLog = std::make_shared<AwaitLog>();
+        auto request = WebRequest::Get(server_.Url(c.when == When::MidBody ? "/stream" : "/hello"));
+        request->SetDownloadHandler(std::make_unique<CountingReceiver>(handlerLog));
+        WebRequest* raw = request.get();
+        auto act = [&c, raw] {
+            if (c.what == What::Abort) raw->Abort();
+            if (c.what == What::Dispose) raw->Dispose();
+            if (c.what == What::ResetEngine) Engine::Reset(engine::ClockKind::Virtual);
+        };
+        if (c.when == When::InsideData) handlerLog->onData = act;
+        if (c.when == When::InsideComplete) handlerLog->onComplete = act;
+
+        if (c.when == When::BeforeSend) act();
+        auto* owner = engine::GameObject::Create("owner")->AddComponent<RequestOwner>();
+        owner->StartRoutine(AwaitRequest(request, awaitLog));
+        if (c.when == When::MidBody) {
+            ASSERT_TRUE(Engine::Instance().RunUntil([&] { return handlerLog->chunks > 0; }, 5000));
+            EXPECT_FALSE(request->isDone());
+            EXPECT_EQ(request->result(), Result::InProgress);
+            act();
+        }
+        ASSERT_TRUE(RunUntilDone(request));
+        if (c.when == When::AfterDone) act();
+        Result result = request->result();
+        std::string error = request->error();
+        // Nothing more happens to an ended request, whatever its owners do next.
+        Engine::Instance().RunFrames(5);
+        request->Abort();
+        request->SendWebRequest();
+        Engine::Instance().RunFrames(5);
+
+        EXPECT_TRUE(request->isDone());
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(request->result(), c.result);
+        EXPECT_EQ(request->error(), error);
+        EXPECT_EQ(error, c.result == Result::Success ? "" : "Request aborted");
+        EXPECT_EQ(handlerLog->ends, c.ends);
+        EXPECT_EQ(handlerLog->completes, c.completes);
+        EXPECT_EQ(awaitLog->resumes, c.resumes);
+        EXPECT_EQ(request->downloadHandler() != nullptr, c.handlerKept);
+        EXPECT_EQ(handlerLog->alive, c.handlerKept ? 1 : 0);
+        EXPECT_EQ(system().transferCount(), 0u);
+        if (c.when == When::MidBody) {
+            server_.OpenGate();
+            EXPECT_TRUE(ClientGone());
+        }
+        request->Dispose();
+        EXPECT_EQ(handlerLog->alive, 0);
+        EXPECT_EQ(request->result(), c.result);
+    }
 }
 
 } // namespace
