@@ -115,7 +115,6 @@ public:
     }
 
 private:
-
     std::string InFolder(const std::string& name) const { return folder_.empty() ? name : folder_ + "/" + name; }
 
     Status ReadDescription() {

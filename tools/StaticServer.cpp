@@ -133,8 +133,7 @@ StaticServer::StaticServer(std::string root) : server_(std::make_unique<httplib:
             [fd, start](size_t offset, size_t want, httplib::DataSink& sink) {
                 std::string chunk(std::min(want, kChunk), '\0');
                 if (!ReadAt(fd, chunk.data(), chunk.size(), start + offset)) return false;
-                sink.write(chunk.data(), chunk.size());
-                return true;
+                return sink.write(chunk.data(), chunk.size());
             },
             [fd](bool) { close(fd); });
     };
@@ -163,7 +162,8 @@ engine::Status StaticServer::Bind(const std::string& host, int port) {
 }
 
 engine::Status StaticServer::Run() {
-    if (!server_->listen_after_bind()) return engine::Fail("the server stopped accepting connections", engine::ErrorKind::Network);
+    if (!server_->listen_after_bind())
+        return engine::Fail("the server stopped accepting connections", engine::ErrorKind::Network);
     return {};
 }
 

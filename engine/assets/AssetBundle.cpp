@@ -141,7 +141,8 @@ Result<std::shared_ptr<AssetBundle>> AssetBundle::LoadFromMemory(ByteBuffer byte
             return Invalid("an index entry has no name");
         const std::string assetName = info["name"].get<std::string>();
         auto type = AssetBundleFormat::TypeFromName(info.value("type", ""));
-        if (!type) return Invalid("asset \"" + assetName + "\" has an unknown type " + info.value("type", nlohmann::json()).dump());
+        if (!type)
+            return Invalid("asset \"" + assetName + "\" has an unknown type " + info.value("type", nlohmann::json()).dump());
         Entry entry;
         entry.type = type;
         if (auto file = info.find("file"); file != info.end()) {

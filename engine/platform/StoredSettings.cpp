@@ -66,7 +66,8 @@ Status WriteFileAtomically(const std::string& folder, const std::string& path, c
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return Fail("cannot create " + temp + ": " + ErrnoText(), ErrorKind::Io);
     Status written;
-    if (!WriteAll(fd, data) || ::fsync(fd) != 0) written = Fail("cannot write " + temp + ": " + ErrnoText(), ErrorKind::Io);
+    if (!WriteAll(fd, data) || ::fsync(fd) != 0)
+        written = Fail("cannot write " + temp + ": " + ErrnoText(), ErrorKind::Io);
     ::close(fd);
     if (written && ::rename(temp.c_str(), path.c_str()) != 0)
         written = Fail("cannot rename " + temp + " to " + path + ": " + ErrnoText(), ErrorKind::Io);

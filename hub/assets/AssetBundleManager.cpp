@@ -130,7 +130,8 @@ std::optional<std::string> AssetBundleManager::GetFileRealUrl(const std::string&
 std::shared_ptr<engine::AssetBundle> AssetBundleManager::ReadBundle(const std::string& file) const {
     auto bytes = engine::ByteBuffer::ReadFile(file);
     auto bundle = bytes ? engine::AssetBundle::LoadFromMemory(std::move(*bytes)) : bytes.error();
-    if (!bundle) engine::Log::Warning("AssetBundleManager>>> \"" + file + "\" does not load as a bundle: " + bundle.message());
+    if (!bundle)
+        engine::Log::Warning("AssetBundleManager>>> \"" + file + "\" does not load as a bundle: " + bundle.message());
     return bundle.value_or(nullptr);
 }
 

@@ -64,8 +64,8 @@ std::string ManifestBundle(const std::string& name, const std::map<std::string, 
     auto manifest = engine::AssetBundleManifest::FromDirectDependencies(name, direct);
     if (!manifest) throw std::runtime_error(manifest.message());
     engine::AssetBundleWriter writer(name);
-    writer.Add(engine::AssetBundleFormat::kManifestAssetName, engine::BundleAssetType::Manifest, (*manifest)->ToJson().dump(),
-               ".json");
+    writer.Add(engine::AssetBundleFormat::kManifestAssetName, engine::BundleAssetType::Manifest,
+               (*manifest)->ToJson().dump(), ".json");
     auto bytes = writer.Write();
     if (!bytes) throw std::runtime_error(bytes.message());
     return *bytes;
