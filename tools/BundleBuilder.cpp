@@ -3,6 +3,7 @@
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/AssetBundleManifest.h"
 #include "engine/assets/AssetBundleWriter.h"
+#include "engine/platform/ByteBuffer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -46,13 +46,17 @@ std::string LowerExtension(const fs::path& file) {
     return extension;
 }
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return bytes.str();
+using engine::ErrorKind;
+using engine::Status;
+
+engine::Error Invalid(std::string message) { return engine::Fail(std::move(message), ErrorKind::Invalid); }
+
+// A stream copy of a file that opens but then fails to read ends early without a word, so an
+// unreadable file would be taken for an empty one; the whole-file reader reports it.
+engine::Result<std::string> ReadWholeFile(const fs::path& path) {
+    auto bytes = engine::ByteBuffer::ReadFile(path.string());
+    if (!bytes) return bytes.error();
+    return std::string(bytes->view());
 }
 
 // The settings each type accepts beside "name", "type" and "file"; a misspelt one is an error
@@ -78,133 +82,129 @@ class FolderBuild {
 public:
     explicit FolderBuild(fs::path description) : description_(std::move(description)), base_(description_.parent_path()) {}
 
-    std::optional<std::vector<BundleFile>> Run(std::string& error) {
-        if (!ReadDescription(error)) return std::nullopt;
+    engine::Result<std::vector<BundleFile>> Run() {
+        if (auto read = ReadDescription(); !read) return read.error();
         std::map<std::string, std::vector<std::string>> direct;
         for (auto& bundle : bundles_) direct[bundle.name] = bundle.dependencies;
-        manifest_ = engine::AssetBundleManifest::FromDirectDependencies(manifestName_, direct, error);
-        if (!manifest_) return std::nullopt;
+        auto manifest = engine::AssetBundleManifest::FromDirectDependencies(manifestName_, direct);
+        if (!manifest) return manifest.error();
+        manifest_ = std::move(*manifest);
 
         std::vector<BundleFile> files;
         for (auto& bundle : bundles_) {
-            if (!CheckReferences(bundle, error)) return std::nullopt;
+            if (auto checked = CheckReferences(bundle); !checked) return checked.error();
             engine::AssetBundleWriter writer(bundle.name);
             for (auto& asset : bundle.assets) writer.Add(asset.name, asset.type, asset.file, asset.extension, asset.settings);
-            auto bytes = writer.Write(&error);
-            if (!bytes) return Fail(error, "bundle \"" + bundle.name + "\": " + error);
+            auto bytes = writer.Write();
+            if (!bytes) return engine::Fail("bundle \"" + bundle.name + "\": " + bytes.message(), bytes.kind());
             built_[bundle.name] = *bytes;
             files.push_back({InFolder(bundle.name), std::move(*bytes)});
         }
         // Read back after all are made, dependencies first, so descriptions resolve as they
         // will at run time.
         for (auto& bundle : bundles_)
-            if (!ReadBack(bundle.name, error)) return std::nullopt;
+            if (auto readBack = ReadBack(bundle.name); !readBack) return readBack.error();
 
         engine::AssetBundleWriter writer(manifestName_);
         writer.Add(engine::AssetBundleFormat::kManifestAssetName, engine::BundleAssetType::Manifest,
                    manifest_->ToJson().dump(1), ".json");
-        auto bytes = writer.Write(&error);
-        if (!bytes) return Fail(error, "the manifest bundle: " + error);
+        auto bytes = writer.Write();
+        if (!bytes) return engine::Fail("the manifest bundle: " + bytes.message(), bytes.kind());
         files.push_back({InFolder(manifestName_), std::move(*bytes)});
         return files;
     }
 
 private:
-    static std::nullopt_t Fail(std::string& error, std::string message) {
-        error = std::move(message);
-        return std::nullopt;
-    }
-
     std::string InFolder(const std::string& name) const { return folder_.empty() ? name : folder_ + "/" + name; }
 
-    bool ReadDescription(std::string& error) {
+    Status ReadDescription() {
         auto text = ReadWholeFile(description_);
-        if (!text) return Fail(error, "cannot be read"), false;
+        if (!text) return engine::Fail("cannot be read", text.kind());
         json root = json::parse(*text, nullptr, false);
-        if (!root.is_object()) return Fail(error, "is not a JSON object"), false;
+        if (!root.is_object()) return Invalid("is not a JSON object");
 
         if (auto folder = root.find("folder"); folder != root.end()) {
-            if (!folder->is_string()) return Fail(error, "\"folder\" is not a string"), false;
+            if (!folder->is_string()) return Invalid("\"folder\" is not a string");
             folder_ = folder->get<std::string>();
         }
         if (!ValidFolder(folder_))
-            return Fail(error, "\"folder\" must be a relative path without \"..\", empty parts or slashes at its ends"), false;
+            return Invalid("\"folder\" must be a relative path without \"..\", empty parts or slashes at its ends");
         if (HasCapitals(folder_))
-            return Fail(error, "\"folder\" has capitals; bundle paths are looked up lower-cased"), false;
+            return Invalid("\"folder\" has capitals; bundle paths are looked up lower-cased");
         manifestName_ = folder_.empty() ? "StreamingAssets" : fs::path(folder_).filename().string();
 
         auto bundles = root.find("bundles");
-        if (bundles == root.end() || !bundles->is_array()) return Fail(error, "\"bundles\" is not an array"), false;
+        if (bundles == root.end() || !bundles->is_array()) return Invalid("\"bundles\" is not an array");
         std::set<std::string> names;
         for (auto& entry : *bundles) {
             BundleSource bundle;
             if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
                 entry["name"].get<std::string>().empty())
-                return Fail(error, "a bundle has no name"), false;
+                return Invalid("a bundle has no name");
             bundle.name = entry["name"].get<std::string>();
             const std::string where = "bundle \"" + bundle.name + "\": ";
             if (bundle.name.find('/') != std::string::npos || bundle.name == "." || bundle.name == "..")
-                return Fail(error, where + "a bundle name is a file name, without \"/\""), false;
+                return Invalid(where + "a bundle name is a file name, without \"/\"");
             if (HasCapitals(bundle.name))
-                return Fail(error, where + "the name has capitals; bundle paths are looked up lower-cased"), false;
+                return Invalid(where + "the name has capitals; bundle paths are looked up lower-cased");
             if (bundle.name == manifestName_)
-                return Fail(error, where + "the name is the folder's manifest bundle's"), false;
-            if (!names.insert(bundle.name).second) return Fail(error, where + "described twice"), false;
+                return Invalid(where + "the name is the folder's manifest bundle's");
+            if (!names.insert(bundle.name).second) return Invalid(where + "described twice");
             if (auto deps = entry.find("dependencies"); deps != entry.end()) {
-                if (!deps->is_array()) return Fail(error, where + "\"dependencies\" is not an array"), false;
+                if (!deps->is_array()) return Invalid(where + "\"dependencies\" is not an array");
                 for (auto& dep : *deps) {
-                    if (!dep.is_string()) return Fail(error, where + "a dependency is not a bundle name"), false;
+                    if (!dep.is_string()) return Invalid(where + "a dependency is not a bundle name");
                     bundle.dependencies.push_back(dep.get<std::string>());
                 }
             }
             auto assets = entry.find("assets");
-            if (assets == entry.end() || !assets->is_array()) return Fail(error, where + "\"assets\" is not an array"), false;
+            if (assets == entry.end() || !assets->is_array()) return Invalid(where + "\"assets\" is not an array");
             std::set<std::string> assetNames;
             for (auto& asset : *assets) {
                 AssetSource source;
-                if (!ReadAsset(asset, source, where, error)) return false;
+                if (auto read = ReadAsset(asset, source, where); !read) return read;
                 if (!assetNames.insert(source.name).second)
-                    return Fail(error, where + "asset \"" + source.name + "\" is described twice"), false;
+                    return Invalid(where + "asset \"" + source.name + "\" is described twice");
                 bundle.assets.push_back(std::move(source));
             }
             bundles_.push_back(std::move(bundle));
         }
-        return true;
+        return {};
     }
 
-    bool ReadAsset(const json& entry, AssetSource& out, const std::string& where, std::string& error) {
+    Status ReadAsset(const json& entry, AssetSource& out, const std::string& where) {
         if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
             entry["name"].get<std::string>().empty())
-            return Fail(error, where + "an asset has no name"), false;
+            return Invalid(where + "an asset has no name");
         out.name = entry["name"].get<std::string>();
         const std::string at = where + "asset \"" + out.name + "\": ";
         auto type = engine::AssetBundleFormat::TypeFromName(entry.value("type", ""));
         if (!type || *type == engine::BundleAssetType::Manifest)
-            return Fail(error, at + "\"type\" is none of texture, sprite, audio, text, bytes, font, material, "
-                                    "template, scene"), false;
+            return Invalid(at + "\"type\" is none of texture, sprite, audio, text, bytes, font, material, "
+                                "template, scene");
         out.type = *type;
         for (auto& [key, value] : entry.items()) {
             if (key == "name" || key == "type" || key == "file") continue;
             if (!AllowedSettings(out.type).count(key))
-                return Fail(error, at + "\"" + key + "\" is not a setting of a " + entry["type"].get<std::string>()), false;
+                return Invalid(at + "\"" + key + "\" is not a setting of a " + entry["type"].get<std::string>());
             out.settings[key] = value;
         }
         auto file = entry.find("file");
         if (file == entry.end()) {
-            if (out.type == engine::BundleAssetType::Sprite && out.settings.contains("texture")) return true;
-            return Fail(error, at + "no \"file\""), false;
+            if (out.type == engine::BundleAssetType::Sprite && out.settings.contains("texture")) return {};
+            return Invalid(at + "no \"file\"");
         }
-        if (!file->is_string() || file->get<std::string>().empty()) return Fail(error, at + "\"file\" is not a path"), false;
+        if (!file->is_string() || file->get<std::string>().empty()) return Invalid(at + "\"file\" is not a path");
         fs::path path = base_ / file->get<std::string>();
         auto bytes = ReadWholeFile(path);
-        if (!bytes || !fs::is_regular_file(path)) return Fail(error, at + "cannot read \"" + path.string() + "\""), false;
+        if (!bytes) return engine::Fail(at + "cannot read \"" + path.string() + "\"", bytes.kind());
         out.file = std::move(*bytes);
         out.extension = LowerExtension(path);
         if (engine::AssetBundleFormat::IsDescription(out.type)) {
             json description = json::parse(*out.file, nullptr, false);
-            if (!description.is_object()) return Fail(error, at + "\"" + path.string() + "\" is not a JSON object"), false;
+            if (!description.is_object()) return Invalid(at + "\"" + path.string() + "\" is not a JSON object");
         }
-        return true;
+        return {};
     }
 
     const BundleSource* Find(const std::string& bundleName) const {
@@ -213,7 +213,7 @@ private:
         return nullptr;
     }
 
-    bool CheckReferences(const BundleSource& bundle, std::string& error) const {
+    Status CheckReferences(const BundleSource& bundle) const {
         std::set<std::string> reachable;
         for (auto& asset : bundle.assets) reachable.insert(asset.name);
         for (auto& dep : manifest_->GetAllDependencies(bundle.name))
@@ -227,21 +227,20 @@ private:
                                  return other.name == texture.get<std::string>() &&
                                         other.type == engine::BundleAssetType::Texture;
                              });
-                if (!found) return Fail(error, at + "\"texture\" names no texture of this bundle"), false;
+                if (!found) return Invalid(at + "\"texture\" names no texture of this bundle");
             }
             if (!engine::AssetBundleFormat::IsDescription(asset.type)) continue;
             for (auto& key : engine::AssetBundleFormat::AssetReferences(json::parse(*asset.file)))
                 if (!reachable.count(key))
-                    return Fail(error, at + "names asset \"" + key + "\", which is in neither the bundle nor its dependencies"),
-                           false;
+                    return Invalid(at + "names asset \"" + key + "\", which is in neither the bundle nor its dependencies");
         }
-        return true;
+        return {};
     }
 
-    bool ReadBack(const std::string& bundleName, std::string& error) {
-        std::string loadError;
-        auto bundle = engine::AssetBundle::LoadFromMemory(built_[bundleName], &loadError);
-        if (!bundle) return Fail(error, "bundle \"" + bundleName + "\" does not read back: " + loadError), false;
+    Status ReadBack(const std::string& bundleName) {
+        auto read = engine::AssetBundle::LoadFromMemory(built_[bundleName]);
+        if (!read) return Invalid("bundle \"" + bundleName + "\" does not read back: " + read.message());
+        std::shared_ptr<engine::AssetBundle> bundle = std::move(*read);
         std::vector<std::shared_ptr<engine::AssetBundle>> dependencies;
         for (auto& dep : manifest_->GetAllDependencies(bundleName)) dependencies.push_back(loaded_.at(dep));
         bundle->SetExternalResolver([dependencies](const std::string& key) -> std::shared_ptr<engine::Asset> {
@@ -251,11 +250,10 @@ private:
         });
         for (auto& assetName : bundle->GetAllAssetNames())
             if (!bundle->LoadAsset(assetName))
-                return Fail(error, "bundle \"" + bundleName + "\": asset \"" + assetName +
-                                       "\" does not load (see the warning above)"),
-                       false;
+                return Invalid("bundle \"" + bundleName + "\": asset \"" + assetName +
+                               "\" does not load (see the warning above)");
         loaded_[bundleName] = bundle;
-        return true;
+        return {};
     }
 
     fs::path description_;
@@ -270,17 +268,19 @@ private:
 
 } // namespace
 
-std::optional<std::vector<BundleFile>> BuildBundleFolder(const std::string& descriptionPath, std::string& error) {
-    return FolderBuild(descriptionPath).Run(error);
+engine::Result<std::vector<BundleFile>> BuildBundleFolder(const std::string& descriptionPath) {
+    return FolderBuild(descriptionPath).Run();
 }
 
-bool WriteBundleFiles(const std::string& outRoot, const std::vector<BundleFile>& files, std::string& error) {
+Status WriteBundleFiles(const std::string& outRoot, const std::vector<BundleFile>& files) {
     for (auto& file : files) {
         fs::path target = fs::path(outRoot) / file.path;
-        if (auto existing = ReadWholeFile(target); existing && *existing == file.bytes) continue;
+        if (auto existing = engine::ByteBuffer::ReadFile(target.string()); existing && existing->view() == file.bytes)
+            continue;
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return error = "cannot create \"" + target.parent_path().string() + "\": " + ec.message(), false;
+        if (ec)
+            return engine::Fail("cannot create \"" + target.parent_path().string() + "\": " + ec.message(), ErrorKind::Io);
         fs::path temporary = target;
         temporary += ".tmp" + std::to_string(::getpid());
         {
@@ -289,16 +289,16 @@ bool WriteBundleFiles(const std::string& outRoot, const std::vector<BundleFile>&
             out.close();
             if (!out) {
                 fs::remove(temporary, ec);
-                return error = "cannot write \"" + temporary.string() + "\"", false;
+                return engine::Fail("cannot write \"" + temporary.string() + "\"", ErrorKind::Io);
             }
         }
         fs::rename(temporary, target, ec);
         if (ec) {
             fs::remove(temporary, ec);
-            return error = "cannot replace \"" + target.string() + "\"", false;
+            return engine::Fail("cannot replace \"" + target.string() + "\"", ErrorKind::Io);
         }
     }
-    return true;
+    return {};
 }
 
 } // namespace tools

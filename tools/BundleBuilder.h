@@ -1,6 +1,7 @@
 #pragma once
 
-#include <optional>
+#include "engine/core/Result.h"
+
 #include <string>
 #include <vector>
 
@@ -16,11 +17,11 @@ struct BundleFile {
 // Makes the bundles a folder description describes, and the folder's manifest bundle, in memory.
 // Files the description names are read relative to the description's own folder. Every bundle is
 // read back before it is accepted: each asset must decode and every asset a description names
-// must be in the bundle or in one of its dependencies. On failure `error` says what is wrong.
-std::optional<std::vector<BundleFile>> BuildBundleFolder(const std::string& descriptionPath, std::string& error);
+// must be in the bundle or in one of its dependencies. The error says what is wrong.
+engine::Result<std::vector<BundleFile>> BuildBundleFolder(const std::string& descriptionPath);
 
 // Writes the files under `outRoot`, each through a temporary name; a file whose bytes are
 // already there is left untouched.
-bool WriteBundleFiles(const std::string& outRoot, const std::vector<BundleFile>& files, std::string& error);
+engine::Status WriteBundleFiles(const std::string& outRoot, const std::vector<BundleFile>& files);
 
 } // namespace tools

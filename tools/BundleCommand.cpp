@@ -14,14 +14,13 @@ struct BundleOptions {
 };
 
 int Bundle(const BundleOptions& options) {
-    std::string error;
-    auto files = BuildBundleFolder(options.description, error);
+    auto files = BuildBundleFolder(options.description);
     if (!files) {
-        std::fprintf(stderr, "hubkit: %s: %s\n", options.description.c_str(), error.c_str());
+        std::fprintf(stderr, "hubkit: %s: %s\n", options.description.c_str(), files.message().c_str());
         return 2;
     }
-    if (!WriteBundleFiles(options.out, *files, error)) {
-        std::fprintf(stderr, "hubkit: %s\n", error.c_str());
+    if (auto written = WriteBundleFiles(options.out, *files); !written) {
+        std::fprintf(stderr, "hubkit: %s\n", written.message().c_str());
         return 2;
     }
     // The manifest bundle is written last.

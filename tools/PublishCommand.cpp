@@ -23,13 +23,13 @@ int Publish(const PublishOptions& options) {
         int shown = static_cast<int>(std::floor(fraction * step)) * (100 / step);
         display.Show(static_cast<float>(fraction), "publish: " + phase + " " + std::to_string(shown) + "%");
     };
-    PublishResult result = Publisher::Run(options, progress);
+    auto summary = Publisher::Run(options, progress);
     display.Finish();
-    if (!result.ok) {
-        std::fprintf(stderr, "hubkit: publish: %s\n", result.error.c_str());
+    if (!summary) {
+        std::fprintf(stderr, "hubkit: publish: %s\n", summary.message().c_str());
         return 1;
     }
-    for (const auto& line : result.summary) std::printf("%s\n", line.c_str());
+    for (const auto& line : *summary) std::printf("%s\n", line.c_str());
     return 0;
 }
 

@@ -22,28 +22,25 @@ void Progress(zip_t*, double done, void* state) {
 
 } // namespace
 
-PublishZipResult WritePublishZip(const std::string& target, const std::vector<PublishZipItem>& items,
-                                 const std::function<void(double)>& onProgress) {
-    PublishZipResult result;
+engine::Status WritePublishZip(const std::string& target, const std::vector<PublishZipItem>& items,
+                               const std::function<void(double)>& onProgress) {
     // An earlier package under this name is removed first, so the archive is always created
     // fresh; libzip writes it to a temporary name and renames it into place on close.
-    if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-        result.error = "cannot replace " + target + ": " + std::strerror(errno);
-        return result;
-    }
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+        return engine::Fail("cannot replace " + target + ": " + std::strerror(errno), engine::ErrorKind::Io);
     int code = 0;
     zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        result.error = "cannot create " + target + ": " + zip_error_strerror(&error);
+        std::string message = "cannot create " + target + ": " + zip_error_strerror(&error);
         zip_error_fini(&error);
-        return result;
+        return engine::Fail(std::move(message), engine::ErrorKind::Io);
     }
     auto fail = [&](const std::string& what) {
-        result.error = what + ": " + zip_strerror(archive);
+        engine::Error error = engine::Fail(what + ": " + zip_strerror(archive), engine::ErrorKind::Io);
         zip_discard(archive);
-        return result;
+        return error;
     };
 
     for (const auto& item : items) {
@@ -70,8 +67,7 @@ PublishZipResult WritePublishZip(const std::string& target, const std::vector<Pu
     zip_register_progress_callback_with_state(archive, 0.01, Progress, nullptr,
                                               const_cast<std::function<void(double)>*>(&onProgress));
     if (zip_close(archive) != 0) return fail("cannot write " + target);
-    result.ok = true;
-    return result;
+    return {};
 }
 
 } // namespace tools

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,18 +16,13 @@ struct PublishZipItem {
     bool executable = false;
 };
 
-struct PublishZipResult {
-    bool ok = false;
-    std::string error;
-};
-
 // Writes a zip package whose bytes depend only on the items and the files' contents: entries in
 // the order given (callers sort them), one fixed time stamp, fixed Unix attributes, deflate at
 // level 6 for every file (zlib falls back to stored blocks for data that does not shrink), and no
 // extra fields. libzip writes under a temporary name and
 // renames on success, so readers of `target` never see half a package. `onProgress` (0..1) is
 // called on the calling thread while the package is written.
-PublishZipResult WritePublishZip(const std::string& target, const std::vector<PublishZipItem>& items,
-                                 const std::function<void(double)>& onProgress);
+engine::Status WritePublishZip(const std::string& target, const std::vector<PublishZipItem>& items,
+                               const std::function<void(double)>& onProgress);
 
 } // namespace tools

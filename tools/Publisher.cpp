@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace tools {
 namespace {
 
+using engine::ErrorKind;
+using engine::Fail;
+using engine::Status;
 using hub::ContentLayout;
 
 struct SourceFile {
@@ -84,79 +87,55 @@ std::vector<fs::directory_entry> SortedEntries(const fs::path& folder, std::erro
 
 // Collects the folders and files under `root/relative` into `package` and `files`, in byte
 // order of their paths, refusing links, special files and names a list cannot carry.
-bool Walk(const fs::path& root, const std::string& relative, PackagePlan& package, std::vector<SourceFile>& files,
-          std::string& error) {
+Status Walk(const fs::path& root, const std::string& relative, PackagePlan& package, std::vector<SourceFile>& files) {
     package.items.push_back({relative + "/", {}, false});
     std::error_code ec;
     auto entries = SortedEntries(root / relative, ec);
-    if (ec) {
-        error = (root / relative).string() + ": cannot read the folder: " + ec.message();
-        return false;
-    }
+    if (ec) return Fail((root / relative).string() + ": cannot read the folder: " + ec.message(), ErrorKind::Io);
     for (const auto& entry : entries) {
         std::string path = relative + "/" + entry.path().filename().string();
         std::string shown = (root / path).string();
-        if (std::string why = WhyNotListable(path); !why.empty()) {
-            error = shown + ": " + why;
-            return false;
-        }
+        if (std::string why = WhyNotListable(path); !why.empty()) return Fail(shown + ": " + why, ErrorKind::Invalid);
         auto status = entry.symlink_status(ec);
-        if (ec) {
-            error = shown + ": " + ec.message();
-            return false;
-        }
-        if (fs::is_symlink(status)) {
-            error = shown + ": links are not published; put the file itself in the tree";
-            return false;
-        }
+        if (ec) return Fail(shown + ": " + ec.message(), ErrorKind::Io);
+        if (fs::is_symlink(status))
+            return Fail(shown + ": links are not published; put the file itself in the tree", ErrorKind::Refused);
         if (fs::is_directory(status)) {
-            if (!Walk(root, path, package, files, error)) return false;
+            if (auto walked = Walk(root, path, package, files); !walked) return walked;
             continue;
         }
-        if (!fs::is_regular_file(status)) {
-            error = shown + ": not a plain file";
-            return false;
-        }
+        if (!fs::is_regular_file(status)) return Fail(shown + ": not a plain file", ErrorKind::Refused);
         SourceFile file;
         file.path = path;
         file.source = (root / path).string();
         file.size = entry.file_size(ec);
         file.executable = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-        if (ec) {
-            error = shown + ": " + ec.message();
-            return false;
-        }
+        if (ec) return Fail(shown + ": " + ec.message(), ErrorKind::Io);
         package.items.push_back({path, file.source, file.executable});
         package.bytes += file.size;
         files.push_back(std::move(file));
     }
-    return true;
+    return {};
 }
 
-bool Scan(const PublishOptions& options, std::vector<AppPlan>& apps, std::string& error) {
+engine::Result<std::vector<AppPlan>> Scan(const PublishOptions& options) {
     fs::path source = options.source;
     std::error_code ec;
-    if (!fs::is_directory(source, ec)) {
-        error = options.source + ": missing folder (the source holds a folder per app)";
-        return false;
-    }
+    if (!fs::is_directory(source, ec))
+        return Fail(options.source + ": missing folder (the source holds a folder per app)", ErrorKind::NotFound);
     auto entries = SortedEntries(source, ec);
-    if (ec) {
-        error = options.source + ": cannot read the folder: " + ec.message();
-        return false;
-    }
+    if (ec) return Fail(options.source + ": cannot read the folder: " + ec.message(), ErrorKind::Io);
+    std::vector<AppPlan> apps;
     std::map<std::string, std::string> claimed;  // folder or file name in the data folder -> app
     for (const auto& entry : entries) {
         std::string name = entry.path().filename().string();
         if (name.front() == '.') continue;
-        if (!entry.is_directory(ec) || entry.is_symlink(ec)) {
-            error = entry.path().string() + ": not an app folder (the source holds only a folder per app)";
-            return false;
-        }
-        if (!IsValidAppName(name)) {
-            error = entry.path().string() + ": an app name is made of letters, digits, \"_\" and \"-\"";
-            return false;
-        }
+        if (!entry.is_directory(ec) || entry.is_symlink(ec))
+            return Fail(entry.path().string() + ": not an app folder (the source holds only a folder per app)",
+                        ErrorKind::Invalid);
+        if (!IsValidAppName(name))
+            return Fail(entry.path().string() + ": an app name is made of letters, digits, \"_\" and \"-\"",
+                        ErrorKind::Invalid);
         AppPlan app;
         app.name = name;
         auto parts = ContentLayout::Packages(name);
@@ -164,51 +143,46 @@ bool Scan(const PublishOptions& options, std::vector<AppPlan>& apps, std::string
         for (const auto& part : parts) known.insert(part.folder);
         for (const auto& inner : SortedEntries(entry.path(), ec)) {
             std::string innerName = inner.path().filename().string();
-            if (!known.count(innerName) || !inner.is_directory(ec) || inner.is_symlink(ec)) {
-                error = inner.path().string() + ": unexpected; the folder of \"" + name + "\" holds only " +
-                        parts[0].folder + "/, " + parts[1].folder + "/ and " + parts[2].folder + "/";
-                return false;
-            }
+            if (!known.count(innerName) || !inner.is_directory(ec) || inner.is_symlink(ec))
+                return Fail(inner.path().string() + ": unexpected; the folder of \"" + name + "\" holds only " +
+                                parts[0].folder + "/, " + parts[1].folder + "/ and " + parts[2].folder + "/",
+                            ErrorKind::Invalid);
         }
         // The bundle folder is what the install test and the server probe look for.
-        if (!fs::is_directory(entry.path() / parts[1].folder, ec)) {
-            error = (entry.path() / parts[1].folder).string() + ": missing folder (every app has its " +
-                    parts[1].folder + "/ folder)";
-            return false;
-        }
+        if (!fs::is_directory(entry.path() / parts[1].folder, ec))
+            return Fail((entry.path() / parts[1].folder).string() + ": missing folder (every app has its " +
+                            parts[1].folder + "/ folder)",
+                        ErrorKind::NotFound);
         for (const auto& part : parts) {
             std::string listName = ContentLayout::FileListName(name);
             for (const std::string& claim : {part.folder, part.package, listName}) {
                 auto [it, fresh] = claimed.emplace(claim, name);
-                if (!fresh && it->second != name) {
-                    error = "apps \"" + it->second + "\" and \"" + name + "\" both claim \"" + claim + "\"";
-                    return false;
-                }
+                if (!fresh && it->second != name)
+                    return Fail("apps \"" + it->second + "\" and \"" + name + "\" both claim \"" + claim + "\"",
+                                ErrorKind::Invalid);
             }
             if (!fs::is_directory(entry.path() / part.folder, ec)) continue;
             PackagePlan package;
             package.package = part.package;
-            if (!Walk(entry.path(), part.folder, package, app.files, error)) return false;
-            if (package.bytes > static_cast<uint64_t>(ContentLayout::MaxPackageSize)) {
-                error = part.package + " would hold " + std::to_string(package.bytes) +
-                        " bytes; a package description can state at most " +
-                        std::to_string(ContentLayout::MaxPackageSize);
-                return false;
-            }
+            if (auto walked = Walk(entry.path(), part.folder, package, app.files); !walked) return walked.error();
+            if (package.bytes > static_cast<uint64_t>(ContentLayout::MaxPackageSize))
+                return Fail(part.package + " would hold " + std::to_string(package.bytes) +
+                                " bytes; a package description can state at most " +
+                                std::to_string(ContentLayout::MaxPackageSize),
+                            ErrorKind::Invalid);
             app.packages.push_back(std::move(package));
         }
         std::sort(app.files.begin(), app.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
         apps.push_back(std::move(app));
     }
-    if (apps.empty()) {
-        error = options.source + ": no app folder in it (expected e.g. " + options.source + "/mainapp/mainapp/)";
-        return false;
-    }
-    return true;
+    if (apps.empty())
+        return Fail(options.source + ": no app folder in it (expected e.g. " + options.source + "/mainapp/mainapp/)",
+                    ErrorKind::NotFound);
+    return apps;
 }
 
 // The target's folder exists already.
-bool WriteAtomically(const fs::path& target, const std::string& bytes, std::string& error) {
+Status WriteAtomically(const fs::path& target, const std::string& bytes) {
     std::error_code ec;
     fs::path temp = target;
     temp += ".publishing";
@@ -217,48 +191,53 @@ bool WriteAtomically(const fs::path& target, const std::string& bytes, std::stri
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
-            error = "cannot write " + temp.string();
             fs::remove(temp, ec);
-            return false;
+            return Fail("cannot write " + temp.string(), ErrorKind::Io);
         }
     }
     fs::rename(temp, target, ec);
     if (ec) {
-        error = "cannot move " + temp.string() + " into place: " + ec.message();
+        std::string message = "cannot move " + temp.string() + " into place: " + ec.message();
         fs::remove(temp, ec);
-        return false;
+        return Fail(std::move(message), ErrorKind::Io);
     }
-    return true;
+    return {};
 }
 
-bool CopyAtomically(const fs::path& from, const fs::path& target, std::string& error) {
+Status CopyAtomically(const fs::path& from, const fs::path& target) {
     std::error_code ec;
     fs::path temp = target;
     temp += ".publishing";
     fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(temp, target, ec);
     if (ec) {
-        error = "cannot copy " + from.string() + " to " + target.string() + ": " + ec.message();
+        std::string message = "cannot copy " + from.string() + " to " + target.string() + ": " + ec.message();
         fs::remove(temp, ec);
-        return false;
+        return Fail(std::move(message), ErrorKind::Io);
     }
-    return true;
+    return {};
 }
 
-// Runs `work(i)` for i in [0, count) on a few threads; stops handing out work after a failure.
-bool ForEachParallel(size_t count, unsigned threads, const std::function<bool(size_t)>& work) {
+// Runs `work(i)` for i in [0, count) on a few threads; stops handing out work after a failure and
+// answers with the first one.
+Status ForEachParallel(size_t count, unsigned threads, const std::function<Status(size_t)>& work) {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
+    std::mutex mutex;
+    Status first;
     auto run = [&] {
         for (size_t i; !failed && (i = next.fetch_add(1)) < count;) {
-            if (!work(i)) failed = true;
+            Status done = work(i);
+            if (done) continue;
+            std::lock_guard lock(mutex);
+            if (!failed.exchange(true)) first = std::move(done);
         }
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
     run();
     for (auto& thread : pool) thread.join();
-    return !failed;
+    return first;
 }
 
 unsigned Cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
@@ -268,57 +247,49 @@ public:
     PublishRun(const PublishOptions& options, const Publisher::Progress& onProgress)
         : options_(options), onProgress_(onProgress) {}
 
-    PublishResult Go() {
-        if (!Check() || !Scan(options_, apps_, result_.error) || !CheckBuiltIns() || !Hash()) return Fail();
+    engine::Result<std::vector<std::string>> Go() {
+        if (auto checked = Check(); !checked) return checked.error();
+        auto apps = Scan(options_);
+        if (!apps) return apps.error();
+        apps_ = std::move(*apps);
+        for (auto step : {&PublishRun::CheckBuiltIns, &PublishRun::Hash})
+            if (auto done = (this->*step)(); !done) return done.error();
         versionFolder_ = fs::path(options_.out) /
                          ContentLayout::VersionFolder(options_.platform == "ios" ? hub::ContentPlatform::Ios
                                                                                  : hub::ContentPlatform::Android,
                                                       options_.channel == "test" ? hub::BuildKind::Test
                                                                                  : hub::BuildKind::Production,
                                                       options_.version);
-        if (!MakeFolders() || !CopyLooseFiles() || !WritePackages() || !WriteLists() || !WriteBuiltIns()) return Fail();
-        result_.ok = true;
-        return result_;
+        for (auto step : {&PublishRun::MakeFolders, &PublishRun::CopyLooseFiles, &PublishRun::WritePackages,
+                          &PublishRun::WriteLists, &PublishRun::WriteBuiltIns})
+            if (auto done = (this->*step)(); !done) return done.error();
+        return std::move(summary_);
     }
 
 private:
-    PublishResult Fail() {
-        result_.ok = false;
-        return result_;
-    }
-
     void Report(const std::string& phase, double fraction) {
         std::lock_guard lock(progressMutex_);
         if (onProgress_) onProgress_(phase, fraction);
     }
 
-    bool Check() {
-        if (options_.version < 1) {
-            result_.error = "--version must be a whole number of at least 1";
-            return false;
-        }
-        return true;
+    Status Check() {
+        if (options_.version < 1) return Fail("--version must be a whole number of at least 1", ErrorKind::Invalid);
+        return {};
     }
 
-    bool CheckBuiltIns() {
+    Status CheckBuiltIns() {
         if (options_.builtinInto.empty()) {
-            if (!options_.builtinSubs.empty()) {
-                result_.error = "--builtin-sub needs --builtin-into";
-                return false;
-            }
-            return true;
+            if (!options_.builtinSubs.empty()) return Fail("--builtin-sub needs --builtin-into", ErrorKind::Invalid);
+            return {};
         }
-        if (!Find(ContentLayout::MainApp)) {
-            result_.error = options_.source + "/mainapp: missing folder (the built-in packages start with the main app)";
-            return false;
-        }
+        if (!Find(ContentLayout::MainApp))
+            return Fail(options_.source + "/mainapp: missing folder (the built-in packages start with the main app)",
+                        ErrorKind::NotFound);
         for (const auto& sub : options_.builtinSubs) {
-            if (sub == ContentLayout::MainApp || !Find(sub)) {
-                result_.error = "--builtin-sub " + sub + ": no such sub app in " + options_.source;
-                return false;
-            }
+            if (sub == ContentLayout::MainApp || !Find(sub))
+                return Fail("--builtin-sub " + sub + ": no such sub app in " + options_.source, ErrorKind::NotFound);
         }
-        return true;
+        return {};
     }
 
     const AppPlan* Find(const std::string& name) const {
@@ -327,7 +298,7 @@ private:
         return nullptr;
     }
 
-    bool Hash() {
+    Status Hash() {
         std::vector<SourceFile*> all;
         uint64_t total = 0;
         for (auto& app : apps_)
@@ -347,22 +318,19 @@ private:
             auto digests = hub::Md5OfFiles(paths);
             for (size_t i = begin; i < end; ++i) {
                 const auto& digest = digests[i - begin];
-                if (digest.hex.empty()) {
-                    result_.error = digest.error;
-                    return false;
-                }
+                if (digest.hex.empty()) return Fail(digest.error, ErrorKind::Io);
                 all[i]->md5 = digest.hex;
             }
             done += batchBytes;
             begin = end;
             Report("hashing", total ? double(done) / double(total) : 1.0);
         }
-        return true;
+        return {};
     }
 
     // Every output folder is made here, on one thread, before the parallel writers start: folders
     // made by several threads at once can fail for all but one of them.
-    bool MakeFolders() {
+    Status MakeFolders() {
         std::set<fs::path> folders = {versionFolder_};
         for (const auto& app : apps_)
             for (const auto& file : app.files) folders.insert((versionFolder_ / file.path).parent_path());
@@ -370,35 +338,26 @@ private:
         for (const auto& folder : folders) {
             std::error_code ec;
             fs::create_directories(folder, ec);
-            if (ec || !fs::is_directory(folder)) {
-                result_.error = "cannot create folder " + folder.string() + (ec ? ": " + ec.message() : "");
-                return false;
-            }
+            if (ec || !fs::is_directory(folder))
+                return Fail("cannot create folder " + folder.string() + (ec ? ": " + ec.message() : ""), ErrorKind::Io);
         }
-        return true;
+        return {};
     }
 
-    bool CopyLooseFiles() {
+    Status CopyLooseFiles() {
         std::vector<const SourceFile*> all;
         for (const auto& app : apps_)
             for (const auto& file : app.files) all.push_back(&file);
         std::atomic<size_t> copied{0};
-        std::mutex errorMutex;
-        bool ok = ForEachParallel(all.size(), Cores(), [&](size_t i) {
-            std::string error;
-            if (!CopyAtomically(all[i]->source, versionFolder_ / all[i]->path, error)) {
-                std::lock_guard lock(errorMutex);
-                result_.error = error;
-                return false;
-            }
+        return ForEachParallel(all.size(), Cores(), [&](size_t i) -> Status {
+            if (auto done = CopyAtomically(all[i]->source, versionFolder_ / all[i]->path); !done) return done;
             size_t n = ++copied;
             if (n % 64 == 0 || n == all.size()) Report("copying", double(n) / double(all.size()));
-            return true;
+            return {};
         });
-        return ok;
     }
 
-    bool WritePackages() {
+    Status WritePackages() {
         std::vector<std::pair<const AppPlan*, const PackagePlan*>> all;
         uint64_t total = 0;
         for (const auto& app : apps_)
@@ -420,33 +379,21 @@ private:
         };
         // Packages are written one at a time: libzip, writing several archives from threads of one
         // process, now and then opens a new one read-only ("Read-only archive").
-        return ForEachParallel(all.size(), 1, [&](size_t i) {
+        return ForEachParallel(all.size(), 1, [&](size_t i) -> Status {
             const PackagePlan& package = *all[i].second;
             fs::path target = versionFolder_ / package.package;
+            if (auto written = WritePublishZip(target.string(), package.items, [&](double f) { progress(i, f); }); !written)
+                return written;
             std::error_code ec;
-            auto written = WritePublishZip(target.string(), package.items, [&](double f) { progress(i, f); });
-            std::string error = written.error;
-            bool ok = written.ok;
-            if (ok) {
-                auto digest = hub::Md5OfFile(target.string());
-                auto size = fs::file_size(target, ec);
-                if (digest.hex.empty() || ec) {
-                    ok = false;
-                    error = digest.hex.empty() ? digest.error : target.string() + ": " + ec.message();
-                } else if (size > static_cast<uintmax_t>(ContentLayout::MaxPackageSize)) {
-                    ok = false;
-                    error = target.string() + " is larger than a package description can state";
-                } else {
-                    hub::PackageDescription description{digest.hex, static_cast<int64_t>(size)};
-                    ok = WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package),
-                                         ContentLayout::FormatPackageDescription(description), error);
-                }
-            }
-            if (!ok) {
-                std::lock_guard lock(mutex);
-                result_.error = error;
-            }
-            return ok;
+            auto digest = hub::Md5OfFile(target.string());
+            auto size = fs::file_size(target, ec);
+            if (digest.hex.empty()) return Fail(digest.error, ErrorKind::Io);
+            if (ec) return Fail(target.string() + ": " + ec.message(), ErrorKind::Io);
+            if (size > static_cast<uintmax_t>(ContentLayout::MaxPackageSize))
+                return Fail(target.string() + " is larger than a package description can state", ErrorKind::Invalid);
+            hub::PackageDescription description{digest.hex, static_cast<int64_t>(size)};
+            return WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package),
+                                   ContentLayout::FormatPackageDescription(description));
         });
     }
 
@@ -456,39 +403,39 @@ private:
         return ContentLayout::FormatFileList(entries);
     }
 
-    bool WriteLists() {
+    Status WriteLists() {
         for (const auto& app : apps_) {
-            if (!WriteAtomically(versionFolder_ / ContentLayout::FileListName(app.name), ListText(app), result_.error))
-                return false;
+            if (auto written = WriteAtomically(versionFolder_ / ContentLayout::FileListName(app.name), ListText(app));
+                !written)
+                return written;
             uint64_t bytes = 0;
             for (const auto& file : app.files) bytes += file.size;
             std::string packages;
             for (const auto& package : app.packages) packages += (packages.empty() ? "" : ", ") + package.package;
-            result_.summary.push_back(app.name + ": " + std::to_string(app.files.size()) + " files, " +
-                                      std::to_string(bytes) + " bytes, packages " + packages + " -> " +
-                                      versionFolder_.string());
+            summary_.push_back(app.name + ": " + std::to_string(app.files.size()) + " files, " +
+                               std::to_string(bytes) + " bytes, packages " + packages + " -> " + versionFolder_.string());
         }
-        return true;
+        return {};
     }
 
     // The built-in files are the very packages of the version folder, so a first run and an
     // update from the server see the same bytes.
-    bool WriteBuiltIns() {
-        if (options_.builtinInto.empty()) return true;
+    Status WriteBuiltIns() {
+        if (options_.builtinInto.empty()) return {};
         fs::path into = options_.builtinInto;
         std::vector<std::string> names = {ContentLayout::MainApp};
         names.insert(names.end(), options_.builtinSubs.begin(), options_.builtinSubs.end());
         for (const auto& name : names) {
             const AppPlan* app = Find(name);
             for (const auto& package : app->packages) {
-                if (!CopyAtomically(versionFolder_ / package.package, into / package.package, result_.error))
-                    return false;
+                if (auto copied = CopyAtomically(versionFolder_ / package.package, into / package.package); !copied)
+                    return copied;
             }
-            if (!WriteAtomically(into / ContentLayout::FileListName(name), ListText(*app), result_.error))
-                return false;
-            result_.summary.push_back(name + ": built-in list and packages -> " + into.string());
+            if (auto written = WriteAtomically(into / ContentLayout::FileListName(name), ListText(*app)); !written)
+                return written;
+            summary_.push_back(name + ": built-in list and packages -> " + into.string());
         }
-        return true;
+        return {};
     }
 
     const PublishOptions& options_;
@@ -496,12 +443,12 @@ private:
     std::mutex progressMutex_;
     std::vector<AppPlan> apps_;
     fs::path versionFolder_;
-    PublishResult result_;
+    std::vector<std::string> summary_;  // one line per app and per built-in set written
 };
 
 } // namespace
 
-PublishResult Publisher::Run(const PublishOptions& options, const Progress& onProgress) {
+engine::Result<std::vector<std::string>> Publisher::Run(const PublishOptions& options, const Progress& onProgress) {
     return PublishRun(options, onProgress).Go();
 }
 

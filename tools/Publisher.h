@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,25 +18,20 @@ struct PublishOptions {
     std::vector<std::string> builtinSubs;  // sub apps whose packages also go there
 };
 
-struct PublishResult {
-    bool ok = false;
-    std::string error;
-    std::vector<std::string> summary;  // one line per app and per built-in set written
-};
-
 // Turns a source tree into the content-server layout: per app the loose files, the file list
 // "<app>.txt", the packages and their ".zip.txt" descriptions, all under
 // OUT/<platform>/<channel>/<version>/; and, when asked, the built-in packages and lists for an
 // app's StreamingAssets. The whole source is checked before anything is written. Each output
 // file is written under a temporary name and renamed, and the file lists are written last, so a
-// server that serves OUT meanwhile never offers a list whose files are not there yet.
+// server that serves OUT meanwhile never offers a list whose files are not there yet. The answer
+// is one summary line per app and per built-in set written, or the first failure.
 //
 // `onProgress(phase, fraction)` is called one call at a time, possibly from the worker threads that
 // copy files and write packages.
 class Publisher {
 public:
     using Progress = std::function<void(const std::string& phase, double fraction)>;
-    static PublishResult Run(const PublishOptions& options, const Progress& onProgress);
+    static engine::Result<std::vector<std::string>> Run(const PublishOptions& options, const Progress& onProgress);
 };
 
 } // namespace tools

@@ -77,8 +77,10 @@ public:
     }
     bool Start(const std::string& folder, std::string& error) {
         server_ = std::make_unique<StaticServer>(folder);
-        if (!server_->Bind("127.0.0.1", 0, error)) return false;
-        thread_ = std::thread([server = server_.get()] { server->Run(); });
+        if (auto bound = server_->Bind("127.0.0.1", 0); !bound) return error = bound.message(), false;
+        thread_ = std::thread([server = server_.get()] {
+            if (auto served = server->Run(); !served) engine::Log::Error("--serve-content: " + served.message());
+        });
         return true;
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + "/"; }

@@ -34,9 +34,8 @@ int Serve(const ServeOptions& options) {
 
     StaticServer server(options.dir);
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    std::string error;
-    if (!server.Bind(options.host, options.port, error)) {
-        std::fprintf(stderr, "hubkit: serve: %s\n", error.c_str());
+    if (auto bound = server.Bind(options.host, options.port); !bound) {
+        std::fprintf(stderr, "hubkit: serve: %s\n", bound.message().c_str());
         return 1;
     }
     std::printf("hubkit: serving %s at http://%s:%d/\n", options.dir.c_str(), options.host.c_str(), server.Port());
@@ -47,10 +46,14 @@ int Serve(const ServeOptions& options) {
         sigwait(&signals, &received);
         server.Stop();
     });
-    server.Run();
+    auto served = server.Run();
     // Run also returns when the server fails; wake the waiter so it can be joined.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
+    if (!served) {
+        std::fprintf(stderr, "hubkit: serve: %s\n", served.message().c_str());
+        return 1;
+    }
     std::printf("hubkit: stopped serving\n");
     return 0;
 }

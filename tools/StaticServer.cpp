@@ -133,8 +133,7 @@ StaticServer::StaticServer(std::string root) : server_(std::make_unique<httplib:
             [fd, start](size_t offset, size_t want, httplib::DataSink& sink) {
                 std::string chunk(std::min(want, kChunk), '\0');
                 if (!ReadAt(fd, chunk.data(), chunk.size(), start + offset)) return false;
-                sink.write(chunk.data(), chunk.size());
-                return true;
+                return sink.write(chunk.data(), chunk.size());
             },
             [fd](bool) { close(fd); });
     };
@@ -147,11 +146,8 @@ StaticServer::StaticServer(std::string root) : server_(std::make_unique<httplib:
 
 StaticServer::~StaticServer() { Stop(); }
 
-bool StaticServer::Bind(const std::string& host, int port, std::string& error) {
-    if (root_.empty()) {
-        error = "nothing to serve: the folder is missing";
-        return false;
-    }
+engine::Status StaticServer::Bind(const std::string& host, int port) {
+    if (root_.empty()) return engine::Fail("nothing to serve: the folder is missing", engine::ErrorKind::NotFound);
     if (port == 0) {
         port_ = server_->bind_to_any_port(host);
     } else if (server_->bind_to_port(host, port)) {
@@ -159,14 +155,17 @@ bool StaticServer::Bind(const std::string& host, int port, std::string& error) {
     } else {
         port_ = -1;
     }
-    if (port_ <= 0) {
-        error = "cannot listen on " + host + ":" + std::to_string(port) + " (address in use or not local)";
-        return false;
-    }
-    return true;
+    if (port_ <= 0)
+        return engine::Fail("cannot listen on " + host + ":" + std::to_string(port) + " (address in use or not local)",
+                            engine::ErrorKind::Network);
+    return {};
 }
 
-void StaticServer::Run() { server_->listen_after_bind(); }
+engine::Status StaticServer::Run() {
+    if (!server_->listen_after_bind())
+        return engine::Fail("the server stopped accepting connections", engine::ErrorKind::Network);
+    return {};
+}
 
 void StaticServer::Stop() {
     if (server_) server_->stop();

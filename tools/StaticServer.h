@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,11 +23,11 @@ public:
     StaticServer(const StaticServer&) = delete;
     StaticServer& operator=(const StaticServer&) = delete;
 
-    // Binds host:port (port 0 picks a free one). False with `error` set when it cannot.
-    bool Bind(const std::string& host, int port, std::string& error);
+    // Binds host:port (port 0 picks a free one); an error when it cannot.
+    engine::Status Bind(const std::string& host, int port);
     int Port() const { return port_; }
-    // Serves until Stop.
-    void Run();
+    // Serves until Stop; an error when the server gave up on its own (it stopped accepting).
+    engine::Status Run();
     void Stop();
 
     // One line per request (method, path, status, bytes); none when unset.

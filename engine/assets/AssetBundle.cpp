@@ -42,7 +42,9 @@ bool ReadNumbers(const nlohmann::json& value, float* out, size_t count) {
     return true;
 }
 
-bool ApplyTextureSettings(Texture2D& texture, const nlohmann::json& info, std::string& error) {
+Error Invalid(std::string message) { return Fail(std::move(message), ErrorKind::Invalid); }
+
+Status ApplyTextureSettings(Texture2D& texture, const nlohmann::json& info) {
     if (auto it = info.find("wrapMode"); it != info.end()) {
         std::string mode = it->is_string() ? it->get<std::string>() : "";
         if (mode == "repeat")
@@ -52,13 +54,13 @@ bool ApplyTextureSettings(Texture2D& texture, const nlohmann::json& info, std::s
         else if (mode == "mirror")
             texture.wrapMode = TextureWrapMode::Mirror;
         else
-            return error = "\"wrapMode\" is not \"repeat\", \"clamp\" or \"mirror\"", false;
+            return Invalid("\"wrapMode\" is not \"repeat\", \"clamp\" or \"mirror\"");
     }
     if (auto it = info.find("readable"); it != info.end()) {
-        if (!it->is_boolean()) return error = "\"readable\" is not a boolean", false;
+        if (!it->is_boolean()) return Invalid("\"readable\" is not a boolean");
         if (!it->get<bool>()) ImageCodec::DropCpuCopy(texture);
     }
-    return true;
+    return {};
 }
 
 // What Unload(true) does to an asset that others may still hold.
@@ -95,15 +97,11 @@ void Empty(Asset& asset) {
 AssetBundle::AssetBundle(std::string name) : Asset(std::move(name)) {}
 AssetBundle::~AssetBundle() = default;
 
-std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(std::string bytes, std::string* error) {
-    return LoadFromMemory(ByteBuffer(std::move(bytes)), error);
+Result<std::shared_ptr<AssetBundle>> AssetBundle::LoadFromMemory(std::string bytes) {
+    return LoadFromMemory(ByteBuffer(std::move(bytes)));
 }
 
-std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(ByteBuffer bytes, std::string* error) {
-    auto fail = [error](const std::string& message) -> std::shared_ptr<AssetBundle> {
-        if (error) *error = message;
-        return nullptr;
-    };
+Result<std::shared_ptr<AssetBundle>> AssetBundle::LoadFromMemory(ByteBuffer bytes) {
     auto archive = std::make_unique<Archive>();
     archive->bytes = std::move(bytes);
 
@@ -116,7 +114,7 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(ByteBuffer bytes, std::
     }
     std::string zipMessage = zip_error_strerror(&zipError);
     zip_error_fini(&zipError);
-    if (!archive->zip) return fail("not a bundle archive (" + zipMessage + ")");
+    if (!archive->zip) return Invalid("not a bundle archive (" + zipMessage + ")");
 
     auto bundle = std::make_shared<AssetBundle>();
     bundle->archive_ = std::move(archive);
@@ -124,39 +122,39 @@ std::shared_ptr<AssetBundle> AssetBundle::LoadFromMemory(ByteBuffer bytes, std::
 
     Entry indexEntry;
     indexEntry.file = zip_name_locate(zip, AssetBundleFormat::kIndexEntry, 0);
-    if (indexEntry.file < 0) return fail(std::string("the archive has no \"") + AssetBundleFormat::kIndexEntry + "\"");
-    std::string readError;
-    auto indexText = bundle->ReadFile(indexEntry, readError);
-    if (!indexText) return fail("the index cannot be read (" + readError + ")");
+    if (indexEntry.file < 0) return Invalid(std::string("the archive has no \"") + AssetBundleFormat::kIndexEntry + "\"");
+    auto indexText = bundle->ReadFile(indexEntry);
+    if (!indexText) return Invalid("the index cannot be read (" + indexText.message() + ")");
     auto index = nlohmann::json::parse(*indexText, nullptr, false);
     if (!index.is_object() || index.value("format", "") != AssetBundleFormat::kFormatName)
-        return fail("the index is not a bundle index");
+        return Invalid("the index is not a bundle index");
     if (!index.contains("version") || !index["version"].is_number_integer() ||
         index["version"].get<int>() != AssetBundleFormat::kVersion)
-        return fail("the bundle has format version " + index.value("version", nlohmann::json()).dump() +
+        return Invalid("the bundle has format version " + index.value("version", nlohmann::json()).dump() +
                     ", this build reads " + std::to_string(AssetBundleFormat::kVersion));
     if (auto name = index.find("name"); name != index.end() && name->is_string()) bundle->name = name->get<std::string>();
     auto assets = index.find("assets");
-    if (assets == index.end() || !assets->is_array()) return fail("the index lists no \"assets\"");
+    if (assets == index.end() || !assets->is_array()) return Invalid("the index lists no \"assets\"");
 
     for (auto& info : *assets) {
         if (!info.is_object() || !info.contains("name") || !info["name"].is_string() || info["name"].get<std::string>().empty())
-            return fail("an index entry has no name");
+            return Invalid("an index entry has no name");
         const std::string assetName = info["name"].get<std::string>();
         auto type = AssetBundleFormat::TypeFromName(info.value("type", ""));
-        if (!type) return fail("asset \"" + assetName + "\" has an unknown type " + info.value("type", nlohmann::json()).dump());
+        if (!type)
+            return Invalid("asset \"" + assetName + "\" has an unknown type " + info.value("type", nlohmann::json()).dump());
         Entry entry;
         entry.type = type;
         if (auto file = info.find("file"); file != info.end()) {
-            if (!file->is_string()) return fail("asset \"" + assetName + "\" names its file with a non-string");
+            if (!file->is_string()) return Invalid("asset \"" + assetName + "\" names its file with a non-string");
             entry.file = zip_name_locate(zip, file->get<std::string>().c_str(), 0);
-            if (entry.file < 0) return fail("asset \"" + assetName + "\" names the missing file " + file->dump());
+            if (entry.file < 0) return Invalid("asset \"" + assetName + "\" names the missing file " + file->dump());
         } else if (!(type == BundleAssetType::Sprite && info.contains("texture"))) {
-            return fail("asset \"" + assetName + "\" has no file");
+            return Invalid("asset \"" + assetName + "\" has no file");
         }
         entry.info = info;
         if (!bundle->entries_.emplace(assetName, std::move(entry)).second)
-            return fail("asset \"" + assetName + "\" is listed twice");
+            return Invalid("asset \"" + assetName + "\" is listed twice");
     }
     return bundle;
 }
@@ -181,21 +179,26 @@ std::shared_ptr<Asset> AssetBundle::LoadAsset(const std::string& assetName) cons
     // Entries are not added or removed while an asset is made (resolvers only look assets up),
     // so `entry` stays valid across the nested loads a description makes.
     entry.making = true;
-    entry.asset = Make(assetName, entry);
+    auto made = Make(assetName, entry);
     entry.making = false;
-    entry.failed = !entry.asset;
+    entry.failed = !made;
+    if (!made) {
+        Log::Warning("asset bundle \"" + name + "\": asset \"" + assetName + "\" could not be loaded: " + made.message());
+        return nullptr;
+    }
+    entry.asset = std::move(*made);
     return entry.asset;
 }
 
-std::optional<std::string> AssetBundle::ReadFile(const Entry& entry, std::string& error) const {
-    if (!archive_ || entry.file < 0) return error = "no file", std::nullopt;
+Result<std::string> AssetBundle::ReadFile(const Entry& entry) const {
+    if (!archive_ || entry.file < 0) return Fail("no file", ErrorKind::NotFound);
     zip_t* zip = archive_->zip;
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(entry.file), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        return error = zip_strerror(zip), std::nullopt;
+        return Invalid(zip_strerror(zip));
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(entry.file), 0);
-    if (!file) return error = zip_strerror(zip), std::nullopt;
+    if (!file) return Invalid(zip_strerror(zip));
     std::string bytes(stat.size, '\0');
     zip_uint64_t done = 0;
     while (done < stat.size) {
@@ -206,21 +209,21 @@ std::optional<std::string> AssetBundle::ReadFile(const Entry& entry, std::string
     // The checksum is tested as the last byte is read, so a damaged file fails here.
     char extra;
     bool complete = done == stat.size && zip_fread(file, &extra, 1) == 0;
-    if (!complete) error = zip_file_strerror(file);
+    std::string error = complete ? "" : zip_file_strerror(file);
     zip_fclose(file);
-    if (!complete) return std::nullopt;
+    if (!complete) return Invalid(std::move(error));
     return bytes;
 }
 
-std::shared_ptr<Asset> AssetBundle::Make(const std::string& assetName, Entry& entry) const {
-    std::string error;
-    std::shared_ptr<Asset> made;
+Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, Entry& entry) const {
     const nlohmann::json& info = entry.info;
     const std::string extension = ExtensionOf(info.value("file", ""));
-    auto parse = [&](const std::string& bytes, nlohmann::json& out) {
-        out = nlohmann::json::parse(bytes, nullptr, false);
-        if (out.is_discarded()) error = "the file is not JSON";
-        return !out.is_discarded();
+    auto readJson = [&]() -> Result<nlohmann::json> {
+        auto bytes = ReadFile(entry);
+        if (!bytes) return bytes.error();
+        auto description = nlohmann::json::parse(*bytes, nullptr, false);
+        if (description.is_discarded()) return Invalid("the file is not JSON");
+        return description;
     };
 
     switch (*entry.type) {
@@ -230,111 +233,87 @@ std::shared_ptr<Asset> AssetBundle::Make(const std::string& assetName, Entry& en
         if (*entry.type == BundleAssetType::Sprite && info.contains("texture")) {
             std::string textureName = info["texture"].is_string() ? info["texture"].get<std::string>() : "";
             texture = LoadAsset<Texture2D>(textureName);
-            if (!texture) {
-                error = "its texture " + info["texture"].dump() + " is not a texture of this bundle";
-                break;
-            }
-        } else if (auto bytes = ReadFile(entry, error)) {
-            texture = std::dynamic_pointer_cast<Texture2D>(Resources::FromBytes(assetName, extension, std::move(*bytes)));
-            if (!texture) {
-                error = "the file is not a PNG or JPEG image";
-                break;
-            }
-            if (!ApplyTextureSettings(*texture, info, error)) break;
+            if (!texture) return Invalid("its texture " + info["texture"].dump() + " is not a texture of this bundle");
         } else {
-            break;
+            auto bytes = ReadFile(entry);
+            if (!bytes) return bytes.error();
+            texture = std::dynamic_pointer_cast<Texture2D>(Resources::FromBytes(assetName, extension, std::move(*bytes)));
+            if (!texture) return Invalid("the file is not a PNG or JPEG image");
+            if (auto applied = ApplyTextureSettings(*texture, info); !applied) return applied.error();
         }
-        if (*entry.type == BundleAssetType::Texture) {
-            made = texture;
-            break;
-        }
+        if (*entry.type == BundleAssetType::Texture) return std::shared_ptr<Asset>(texture);
         auto sprite = std::make_shared<Sprite>(assetName);
         sprite->texture = texture;
         sprite->rect = {0, 0, static_cast<float>(texture->width), static_cast<float>(texture->height)};
         float values[4];
         if (auto it = info.find("rect"); it != info.end()) {
-            if (!ReadNumbers(*it, values, 4)) {
-                error = "\"rect\" is not [x, y, width, height]";
-                break;
-            }
+            if (!ReadNumbers(*it, values, 4)) return Invalid("\"rect\" is not [x, y, width, height]");
             sprite->rect = {values[0], values[1], values[2], values[3]};
         }
         if (auto it = info.find("pivot"); it != info.end()) {
-            if (!ReadNumbers(*it, values, 2)) {
-                error = "\"pivot\" is not [x, y]";
-                break;
-            }
+            if (!ReadNumbers(*it, values, 2)) return Invalid("\"pivot\" is not [x, y]");
             sprite->pivot = {values[0], values[1]};
         }
         if (auto it = info.find("pixelsPerUnit"); it != info.end()) {
-            if (!it->is_number() || it->get<float>() <= 0) {
-                error = "\"pixelsPerUnit\" is not a positive number";
-                break;
-            }
+            if (!it->is_number() || it->get<float>() <= 0) return Invalid("\"pixelsPerUnit\" is not a positive number");
             sprite->pixelsPerUnit = it->get<float>();
         }
-        made = sprite;
-        break;
+        return std::shared_ptr<Asset>(sprite);
     }
-    case BundleAssetType::Audio:
-        if (auto bytes = ReadFile(entry, error)) {
-            made = std::dynamic_pointer_cast<AudioClip>(Resources::FromBytes(assetName, extension, std::move(*bytes)));
-            if (!made) error = "the file is not a sound this build decodes";
-        }
-        break;
+    case BundleAssetType::Audio: {
+        auto bytes = ReadFile(entry);
+        if (!bytes) return bytes.error();
+        auto clip = std::dynamic_pointer_cast<AudioClip>(Resources::FromBytes(assetName, extension, std::move(*bytes)));
+        if (!clip) return Invalid("the file is not a sound this build decodes");
+        return std::shared_ptr<Asset>(clip);
+    }
     case BundleAssetType::Text:
-    case BundleAssetType::Bytes:
-        if (auto bytes = ReadFile(entry, error)) {
-            auto text = std::make_shared<TextAsset>(assetName);
-            text->bytes = std::move(*bytes);
-            made = text;
-        }
-        break;
-    case BundleAssetType::Font:
-        if (auto bytes = ReadFile(entry, error)) {
-            auto font = std::make_shared<Font>(assetName);
-            font->data = std::move(*bytes);
-            made = font;
-        }
-        break;
+    case BundleAssetType::Bytes: {
+        auto bytes = ReadFile(entry);
+        if (!bytes) return bytes.error();
+        auto text = std::make_shared<TextAsset>(assetName);
+        text->bytes = std::move(*bytes);
+        return std::shared_ptr<Asset>(text);
+    }
+    case BundleAssetType::Font: {
+        auto bytes = ReadFile(entry);
+        if (!bytes) return bytes.error();
+        auto font = std::make_shared<Font>(assetName);
+        font->data = std::move(*bytes);
+        return std::shared_ptr<Asset>(font);
+    }
     case BundleAssetType::Material: {
-        nlohmann::json description;
-        if (auto bytes = ReadFile(entry, error); bytes && parse(*bytes, description))
-            made = Material::FromDescription(assetName, description, ResolveReferences(description, assetName), error);
-        break;
+        auto description = readJson();
+        if (!description) return description.error();
+        auto material = Material::FromDescription(assetName, *description, ResolveReferences(*description, assetName));
+        if (!material) return material.error();
+        return std::shared_ptr<Asset>(std::move(*material));
     }
     case BundleAssetType::Template:
     case BundleAssetType::Scene: {
-        nlohmann::json description;
-        auto bytes = ReadFile(entry, error);
-        if (!bytes || !parse(*bytes, description)) break;
-        if (!description.is_object()) {
-            error = "the description is not a JSON object";
-            break;
-        }
+        auto description = readJson();
+        if (!description) return description.error();
+        if (!description->is_object()) return Invalid("the description is not a JSON object");
         if (*entry.type == BundleAssetType::Template) {
             auto objectTemplate = std::make_shared<ObjectTemplate>(assetName);
-            objectTemplate->resolver = ResolveReferences(description, assetName);
-            objectTemplate->description = std::move(description);
-            made = objectTemplate;
-        } else {
-            auto scene = std::make_shared<SceneAsset>(assetName);
-            scene->resolver = ResolveReferences(description, assetName);
-            scene->description = std::move(description);
-            made = scene;
+            objectTemplate->resolver = ResolveReferences(*description, assetName);
+            objectTemplate->description = std::move(*description);
+            return std::shared_ptr<Asset>(objectTemplate);
         }
-        break;
+        auto scene = std::make_shared<SceneAsset>(assetName);
+        scene->resolver = ResolveReferences(*description, assetName);
+        scene->description = std::move(*description);
+        return std::shared_ptr<Asset>(scene);
     }
     case BundleAssetType::Manifest: {
-        nlohmann::json description;
-        if (auto bytes = ReadFile(entry, error); bytes && parse(*bytes, description))
-            made = AssetBundleManifest::FromJson(assetName, description, error);
-        break;
+        auto description = readJson();
+        if (!description) return description.error();
+        auto manifest = AssetBundleManifest::FromJson(assetName, *description);
+        if (!manifest) return manifest.error();
+        return std::shared_ptr<Asset>(std::move(*manifest));
     }
     }
-    if (!made)
-        Log::Warning("asset bundle \"" + name + "\": asset \"" + assetName + "\" could not be loaded: " + error);
-    return made;
+    return Invalid("the type is not one this build reads");
 }
 
 std::shared_ptr<Asset> AssetBundle::Find(const std::string& key, const std::string& wantedBy) const {

@@ -2,6 +2,7 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/assets/AssetBundleFormat.h"
+#include "engine/core/Result.h"
 #include "engine/platform/ByteBuffer.h"
 
 #include <functional>
@@ -41,10 +42,10 @@ public:
     AssetBundle(const AssetBundle&) = delete;
     AssetBundle& operator=(const AssetBundle&) = delete;
 
-    // Opens a bundle held in memory; null with `error` set when the bytes are not a bundle (not a
-    // zip archive, no readable index, an index that names missing files or unknown types).
-    static std::shared_ptr<AssetBundle> LoadFromMemory(ByteBuffer bytes, std::string* error = nullptr);
-    static std::shared_ptr<AssetBundle> LoadFromMemory(std::string bytes, std::string* error = nullptr);
+    // Opens a bundle held in memory; an error when the bytes are not a bundle (not a zip archive,
+    // no readable index, an index that names missing files or unknown types).
+    static Result<std::shared_ptr<AssetBundle>> LoadFromMemory(ByteBuffer bytes);
+    static Result<std::shared_ptr<AssetBundle>> LoadFromMemory(std::string bytes);
 
     // Puts an already made asset in (bundles built in code).
     void Add(const std::string& assetName, std::shared_ptr<Asset> asset);
@@ -81,10 +82,10 @@ private:
         bool making = false;     // being decoded now: a description that names itself
     };
 
-    std::shared_ptr<Asset> Make(const std::string& assetName, Entry& entry) const;
+    Result<std::shared_ptr<Asset>> Make(const std::string& assetName, Entry& entry) const;
     std::shared_ptr<Asset> Find(const std::string& key, const std::string& wantedBy) const;
     Resolver ResolveReferences(const nlohmann::json& description, const std::string& owner) const;
-    std::optional<std::string> ReadFile(const Entry& entry, std::string& error) const;
+    Result<std::string> ReadFile(const Entry& entry) const;
 
     mutable std::map<std::string, Entry> entries_;
     std::unique_ptr<Archive> archive_;

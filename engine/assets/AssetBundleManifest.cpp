@@ -35,18 +35,14 @@ std::vector<std::string> AssetBundleManifest::GetAllDependencies(const std::stri
     return it == bundles_.end() ? std::vector<std::string>{} : it->second.all;
 }
 
-std::shared_ptr<AssetBundleManifest> AssetBundleManifest::FromDirectDependencies(
-    const std::string& name, const std::map<std::string, std::vector<std::string>>& direct, std::string& error) {
+Result<std::shared_ptr<AssetBundleManifest>> AssetBundleManifest::FromDirectDependencies(
+    const std::string& name, const std::map<std::string, std::vector<std::string>>& direct) {
     for (auto& [bundle, deps] : direct)
         for (auto& dep : deps) {
-            if (dep == bundle) {
-                error = "bundle \"" + bundle + "\" depends on itself";
-                return nullptr;
-            }
-            if (!direct.count(dep)) {
-                error = "bundle \"" + bundle + "\" depends on \"" + dep + "\", which is not one of the bundles";
-                return nullptr;
-            }
+            if (dep == bundle) return Fail("bundle \"" + bundle + "\" depends on itself", ErrorKind::Invalid);
+            if (!direct.count(dep))
+                return Fail("bundle \"" + bundle + "\" depends on \"" + dep + "\", which is not one of the bundles",
+                            ErrorKind::Invalid);
         }
 
     auto manifest = std::make_shared<AssetBundleManifest>(name);
@@ -56,6 +52,7 @@ std::shared_ptr<AssetBundleManifest> AssetBundleManifest::FromDirectDependencies
         std::vector<std::string> all;
         std::set<std::string> seen;
         std::vector<std::string> path{bundle};
+        std::string error;
         std::function<bool(const std::string&)> visit = [&](const std::string& current) {
             for (auto& dep : direct.at(current)) {
                 if (std::find(path.begin(), path.end(), dep) != path.end()) {
@@ -71,7 +68,7 @@ std::shared_ptr<AssetBundleManifest> AssetBundleManifest::FromDirectDependencies
             }
             return true;
         };
-        if (!visit(bundle)) return nullptr;
+        if (!visit(bundle)) return Fail(std::move(error), ErrorKind::Invalid);
         manifest->bundles_[bundle] = Dependencies{deps, std::move(all)};
     }
     return manifest;
@@ -84,21 +81,18 @@ nlohmann::json AssetBundleManifest::ToJson() const {
     return {{"bundles", bundles}};
 }
 
-std::shared_ptr<AssetBundleManifest> AssetBundleManifest::FromJson(const std::string& name, const nlohmann::json& json,
-                                                                   std::string& error) {
+Result<std::shared_ptr<AssetBundleManifest>> AssetBundleManifest::FromJson(const std::string& name,
+                                                                           const nlohmann::json& json) {
     auto bundles = json.is_object() ? json.find("bundles") : json.end();
-    if (!json.is_object() || bundles == json.end() || !bundles->is_object()) {
-        error = "a manifest is {\"bundles\": {...}}";
-        return nullptr;
-    }
+    if (!json.is_object() || bundles == json.end() || !bundles->is_object())
+        return Fail("a manifest is {\"bundles\": {...}}", ErrorKind::Invalid);
     auto manifest = std::make_shared<AssetBundleManifest>(name);
     for (auto& [bundle, entry] : bundles->items()) {
         Dependencies deps;
         if (!entry.is_object() || !entry.contains("dependencies") || !entry.contains("allDependencies") ||
-            !ReadNames(entry["dependencies"], deps.direct) || !ReadNames(entry["allDependencies"], deps.all)) {
-            error = "the manifest entry of \"" + bundle + "\" does not list its dependencies as names";
-            return nullptr;
-        }
+            !ReadNames(entry["dependencies"], deps.direct) || !ReadNames(entry["allDependencies"], deps.all))
+            return Fail("the manifest entry of \"" + bundle + "\" does not list its dependencies as names",
+                        ErrorKind::Invalid);
         manifest->bundles_[bundle] = std::move(deps);
     }
     return manifest;

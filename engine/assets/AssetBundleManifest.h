@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/assets/Asset.h"
+#include "engine/core/Result.h"
 
 #include <map>
 #include <memory>
@@ -27,17 +28,16 @@ public:
     // Direct and indirect dependencies, deepest first; empty for an unknown bundle.
     std::vector<std::string> GetAllDependencies(const std::string& bundle) const;
 
-    // From each bundle's direct dependencies: the closure is computed here. Null with `error`
-    // set when a dependency is not one of the bundles, a bundle depends on itself, or the
-    // dependencies form a cycle.
-    static std::shared_ptr<AssetBundleManifest> FromDirectDependencies(
-        const std::string& name, const std::map<std::string, std::vector<std::string>>& direct, std::string& error);
+    // From each bundle's direct dependencies: the closure is computed here. An error when a
+    // dependency is not one of the bundles, a bundle depends on itself, or the dependencies form
+    // a cycle.
+    static Result<std::shared_ptr<AssetBundleManifest>> FromDirectDependencies(
+        const std::string& name, const std::map<std::string, std::vector<std::string>>& direct);
 
     // {"bundles": {"a.abpack": {"dependencies": [...], "allDependencies": [...]}, ...}}
     nlohmann::json ToJson() const;
     // Reads ToJson's form; the lists are checked for shape, the closure is taken as written.
-    static std::shared_ptr<AssetBundleManifest> FromJson(const std::string& name, const nlohmann::json& json,
-                                                         std::string& error);
+    static Result<std::shared_ptr<AssetBundleManifest>> FromJson(const std::string& name, const nlohmann::json& json);
 
     // Forgets every bundle (the manifest of a bundle unloaded with its objects).
     void Clear() { bundles_.clear(); }

@@ -35,17 +35,15 @@ void AssetBundleWriter::Add(const std::string& assetName, BundleAssetType type, 
     items_.insert_or_assign(assetName, Item{type, std::move(file), extension, std::move(settings)});
 }
 
-std::optional<std::string> AssetBundleWriter::Write(std::string* error) const {
+Result<std::string> AssetBundleWriter::Write() const {
     std::vector<ArchiveFile> files;
     nlohmann::json assets = nlohmann::json::array();
     int fileNumber = 0;
     for (auto& [assetName, item] : items_) {
         nlohmann::json entry = item.settings.is_object() ? item.settings : nlohmann::json::object();
         for (const char* reserved : {"name", "type", "file"})
-            if (entry.contains(reserved)) {
-                if (error) *error = "asset \"" + assetName + "\": its settings hold \"" + reserved + "\"";
-                return std::nullopt;
-            }
+            if (entry.contains(reserved))
+                return Fail("asset \"" + assetName + "\": its settings hold \"" + reserved + "\"", ErrorKind::Invalid);
         entry["name"] = assetName;
         entry["type"] = AssetBundleFormat::NameOf(item.type);
         if (item.file) {
@@ -60,22 +58,17 @@ std::optional<std::string> AssetBundleWriter::Write(std::string* error) const {
                             {"name", name_},
                             {"assets", std::move(assets)}};
     files.insert(files.begin(), ArchiveFile{AssetBundleFormat::kIndexEntry, index.dump(1), false});
-    return WriteArchive(files, error);
+    return WriteArchive(files);
 }
 
-std::optional<std::string> AssetBundleWriter::WriteArchive(const std::vector<ArchiveFile>& files, std::string* error) {
-    auto fail = [error](const std::string& message) -> std::optional<std::string> {
-        if (error) *error = message;
-        return std::nullopt;
-    };
-
+Result<std::string> AssetBundleWriter::WriteArchive(const std::vector<ArchiveFile>& files) {
     ZipError zipError;
     zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &zipError.error);
-    if (!target) return fail("cannot make an archive in memory: " + zipError.text());
+    if (!target) return Fail("cannot make an archive in memory: " + zipError.text());
     zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &zipError.error);
     if (!archive) {
         zip_source_free(target);
-        return fail("cannot make an archive in memory: " + zipError.text());
+        return Fail("cannot make an archive in memory: " + zipError.text());
     }
     // The target must outlive the archive: its bytes are read out after zip_close. The files'
     // bytes are read by zip_close too, so they stay where they are until then.
@@ -89,7 +82,7 @@ std::optional<std::string> AssetBundleWriter::WriteArchive(const std::vector<Arc
             if (source) zip_source_free(source);
             std::string message = zip_strerror(archive);
             zip_discard(archive);
-            return fail("cannot add \"" + file.path + "\": " + message);
+            return Fail("cannot add \"" + file.path + "\": " + message);
         }
         auto index64 = static_cast<zip_uint64_t>(at);
         if (zip_set_file_compression(archive, index64, file.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, file.store ? 0 : 9) != 0 ||
@@ -97,17 +90,17 @@ std::optional<std::string> AssetBundleWriter::WriteArchive(const std::vector<Arc
             zip_file_set_external_attributes(archive, index64, 0, ZIP_OPSYS_UNIX, kFileAttributes) != 0) {
             std::string message = zip_strerror(archive);
             zip_discard(archive);
-            return fail("cannot set up \"" + file.path + "\": " + message);
+            return Fail("cannot set up \"" + file.path + "\": " + message);
         }
     }
     if (zip_close(archive) != 0) {
         std::string message = zip_strerror(archive);
         zip_discard(archive);
-        return fail("cannot write the archive: " + message);
+        return Fail("cannot write the archive: " + message);
     }
 
     std::string bytes;
-    if (zip_source_open(target) != 0) return fail("cannot read the archive back");
+    if (zip_source_open(target) != 0) return Fail("cannot read the archive back");
     if (zip_source_seek(target, 0, SEEK_END) == 0) {
         zip_int64_t size = zip_source_tell(target);
         if (size >= 0 && zip_source_seek(target, 0, SEEK_SET) == 0) {
@@ -116,7 +109,7 @@ std::optional<std::string> AssetBundleWriter::WriteArchive(const std::vector<Arc
         }
     }
     zip_source_close(target);
-    if (bytes.empty()) return fail("cannot read the archive back");
+    if (bytes.empty()) return Fail("cannot read the archive back");
     return bytes;
 }
 

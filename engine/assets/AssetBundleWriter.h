@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/assets/AssetBundleFormat.h"
+#include "engine/core/Result.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,8 +26,8 @@ public:
     void Add(const std::string& assetName, BundleAssetType type, std::optional<std::string> file,
              const std::string& extension = "", nlohmann::json settings = nlohmann::json::object());
 
-    // The bundle; none with `error` set when the archive could not be made.
-    std::optional<std::string> Write(std::string* error = nullptr) const;
+    // The bundle's bytes, or why the archive could not be made.
+    Result<std::string> Write() const;
 
     // The archive layer on its own: a zip of these files, in this order, with the fixed stamps
     // and attributes described above. Files marked `store` are stored, the others deflated.
@@ -35,7 +36,7 @@ public:
         std::string bytes;
         bool store = false;
     };
-    static std::optional<std::string> WriteArchive(const std::vector<ArchiveFile>& files, std::string* error = nullptr);
+    static Result<std::string> WriteArchive(const std::vector<ArchiveFile>& files);
 
 private:
     struct Item {

@@ -24,8 +24,8 @@ public:
     // the pixels are released afterwards and the texture is marked unreadable (its size stays).
     // When the bytes do not decode the texture is left as it was (apart from the copy rule) and
     // the answer is false.
-    static bool LoadImage(Texture2D& texture, const uint8_t* data, size_t length, TextureCopy copy);
-    static bool LoadImage(Texture2D& texture, const std::vector<uint8_t>& bytes, TextureCopy copy) {
+    [[nodiscard]] static bool LoadImage(Texture2D& texture, const uint8_t* data, size_t length, TextureCopy copy);
+    [[nodiscard]] static bool LoadImage(Texture2D& texture, const std::vector<uint8_t>& bytes, TextureCopy copy) {
         return LoadImage(texture, bytes.data(), bytes.size(), copy);
     }
 

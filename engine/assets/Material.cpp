@@ -75,64 +75,60 @@ void Material::Clear() {
     textures.clear();
 }
 
-std::shared_ptr<Material> Material::FromDescription(const std::string& name, const nlohmann::json& description,
-                                                   const Resolve& resolve, std::string& error) {
+Result<std::shared_ptr<Material>> Material::FromDescription(const std::string& name, const nlohmann::json& description,
+                                                           const Resolve& resolve) {
     auto material = std::make_shared<Material>(name);
-    if (!material->Read(description, resolve, error)) return nullptr;
+    if (auto read = material->Read(description, resolve); !read) return read.error();
     return material;
 }
 
-bool Material::Read(const nlohmann::json& description, const Resolve& resolve, std::string& error) {
-    if (!description.is_object()) {
-        error = "a material description is a JSON object";
-        return false;
-    }
-    auto textureOf = [&](const nlohmann::json& value, const std::string& property) -> bool {
-        if (!value.is_object() || !value.contains("asset") || !value["asset"].is_string()) {
-            error = "texture \"" + property + "\" is not an {\"asset\": key} reference";
-            return false;
-        }
+Status Material::Read(const nlohmann::json& description, const Resolve& resolve) {
+    auto invalid = [](std::string message) { return Fail(std::move(message), ErrorKind::Invalid); };
+    if (!description.is_object()) return invalid("a material description is a JSON object");
+    auto textureOf = [&](const nlohmann::json& value, const std::string& property) -> Status {
+        if (!value.is_object() || !value.contains("asset") || !value["asset"].is_string())
+            return invalid("texture \"" + property + "\" is not an {\"asset\": key} reference");
         // A missing texture leaves the property empty, as a scene's missing asset does.
         SetTexture(property, std::dynamic_pointer_cast<Texture2D>(resolve(value["asset"].get<std::string>())));
-        return true;
+        return {};
     };
     if (auto it = description.find("shader"); it != description.end()) {
-        if (!it->is_string()) return error = "\"shader\" is not a string", false;
+        if (!it->is_string()) return invalid("\"shader\" is not a string");
         shader = it->get<std::string>();
     }
     if (auto it = description.find("color"); it != description.end() && !ReadColor(*it, color))
-        return error = "\"color\" is not [r, g, b, a]", false;
-    if (auto it = description.find("mainTexture"); it != description.end() && !textureOf(*it, kMainTexture))
-        return false;
+        return invalid("\"color\" is not [r, g, b, a]");
+    if (auto it = description.find("mainTexture"); it != description.end())
+        if (auto read = textureOf(*it, kMainTexture); !read) return read;
     if (auto it = description.find("floats"); it != description.end()) {
-        if (!it->is_object()) return error = "\"floats\" is not an object", false;
+        if (!it->is_object()) return invalid("\"floats\" is not an object");
         for (auto& [property, value] : it->items()) {
-            if (!value.is_number()) return error = "float \"" + property + "\" is not a number", false;
+            if (!value.is_number()) return invalid("float \"" + property + "\" is not a number");
             floats[property] = value.get<float>();
         }
     }
     if (auto it = description.find("vectors"); it != description.end()) {
-        if (!it->is_object()) return error = "\"vectors\" is not an object", false;
+        if (!it->is_object()) return invalid("\"vectors\" is not an object");
         for (auto& [property, value] : it->items()) {
             Vector4 v{};
-            if (!ReadFloats(value, v.data(), 4)) return error = "vector \"" + property + "\" is not [x, y, z, w]", false;
+            if (!ReadFloats(value, v.data(), 4)) return invalid("vector \"" + property + "\" is not [x, y, z, w]");
             vectors[property] = v;
         }
     }
     if (auto it = description.find("colors"); it != description.end()) {
-        if (!it->is_object()) return error = "\"colors\" is not an object", false;
+        if (!it->is_object()) return invalid("\"colors\" is not an object");
         for (auto& [property, value] : it->items()) {
             Color c;
-            if (!ReadColor(value, c)) return error = "colour \"" + property + "\" is not [r, g, b, a]", false;
+            if (!ReadColor(value, c)) return invalid("colour \"" + property + "\" is not [r, g, b, a]");
             SetColor(property, c);
         }
     }
     if (auto it = description.find("textures"); it != description.end()) {
-        if (!it->is_object()) return error = "\"textures\" is not an object", false;
+        if (!it->is_object()) return invalid("\"textures\" is not an object");
         for (auto& [property, value] : it->items())
-            if (!textureOf(value, property)) return false;
+            if (auto read = textureOf(value, property); !read) return read;
     }
-    return true;
+    return {};
 }
 
 } // namespace engine

@@ -2,6 +2,7 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/core/Math.h"
+#include "engine/core/Result.h"
 
 #include <array>
 #include <functional>
@@ -44,17 +45,16 @@ public:
     // Reads a description: {"shader": "Custom/Pipe", "color": [r, g, b, a],
     // "mainTexture": {"asset": "line"}, "floats": {"_BlurFactor": 0.5},
     // "vectors": {"_BlurCenter": [x, y, z, w]}, "colors": {...}, "textures": {"_Mask": {"asset": "k"}}}.
-    // Texture references go through `resolve`. Null with `error` set when a member has the wrong
-    // shape.
+    // Texture references go through `resolve`. An error when a member has the wrong shape.
     using Resolve = std::function<std::shared_ptr<Asset>(const std::string& key)>;
-    static std::shared_ptr<Material> FromDescription(const std::string& name, const nlohmann::json& description,
-                                                     const Resolve& resolve, std::string& error);
+    static Result<std::shared_ptr<Material>> FromDescription(const std::string& name, const nlohmann::json& description,
+                                                             const Resolve& resolve);
 
     // Drops every value and texture (an unloaded bundle's material).
     void Clear();
 
 private:
-    bool Read(const nlohmann::json& description, const Resolve& resolve, std::string& error);
+    Status Read(const nlohmann::json& description, const Resolve& resolve);
 };
 
 } // namespace engine

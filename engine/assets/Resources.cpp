@@ -3,14 +3,13 @@
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
 #include "engine/audio/OggDecoder.h"
+#include "engine/platform/ByteBuffer.h"
 #include "engine/platform/Log.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -70,10 +69,14 @@ std::shared_ptr<Asset> Resources::Load(const std::string& path) {
     }
     if (found.empty()) return nullptr;
 
-    std::ifstream in(found, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto asset = FromBytes(wanted.filename().string(), found.extension().string(), bytes.str());
+    // A stream copy ends early without a word when a read fails, which would make an unreadable
+    // file an empty text; the whole-file reader reports it.
+    auto bytes = ByteBuffer::ReadFile(found.string());
+    if (!bytes) {
+        Log::Warning("resource \"" + path + "\" could not be read: " + bytes.message());
+        return nullptr;
+    }
+    auto asset = FromBytes(wanted.filename().string(), found.extension().string(), std::string(bytes->view()));
     if (!asset) {
         Log::Warning("resource \"" + path + "\" could not be decoded");
         return nullptr;

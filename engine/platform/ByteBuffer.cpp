@@ -38,8 +38,8 @@ bool ReadRange(int fd, uint8_t* out, size_t from, size_t to, int& error) {
     return true;
 }
 
-std::string Describe(const std::string& path, const char* what) {
-    return std::string(what) + " \"" + path + "\": " + std::strerror(errno);
+Error Describe(const std::string& path, const char* what, ErrorKind kind = ErrorKind::Io) {
+    return Fail(std::string(what) + " \"" + path + "\": " + std::strerror(errno), kind);
 }
 
 // Closes the descriptor on every way out of ReadFile.
@@ -87,26 +87,18 @@ void ByteBuffer::Release() {
     string_.shrink_to_fit();
 }
 
-std::optional<ByteBuffer> ByteBuffer::ReadFile(const std::string& path, std::string* error) {
+Result<ByteBuffer> ByteBuffer::ReadFile(const std::string& path) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (error) *error = Describe(path, "cannot open");
-        return std::nullopt;
-    }
+    if (file.fd < 0) return Describe(path, "cannot open", errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (error) *error = S_ISREG(info.st_mode) ? Describe(path, "cannot read") : "\"" + path + "\" is not a file";
-        return std::nullopt;
-    }
+    if (::fstat(file.fd, &info) != 0) return Describe(path, "cannot read");
+    if (!S_ISREG(info.st_mode)) return Fail("\"" + path + "\" is not a file", ErrorKind::Invalid);
     const size_t size = static_cast<size_t>(info.st_size);
 
     ByteBuffer buffer;
     if (size >= kMapThreshold) {
         void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) {
-            if (error) *error = Describe(path, "no memory for");
-            return std::nullopt;
-        }
+        if (block == MAP_FAILED) return Describe(path, "no memory for");
         ::madvise(block, size, MADV_HUGEPAGE);  // advice only; plain pages when refused
         buffer.data_ = static_cast<uint8_t*>(block);
         buffer.mapped_ = size;
@@ -141,8 +133,8 @@ std::optional<ByteBuffer> ByteBuffer::ReadFile(const std::string& path, std::str
         if (ok[part]) continue;
         // A file cut short while we read it is an error, not a smaller file.
         errno = errors[part];
-        if (error) *error = errors[part] ? Describe(path, "cannot read") : "\"" + path + "\" shrank while it was read";
-        return std::nullopt;
+        if (errors[part]) return Describe(path, "cannot read");
+        return Fail("\"" + path + "\" shrank while it was read", ErrorKind::Io);
     }
     return buffer;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,8 @@ public:
     ByteBuffer& operator=(const ByteBuffer&) = delete;
     ~ByteBuffer();
 
-    // Reads the whole file. Null with `error` set when it cannot be opened or read completely.
-    static std::optional<ByteBuffer> ReadFile(const std::string& path, std::string* error = nullptr);
+    // Reads the whole file; an error when it cannot be opened or read completely.
+    static Result<ByteBuffer> ReadFile(const std::string& path);
 
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }

@@ -1,5 +1,6 @@
 #include "engine/platform/StoredSettings.h"
 
+#include "engine/core/Result.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
 
@@ -58,33 +59,28 @@ bool WriteAll(int fd, const std::string& data) {
 // Replaces `path` by `data` so that a reader (or a restart after a kill) sees either the old
 // file or the new one, never a mix: the data is made durable under a temporary name in the same
 // folder before the rename, and the folder is synced so the rename itself is durable.
-bool WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& data,
-                         std::string& error) {
+Status WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& data) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot create " + temp + ": " + ErrnoText();
-        return false;
-    }
-    bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
-    if (!ok) error = "cannot write " + temp + ": " + ErrnoText();
+    if (fd < 0) return Fail("cannot create " + temp + ": " + ErrnoText(), ErrorKind::Io);
+    Status written;
+    if (!WriteAll(fd, data) || ::fsync(fd) != 0)
+        written = Fail("cannot write " + temp + ": " + ErrnoText(), ErrorKind::Io);
     ::close(fd);
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot rename " + temp + " to " + path + ": " + ErrnoText();
-        ok = false;
-    }
-    if (!ok) {
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0)
+        written = Fail("cannot rename " + temp + " to " + path + ": " + ErrnoText(), ErrorKind::Io);
+    if (!written) {
         ::unlink(temp.c_str());
-        return false;
+        return written;
     }
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return {};
 }
 
 std::string PathIn(const std::string& folder) { return folder + "/" + kFileName; }
@@ -150,14 +146,9 @@ void WriteLocked(SettingsState& s) {
     for (auto& [key, value] : s.values) {
         std::visit([&, &k = key](auto& v) { doc[k] = v; }, value);
     }
-    std::string error;
-    std::string path = PathIn(s.folder);
-    if (WriteFileAtomically(s.folder, path, doc.dump(1, '\t') + "\n", error)) {
-        s.dirty = false;
-    } else {
-        s.dirty = true;
-        Log::Error("StoredSettings>>> " + error);
-    }
+    auto written = WriteFileAtomically(s.folder, PathIn(s.folder), doc.dump(1, '\t') + "\n");
+    s.dirty = !written;
+    if (!written) Log::Error("StoredSettings>>> " + written.message());
 }
 
 // The file is JSON, which holds UTF-8 text only.

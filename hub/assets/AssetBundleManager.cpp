@@ -128,12 +128,11 @@ std::optional<std::string> AssetBundleManager::GetFileRealUrl(const std::string&
 }
 
 std::shared_ptr<engine::AssetBundle> AssetBundleManager::ReadBundle(const std::string& file) const {
-    std::string error;
-    auto bytes = engine::ByteBuffer::ReadFile(file, &error);
-    std::shared_ptr<engine::AssetBundle> bundle;
-    if (bytes) bundle = engine::AssetBundle::LoadFromMemory(std::move(*bytes), &error);
-    if (!bundle) engine::Log::Warning("AssetBundleManager>>> \"" + file + "\" does not load as a bundle: " + error);
-    return bundle;
+    auto bytes = engine::ByteBuffer::ReadFile(file);
+    auto bundle = bytes ? engine::AssetBundle::LoadFromMemory(std::move(*bytes)) : bytes.error();
+    if (!bundle)
+        engine::Log::Warning("AssetBundleManager>>> \"" + file + "\" does not load as a bundle: " + bundle.message());
+    return bundle.value_or(nullptr);
 }
 
 void AssetBundleManager::Keep(const std::string& path, std::shared_ptr<engine::AssetBundle> bundle) {

@@ -58,10 +58,9 @@ AssetBundleWriter EveryKind() {
 }
 
 std::shared_ptr<AssetBundle> Load(const std::string& bytes) {
-    std::string error;
-    auto bundle = AssetBundle::LoadFromMemory(bytes, &error);
-    EXPECT_TRUE(bundle) << error;
-    return bundle;
+    auto bundle = AssetBundle::LoadFromMemory(bytes);
+    EXPECT_TRUE(bundle) << bundle.message();
+    return bundle.value_or(nullptr);
 }
 
 class AssetBundleTest : public scenetest::SceneFixture {};
@@ -194,9 +193,9 @@ TEST_F(AssetBundleTest, BytesThatAreNotABundleFailWithAReason) {
         {"a sprite without file or texture", Archive(Index({{{"name", "s"}, {"type", "sprite"}}}).dump())},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_EQ(AssetBundle::LoadFromMemory(c.bytes, &error), nullptr) << c.what;
-        EXPECT_FALSE(error.empty()) << c.what;
+        auto bundle = AssetBundle::LoadFromMemory(c.bytes);
+        ASSERT_FALSE(bundle) << c.what;
+        EXPECT_FALSE(bundle.message().empty()) << c.what;
     }
 }
 
@@ -283,24 +282,23 @@ TEST_F(AssetBundleTest, DescriptionsFindAssetsOfOtherBundlesThroughTheExternalRe
 }
 
 TEST(AssetBundleManifestTest, ListsAllDependenciesDeepestFirstAndRefusesBadGraphs) {
-    std::string error;
-    auto manifest = engine::AssetBundleManifest::FromDirectDependencies(
+    auto made = engine::AssetBundleManifest::FromDirectDependencies(
         "mainapp",
         {{"page.abpack", {"ui.abpack", "font.abpack"}},
          {"ui.abpack", {"texture.abpack", "font.abpack"}},
          {"texture.abpack", {}},
-         {"font.abpack", {}}},
-        error);
-    ASSERT_TRUE(manifest) << error;
+         {"font.abpack", {}}});
+    ASSERT_TRUE(made) << made.message();
+    auto manifest = *made;
     EXPECT_EQ(manifest->GetAllDependencies("page.abpack"),
               (std::vector<std::string>{"texture.abpack", "font.abpack", "ui.abpack"}));
     EXPECT_EQ(manifest->GetDirectDependencies("page.abpack"), (std::vector<std::string>{"ui.abpack", "font.abpack"}));
     EXPECT_TRUE(manifest->GetAllDependencies("unknown.abpack").empty());
     EXPECT_EQ(manifest->GetAllAssetBundles().size(), 4u);
 
-    auto again = engine::AssetBundleManifest::FromJson("mainapp", manifest->ToJson(), error);
-    ASSERT_TRUE(again) << error;
-    EXPECT_EQ(again->GetAllDependencies("page.abpack"), manifest->GetAllDependencies("page.abpack"));
+    auto again = engine::AssetBundleManifest::FromJson("mainapp", manifest->ToJson());
+    ASSERT_TRUE(again) << again.message();
+    EXPECT_EQ((*again)->GetAllDependencies("page.abpack"), manifest->GetAllDependencies("page.abpack"));
 
     struct Case {
         const char* what;
@@ -313,11 +311,11 @@ TEST(AssetBundleManifestTest, ListsAllDependenciesDeepestFirstAndRefusesBadGraph
         {"cycle", {{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}}, "cycle"},
     };
     for (const Case& c : cases) {
-        error.clear();
-        EXPECT_EQ(engine::AssetBundleManifest::FromDirectDependencies("m", c.direct, error), nullptr) << c.what;
-        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+        auto refused = engine::AssetBundleManifest::FromDirectDependencies("m", c.direct);
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_NE(refused.message().find(c.says), std::string::npos) << c.what << ": " << refused.message();
     }
-    EXPECT_EQ(engine::AssetBundleManifest::FromJson("m", json{{"bundles", {{"a", {{"dependencies", {1}}}}}}}, error), nullptr);
+    EXPECT_FALSE(engine::AssetBundleManifest::FromJson("m", json{{"bundles", {{"a", {{"dependencies", {1}}}}}}}));
 }
 
 TEST(ByteBufferTest, ReadsWholeFilesSmallAndLargeAndSaysWhyNot) {
@@ -341,10 +339,11 @@ TEST(ByteBufferTest, ReadsWholeFilesSmallAndLargeAndSaysWhyNot) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 
-    std::string error;
-    EXPECT_FALSE(engine::ByteBuffer::ReadFile((dir / "missing").string(), &error));
-    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
-    EXPECT_FALSE(engine::ByteBuffer::ReadFile(dir.string(), &error)) << "a folder";
+    auto missing = engine::ByteBuffer::ReadFile((dir / "missing").string());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.message().find("cannot open"), std::string::npos) << missing.message();
+    EXPECT_EQ(missing.kind(), engine::ErrorKind::NotFound);
+    EXPECT_FALSE(engine::ByteBuffer::ReadFile(dir.string())) << "a folder";
     std::filesystem::remove_all(dir);
 }
 

@@ -55,21 +55,19 @@ std::string Png(int width, int height) {
 std::string TextBundle(const std::string& name, const std::map<std::string, std::string>& texts) {
     engine::AssetBundleWriter writer(name);
     for (auto& [assetName, text] : texts) writer.Add(assetName, engine::BundleAssetType::Text, text, ".txt");
-    std::string error;
-    auto bytes = writer.Write(&error);
-    if (!bytes) throw std::runtime_error(error);
+    auto bytes = writer.Write();
+    if (!bytes) throw std::runtime_error(bytes.message());
     return *bytes;
 }
 
 std::string ManifestBundle(const std::string& name, const std::map<std::string, std::vector<std::string>>& direct) {
-    std::string error;
-    auto manifest = engine::AssetBundleManifest::FromDirectDependencies(name, direct, error);
-    if (!manifest) throw std::runtime_error(error);
+    auto manifest = engine::AssetBundleManifest::FromDirectDependencies(name, direct);
+    if (!manifest) throw std::runtime_error(manifest.message());
     engine::AssetBundleWriter writer(name);
-    writer.Add(engine::AssetBundleFormat::kManifestAssetName, engine::BundleAssetType::Manifest, manifest->ToJson().dump(),
-               ".json");
-    auto bytes = writer.Write(&error);
-    if (!bytes) throw std::runtime_error(error);
+    writer.Add(engine::AssetBundleFormat::kManifestAssetName, engine::BundleAssetType::Manifest,
+               (*manifest)->ToJson().dump(), ".json");
+    auto bytes = writer.Write();
+    if (!bytes) throw std::runtime_error(bytes.message());
     return *bytes;
 }
 

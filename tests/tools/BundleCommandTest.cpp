@@ -74,13 +74,14 @@ TEST_F(BundleCommandTest, BuildsTheFolderAndItsManifestTheSameWayEveryTime) {
     const fs::path folder = dir_ / "out/games/cards";
 
     auto manifestBundle = engine::AssetBundle::LoadFromMemory(Read(folder / "cards"));
-    ASSERT_TRUE(manifestBundle);
-    auto manifest = manifestBundle->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest");
+    ASSERT_TRUE(manifestBundle) << manifestBundle.message();
+    auto manifest = (*manifestBundle)->LoadAsset<engine::AssetBundleManifest>("AssetBundleManifest");
     ASSERT_TRUE(manifest);
     EXPECT_EQ(manifest->GetAllDependencies("cards.abpack"), std::vector<std::string>{"ui.abpack"});
 
-    auto ui = engine::AssetBundle::LoadFromMemory(Read(folder / "ui.abpack"));
-    ASSERT_TRUE(ui);
+    auto read = engine::AssetBundle::LoadFromMemory(Read(folder / "ui.abpack"));
+    ASSERT_TRUE(read) << read.message();
+    auto ui = *read;
     EXPECT_EQ(ui->LoadAsset<engine::Texture2D>("tex")->wrapMode, engine::TextureWrapMode::Repeat);
     EXPECT_EQ(ui->LoadAsset<engine::Sprite>("tile")->rect.width, 2);
     EXPECT_EQ(ui->LoadAsset<engine::Font>("chineseFont")->data, "font");
