@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -39,16 +40,49 @@ struct Entry {
     mode_t mode = 0644;
 };
 
+using engine::ErrorKind;
+using engine::Fail;
+using engine::Status;
+
 std::string ErrnoText() { return std::strerror(errno); }
 
-Archive OpenArchive(const std::string& path, int flags, std::string& error) {
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+ErrorKind OpenErrorKind(int code) {
+    switch (code) {
+    case ZIP_ER_NOENT: return ErrorKind::NotFound;
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_MEMORY: return ErrorKind::Io;
+    default: return ErrorKind::Invalid;
+    }
+}
+
+// libzip's consistency check (ZIP_CHECKCONS) is not used: it wants each local header to agree
+// with its central record in ways the format does not require, and so refuses what common
+// archivers write: a Zip64 folder whose local header needs a later version than its central
+// record states, or a streamed file whose local header carries its size next to a data
+// descriptor. Nothing here depends on the local headers beyond where the data starts: names,
+// sizes and methods come from the central directory, and the data is checked against its
+// central checksum as it is read.
+engine::Result<Archive> OpenArchive(const std::string& path) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), flags, &code);
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!archive) {
         zip_error_t zipError;
         zip_error_init_with_code(&zipError, code);
-        error = "cannot open package " + path + ": " + zip_error_strerror(&zipError);
+        std::string message = "cannot open package " + path + ": " + zip_error_strerror(&zipError);
         zip_error_fini(&zipError);
+        return Fail(std::move(message), OpenErrorKind(code));
     }
     return Archive(archive);
 }
@@ -58,11 +92,44 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Reads and checks the central directory. Files come back in `files` (a later entry of the
-// same name replaces an earlier one); every folder the files need, and every folder entry, in
-// `folders`, parents before children.
-bool Plan(zip_t* archive, const std::string& archivePath, std::vector<Entry>& files, std::set<std::string>& folders,
-          std::string& error) {
+// The allowed top-level folders, without trailing "/".
+std::vector<std::string> FolderNames(const std::vector<std::string>& allowed) {
+    std::vector<std::string> names;
+    for (std::string name : allowed) {
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Whether `path` (no trailing "/") lies in one of `folders`: a top-level path only as the folder
+// itself, anything deeper by its first segment.
+bool InAllowedFolder(const std::string& path, bool folder, const std::vector<std::string>& folders) {
+    size_t slash = path.find('/');
+    if (slash == std::string::npos && !folder) return false;
+    std::string top = path.substr(0, slash);
+    return std::find(folders.begin(), folders.end(), top) != folders.end();
+}
+
+std::string FolderList(const std::vector<std::string>& folders) {
+    std::string list;
+    for (const auto& folder : folders) list += (list.empty() ? "" : ", ") + folder + "/";
+    return list;
+}
+
+// What an extraction writes: the files (a later entry of the same name replaces an earlier one),
+// every folder the files need and every folder entry, parents before children, and the sum of
+// the files' declared sizes.
+struct Plan {
+    std::vector<Entry> files;
+    std::set<std::string> folders;
+    uint64_t bytes = 0;
+};
+
+// Reads and checks the central directory.
+engine::Result<Plan> MakePlan(zip_t* archive, const std::string& archivePath, const ZipExtractor::Options& options) {
+    const std::vector<std::string> allowed = FolderNames(options.allowedFolders);
+    Plan plan;
     zip_int64_t count = zip_get_num_entries(archive, 0);
     std::map<std::string, Entry> byName;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -70,19 +137,18 @@ bool Plan(zip_t* archive, const std::string& archivePath, std::vector<Entry>& fi
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
-            error = "package " + archivePath + ": entry " + std::to_string(i) + " is unreadable: " +
-                    zip_strerror(archive);
-            return false;
+            return Fail("package " + archivePath + ": entry " + std::to_string(i) + " is unreadable: " +
+                            zip_strerror(archive),
+                        ErrorKind::Invalid);
         }
         std::string name = stat.name;
-        auto refuse = [&](const std::string& why) {
-            error = "package " + archivePath + ": entry \"" + name + "\" " + why;
-            return false;
+        auto refuse = [&](const std::string& why, ErrorKind kind = ErrorKind::Refused) {
+            return Fail("package " + archivePath + ": entry \"" + name + "\" " + why, kind);
         };
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
-            return refuse("has unreadable attributes");
+            return refuse("has unreadable attributes", ErrorKind::Invalid);
         // The upper half of the attributes holds a Unix file mode when the archiver wrote one.
         auto unixMode = static_cast<mode_t>(attributes >> 16);
         mode_t type = unixMode & S_IFMT;
@@ -92,83 +158,102 @@ bool Plan(zip_t* archive, const std::string& archivePath, std::vector<Entry>& fi
             return refuse("is encrypted");
 
         bool folder = type == S_IFDIR || (!name.empty() && name.back() == '/');
+        uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+        // Unpacked as a folder, its bytes would be dropped without a word.
+        if (folder && size > 0) return refuse("is a folder that holds data");
         std::string path = name;
         if (!path.empty() && path.back() == '/') path.pop_back();
         if (!ContentLayout::IsSafeRelativePath(path)) return refuse("would leave the target folder");
+        if (!allowed.empty() && !InAllowedFolder(path, folder, allowed))
+            return refuse("is outside the folders this package may write (" + FolderList(allowed) + ")");
 
         if (folder) {
-            folders.insert(path);
+            plan.folders.insert(path);
             continue;
         }
         Entry entry;
         entry.index = index;
         entry.name = path;
-        entry.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+        entry.size = size;
         entry.mode = (unixMode & 0111) ? 0755 : 0644;
         byName[path] = entry;
     }
     for (auto& [name, entry] : byName) {
-        if (byName.count(ZipExtractor::TemporaryName(name)) || folders.count(ZipExtractor::TemporaryName(name))) {
-            error = "package " + archivePath + ": entry \"" + ZipExtractor::TemporaryName(name) +
-                    "\" clashes with the temporary name of \"" + name + "\"";
-            return false;
+        const std::string temporary = ZipExtractor::TemporaryName(name);
+        if (byName.count(temporary) || plan.folders.count(temporary)) {
+            return Fail("package " + archivePath + ": entry \"" + temporary + "\" clashes with the temporary name of \"" +
+                            name + "\"",
+                        ErrorKind::Refused);
         }
-        if (folders.count(name)) {
-            error = "package " + archivePath + ": \"" + name + "\" is both a file and a folder";
-            return false;
-        }
-        for (std::string parent = ParentOf(name); !parent.empty(); parent = ParentOf(parent)) folders.insert(parent);
-        files.push_back(std::move(entry));
+        if (plan.folders.count(name))
+            return Fail("package " + archivePath + ": \"" + name + "\" is both a file and a folder", ErrorKind::Refused);
+        for (std::string parent = ParentOf(name); !parent.empty(); parent = ParentOf(parent)) plan.folders.insert(parent);
+        plan.bytes = SaturatingAdd(plan.bytes, entry.size);
+        plan.files.push_back(std::move(entry));
     }
-    for (const auto& folder : folders) {
-        if (byName.count(folder)) {
-            error = "package " + archivePath + ": \"" + folder + "\" is both a file and a folder";
-            return false;
-        }
+    for (const auto& folder : plan.folders) {
+        if (byName.count(folder))
+            return Fail("package " + archivePath + ": \"" + folder + "\" is both a file and a folder", ErrorKind::Refused);
     }
-    return true;
+    return plan;
 }
 
-// Creates the folders under the target, refusing any that already exists as a link or a file:
-// writing through a link could land outside the target.
-bool MakeFolders(const std::string& target, const std::set<std::string>& folders, std::string& error) {
+// Refuses any folder under the target that already exists as a link or a file: writing through
+// a link could land outside the target. With `create`, also makes the missing ones.
+Status PrepareFolders(const std::string& target, const std::set<std::string>& folders, bool create) {
     for (const auto& folder : folders) {
         std::string path = target + "/" + folder;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
-            if (errno != ENOENT) {
-                error = "cannot inspect folder " + path + ": " + ErrnoText();
-                return false;
-            }
+            if (errno != ENOENT) return Fail("cannot inspect folder " + path + ": " + ErrnoText(), ErrorKind::Io);
+            if (!create) continue;
             if (mkdir(path.c_str(), 0755) == 0) continue;
-            if (errno != EEXIST || lstat(path.c_str(), &info) != 0) {
-                error = "cannot create folder " + path + ": " + ErrnoText();
-                return false;
-            }
+            if (errno != EEXIST || lstat(path.c_str(), &info) != 0)
+                return Fail("cannot create folder " + path + ": " + ErrnoText(), ErrorKind::Io);
         }
-        if (S_ISLNK(info.st_mode)) {
-            error = "folder " + path + " is a link; refusing to unpack through it";
-            return false;
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            error = "cannot create folder " + path + ": a file of that name is in the way";
-            return false;
-        }
+        if (S_ISLNK(info.st_mode))
+            return Fail("folder " + path + " is a link; refusing to unpack through it", ErrorKind::Refused);
+        if (!S_ISDIR(info.st_mode))
+            return Fail("cannot create folder " + path + ": a file of that name is in the way", ErrorKind::Io);
     }
-    return true;
+    return {};
 }
 
 // Refuses a package whose file would replace a folder, before anything is written.
-bool CheckFileTargets(const std::string& target, const std::vector<Entry>& files, std::string& error) {
+Status CheckFileTargets(const std::string& target, const std::vector<Entry>& files) {
     for (const auto& entry : files) {
         std::string path = target + "/" + entry.name;
         struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            error = "cannot unpack " + path + ": a folder of that name is in the way";
-            return false;
-        }
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return Fail("cannot unpack " + path + ": a folder of that name is in the way", ErrorKind::Io);
     }
-    return true;
+    return {};
+}
+
+// Refuses a package whose declared content, with the margin, does not fit on the target's file
+// system. Old files stay until the new ones are renamed over them, so the whole size is needed.
+// A target that does not exist yet is measured at its nearest existing parent.
+Status CheckFreeSpace(const std::string& archivePath, const std::string& target, uint64_t bytes,
+                      const ZipExtractor::Options& options) {
+    std::string probe = target;
+    struct stat info;
+    while (stat(probe.c_str(), &info) != 0 && errno == ENOENT) {
+        std::string parent = ParentOf(probe);
+        if (parent.empty()) parent = probe[0] == '/' ? "/" : ".";
+        if (parent == probe) break;
+        probe = parent;
+    }
+    struct statvfs space;
+    if (statvfs(probe.c_str(), &space) != 0)
+        return Fail("cannot tell the free space at " + probe + ": " + ErrnoText(), ErrorKind::Io);
+    uint64_t available = SaturatingMultiply(space.f_bavail, space.f_frsize);
+    uint64_t margin = SaturatingAdd(SaturatingMultiply(bytes, options.spaceMarginPercent) / 100, options.spaceMarginBytes);
+    uint64_t needed = SaturatingAdd(bytes, margin);
+    if (needed <= available) return {};
+    return Fail("package " + archivePath + ": needs " + std::to_string(needed) + " bytes (" + std::to_string(bytes) +
+                    " unpacked and a margin of " + std::to_string(margin) + ") but only " + std::to_string(available) +
+                    " are free at " + probe,
+                ErrorKind::Io);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -187,25 +272,24 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Flushes every file and every rename on the target's file system. One flush for the whole
 // package costs far less than one per file and gives the same promise: the data is on storage
 // before any file takes its final name.
-bool SyncFileSystem(const std::string& target, std::string& error) {
+Status SyncFileSystem(const std::string& target) {
     int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || syncfs(fd) != 0) {
-        error = "cannot flush " + target + " to storage: " + ErrnoText();
+        std::string message = "cannot flush " + target + " to storage: " + ErrnoText();
         if (fd >= 0) close(fd);
-        return false;
+        return Fail(std::move(message), ErrorKind::Io);
     }
     close(fd);
-    return true;
+    return {};
 }
 
 // Shared by the threads of one extraction.
 class Job {
 public:
-    Job(const std::string& archivePath, const std::string& target, const std::vector<Entry>& files,
-        const ZipExtractor::Options& options)
-        : archivePath_(archivePath), target_(target), files_(files), options_(options), written_(files.size()) {
-        progress_.entriesTotal = files.size();
-        for (const auto& entry : files) progress_.bytesTotal += entry.size;
+    Job(const std::string& archivePath, const std::string& target, const Plan& plan, const ZipExtractor::Options& options)
+        : archivePath_(archivePath), target_(target), files_(plan.files), options_(options), written_(plan.files.size()) {
+        progress_.entriesTotal = files_.size();
+        progress_.bytesTotal = plan.bytes;
     }
 
     // Takes entries until none is left or the extraction failed, writing each under its
@@ -216,9 +300,8 @@ public:
             if (failed_.load(std::memory_order_relaxed)) return;
             size_t i = next_.fetch_add(1, std::memory_order_relaxed);
             if (i >= files_.size()) return;
-            std::string error;
-            if (!WriteEntry(archive, files_[i], buffer, error)) {
-                Fail(error);
+            if (Status written = WriteEntry(archive, files_[i], buffer); !written) {
+                Fail(written.error());
                 return;
             }
             written_[i] = 1;
@@ -227,9 +310,10 @@ public:
 
     // After the workers have joined: moves every written file into place, or, after a failure,
     // removes them all so that no final name changes.
-    bool Finish(std::string& error) {
-        if (!failed_) {
-            if (options_.durability == ZipDurability::Durable && !SyncFileSystem(target_, error)) Fail(error);
+    Status Finish() {
+        bool durable = options_.durability == ZipDurability::Durable;
+        if (!failed_ && durable) {
+            if (Status synced = SyncFileSystem(target_); !synced) Fail(synced.error());
         }
         for (size_t i = 0; i < files_.size(); ++i) {
             if (!written_[i]) continue;
@@ -237,23 +321,23 @@ public:
             if (!failed_) {
                 std::string final = target_ + "/" + files_[i].name;
                 if (rename(temp.c_str(), final.c_str()) == 0) continue;
-                Fail("package " + archivePath_ + ": entry \"" + files_[i].name + "\": cannot move into place " +
-                     final + ": " + ErrnoText());
+                Fail(engine::Fail("package " + archivePath_ + ": entry \"" + files_[i].name +
+                                      "\": cannot move into place " + final + ": " + ErrnoText(),
+                                  ErrorKind::Io));
             }
             unlink(temp.c_str());
         }
-        if (!failed_ && options_.durability == ZipDurability::Durable && !SyncFileSystem(target_, error)) Fail(error);
-        if (failed_) {
-            error = error_;
-            return false;
+        if (!failed_ && durable) {
+            if (Status synced = SyncFileSystem(target_); !synced) Fail(synced.error());
         }
+        if (failed_) return error_;
         if (options_.onProgress) options_.onProgress(progress_);
-        return true;
+        return {};
     }
 
-    void Fail(const std::string& error) {
+    void Fail(const engine::Error& error) {
         std::lock_guard lock(mutex_);
-        if (error_.empty()) error_ = error;
+        if (!failed_) error_ = error;
         failed_ = true;
     }
 
@@ -271,15 +355,14 @@ private:
         options_.onProgress(progress_);
     }
 
-    bool WriteEntry(zip_t* archive, const Entry& entry, std::vector<char>& buffer, std::string& error) {
+    Status WriteEntry(zip_t* archive, const Entry& entry, std::vector<char>& buffer) {
         std::string tempPath = target_ + "/" + ZipExtractor::TemporaryName(entry.name);
-        auto fail = [&](const std::string& why) {
-            error = "package " + archivePath_ + ": entry \"" + entry.name + "\": " + why;
-            return false;
+        auto fail = [&](const std::string& why, ErrorKind kind) {
+            return engine::Fail("package " + archivePath_ + ": entry \"" + entry.name + "\": " + why, kind);
         };
 
         zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
-        if (!file) return fail(std::string("cannot read: ") + zip_strerror(archive));
+        if (!file) return fail(std::string("cannot read: ") + zip_strerror(archive), ErrorKind::Invalid);
 
         // A temporary file left by an interrupted run is replaced, never written through.
         unlink(tempPath.c_str());
@@ -287,12 +370,12 @@ private:
         if (fd < 0) {
             std::string why = "cannot create " + tempPath + ": " + ErrnoText();
             zip_fclose(file);
-            return fail(why);
+            return fail(why, ErrorKind::Io);
         }
-        auto abandon = [&](const std::string& why) {
+        auto abandon = [&](const std::string& why, ErrorKind kind) {
             close(fd);
             unlink(tempPath.c_str());
-            return fail(why);
+            return fail(why, kind);
         };
 
         uint64_t written = 0;
@@ -300,26 +383,27 @@ private:
         for (;;) {
             if (Stopped()) {
                 zip_fclose(file);
-                return abandon("cancelled");
+                return abandon("cancelled", ErrorKind::Cancelled);
             }
             zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
             if (n < 0) {
                 std::string why = std::string("corrupt data: ") + zip_file_strerror(file);
                 zip_fclose(file);
-                return abandon(why);
+                return abandon(why, ErrorKind::Invalid);
             }
             if (n == 0) break;
+            // Checked before the write: the free-space check counted the declared size only.
+            if (static_cast<uint64_t>(n) > entry.size - written) {
+                zip_fclose(file);
+                return abandon("holds more bytes than its header says", ErrorKind::Invalid);
+            }
             if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
                 std::string why = "cannot write " + tempPath + ": " + ErrnoText();
                 zip_fclose(file);
-                return abandon(why);
+                return abandon(why, ErrorKind::Io);
             }
             written += static_cast<uint64_t>(n);
             unreported += static_cast<uint64_t>(n);
-            if (written > entry.size) {
-                zip_fclose(file);
-                return abandon("holds more bytes than its header says");
-            }
             if (unreported >= kProgressStep && written < entry.size) {
                 Advance(unreported, 0);
                 unreported = 0;
@@ -331,19 +415,19 @@ private:
             zip_error_init_with_code(&zipError, closeCode);
             std::string why = std::string("corrupt data: ") + zip_error_strerror(&zipError);
             zip_error_fini(&zipError);
-            return abandon(why);
+            return abandon(why, ErrorKind::Invalid);
         }
-        if (written != entry.size) return abandon("is shorter than its header says");
+        if (written != entry.size) return abandon("is shorter than its header says", ErrorKind::Invalid);
         // Start writing the data back now, while other entries are unpacked, so that the flush
         // before the renames finds little left to do.
         if (options_.durability == ZipDurability::Durable) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (close(fd) != 0) {
             std::string why = "cannot write " + tempPath + ": " + ErrnoText();
             unlink(tempPath.c_str());
-            return fail(why);
+            return fail(why, ErrorKind::Io);
         }
         Advance(unreported, 1);
-        return true;
+        return {};
     }
 
     const std::string& archivePath_;
@@ -355,11 +439,8 @@ private:
     std::atomic<bool> failed_{false};
     std::mutex mutex_;  // guards progress_ and error_, and serialises onProgress
     ZipProgress progress_;
-    std::string error_;
+    engine::Error error_;
 };
-
-ZipResult ExtractPackage(const std::string& archivePath, const std::string& targetFolder,
-                         const ZipExtractor::Options& options);
 
 unsigned ThreadCount(const ZipExtractor::Options& options, const std::vector<Entry>& files, uint64_t bytes) {
     unsigned wanted = options.threads;
@@ -368,6 +449,63 @@ unsigned ThreadCount(const ZipExtractor::Options& options, const std::vector<Ent
         wanted = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     }
     return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(wanted, files.size())));
+}
+
+// Everything short of the result's counts: checks the package whole, then writes it.
+Status ExtractPackage(const std::string& archivePath, const std::string& target, const ZipExtractor::Options& options,
+                      ZipProgress& done) {
+    engine::Result<Archive> archive = OpenArchive(archivePath);
+    if (!archive) return archive.error();
+    engine::Result<Plan> plan = MakePlan(archive->get(), archivePath, options);
+    if (!plan) return plan.error();
+
+    struct stat info;
+    bool targetExists = stat(target.c_str(), &info) == 0;
+    if (targetExists && !S_ISDIR(info.st_mode)) return Fail("target " + target + " is not a folder", ErrorKind::Io);
+    if (Status ready = PrepareFolders(target, plan->folders, false); !ready) return ready;
+    if (Status ready = CheckFileTargets(target, plan->files); !ready) return ready;
+    if (Status room = CheckFreeSpace(archivePath, target, plan->bytes, options); !room) return room;
+    if (options.beforeFirstWrite) {
+        if (Status hook = options.beforeFirstWrite(); !hook) return hook;
+    }
+
+    if (!targetExists && mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
+        return Fail("cannot create target folder " + target + ": " + ErrnoText(), ErrorKind::Io);
+    // Checked again while creating: the tree may have changed since.
+    if (Status made = PrepareFolders(target, plan->folders, true); !made) return made;
+
+    // The largest entries go first so that one big file does not finish alone at the end.
+    std::stable_sort(plan->files.begin(), plan->files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
+
+    Job job(archivePath, target, *plan, options);
+    unsigned threads = ThreadCount(options, plan->files, plan->bytes);
+    if (threads <= 1) {
+        job.Work(archive->get());
+    } else {
+        // libzip's archive handles are not shared between threads: each worker opens its own.
+        std::vector<std::thread> workers;
+        auto work = [&job, &archivePath] {
+            engine::Result<Archive> own = OpenArchive(archivePath);
+            if (!own) {
+                job.Fail(own.error());
+                return;
+            }
+            job.Work(own->get());
+        };
+        for (unsigned t = 1; t < threads; ++t) {
+            // A thread that cannot be started leaves its share to the others.
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        job.Work(archive->get());
+        for (auto& worker : workers) worker.join();
+    }
+    if (Status finished = job.Finish(); !finished) return finished;
+    done = job.Progress();
+    return {};
 }
 
 } // namespace
@@ -384,82 +522,26 @@ ZipResult ZipExtractor::Extract(const std::string& archivePath, const std::strin
 
 ZipResult ZipExtractor::Extract(const std::string& archivePath, const std::string& targetFolder,
                                 const Options& options) {
-    try {
-        return ExtractPackage(archivePath, targetFolder, options);
-    } catch (const std::exception& e) {
-        ZipResult result;
-        result.error = "package " + archivePath + ": " + e.what();
-        return result;
-    }
-}
-
-namespace {
-
-ZipResult ExtractPackage(const std::string& archivePath, const std::string& targetFolder,
-                         const ZipExtractor::Options& options) {
     ZipResult result;
     std::string target = targetFolder;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
-    if (target.empty()) {
-        result.error = "no target folder for package " + archivePath;
+    Status status;
+    ZipProgress done;
+    try {
+        status = target.empty() ? Status(Fail("no target folder for package " + archivePath, ErrorKind::Invalid))
+                                : ExtractPackage(archivePath, target, options, done);
+    } catch (const std::exception& e) {
+        status = Fail("package " + archivePath + ": " + e.what());
+    }
+    if (!status) {
+        result.error = status.message();
+        result.kind = status.kind();
         return result;
     }
-
-    Archive archive = OpenArchive(archivePath, ZIP_RDONLY | ZIP_CHECKCONS, result.error);
-    if (!archive) return result;
-    std::vector<Entry> files;
-    std::set<std::string> folders;
-    if (!Plan(archive.get(), archivePath, files, folders, result.error)) return result;
-
-    struct stat info;
-    if (stat(target.c_str(), &info) != 0) {
-        if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
-            result.error = "cannot create target folder " + target + ": " + ErrnoText();
-            return result;
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        result.error = "target " + target + " is not a folder";
-        return result;
-    }
-    if (!MakeFolders(target, folders, result.error) || !CheckFileTargets(target, files, result.error)) return result;
-
-    // The largest entries go first so that one big file does not finish alone at the end.
-    std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
-
-    Job job(archivePath, target, files, options);
-    unsigned threads = ThreadCount(options, files, job.Progress().bytesTotal);
-    if (threads <= 1) {
-        job.Work(archive.get());
-    } else {
-        // libzip's archive handles are not shared between threads: each worker opens its own.
-        std::vector<std::thread> workers;
-        auto work = [&job, &archivePath] {
-            std::string error;
-            Archive own = OpenArchive(archivePath, ZIP_RDONLY, error);
-            if (!own) {
-                job.Fail(error);
-                return;
-            }
-            job.Work(own.get());
-        };
-        for (unsigned t = 1; t < threads; ++t) {
-            // A thread that cannot be started leaves its share to the others.
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        job.Work(archive.get());
-        for (auto& worker : workers) worker.join();
-    }
-    if (!job.Finish(result.error)) return result;
     result.ok = true;
-    result.entries = job.Progress().entriesDone;
-    result.bytes = job.Progress().bytesDone;
+    result.entries = done.entriesDone;
+    result.bytes = done.bytesDone;
     return result;
 }
-
-} // namespace
 
 } // namespace hub

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hub {
 
@@ -21,6 +24,7 @@ struct ZipProgress {
 struct ZipResult {
     bool ok = false;
     std::string error;     // what failed, naming the package and the entry; empty when ok
+    engine::ErrorKind kind = engine::ErrorKind::Other;  // of the failure; Other when ok
     uint64_t entries = 0;  // files written
     uint64_t bytes = 0;    // uncompressed bytes written
     explicit operator bool() const { return ok; }
@@ -36,9 +40,15 @@ enum class ZipDurability { Durable, Fast };
 //
 // Safety: the whole central directory is checked before anything is written. A package with an
 // entry that is absolute, contains "..", an empty segment or a backslash, is a link or any other
-// special file, is encrypted, or whose name clashes with another entry's temporary name is
-// refused as a whole. Folders inside the target that turn out to be links are refused too, so
-// nothing is written outside the target folder.
+// special file, is encrypted, is a folder that holds data, lies outside the allowed folders, or
+// whose name clashes with another entry's temporary name is refused as a whole. Folders inside
+// the target that turn out to be links are refused too, so nothing is written outside the target
+// folder.
+//
+// Size: a package is refused before anything is written unless the target's file system has room
+// for the uncompressed sizes its directory declares, plus a margin; an entry whose data grows past
+// its declared size fails the extraction before the excess is written. Together these bound what
+// a package can write by what it declares, however well its data compresses.
 //
 // Crash consistency: every file is first written under a temporary name in its own folder
 // ("." + name + ".part"). Only when all of them are written and their checksums hold are they
@@ -59,6 +69,23 @@ public:
         std::function<void(const ZipProgress&)> onProgress;
         // When set and raised, the extraction stops at the next buffer and fails with "cancelled".
         const std::atomic<bool>* stop = nullptr;
+        // Top-level folders of the target that the entries may lie in ("level4", "level4bytes",
+        // "level4raw"; a trailing "/" is allowed). A package with any entry elsewhere, a file at
+        // the top level included, is refused as a whole. Empty: anywhere inside the target.
+        std::vector<std::string> allowedFolders;
+        // Room the target's file system must have beyond the declared uncompressed sizes: this
+        // percentage of them plus this many bytes. The default (5% and 16 MiB) covers folders,
+        // file-system overhead and other writers while the package is unpacked.
+        uint32_t spaceMarginPercent = 5;
+        uint64_t spaceMarginBytes = 16ull << 20;
+        // Called once, on the thread that called Extract and before any worker starts, when the
+        // package has passed every check that can be made without writing (directory, allowed
+        // folders, folders and files in the way, free space) and before the first folder or file
+        // is created. A refused package never reaches it. A failure it returns ends the
+        // extraction with that error before anything is written. The data's checksums are only
+        // known as the files are unpacked, after this call: a package with damaged data still
+        // fails after it, though with no final name changed.
+        std::function<engine::Status()> beforeFirstWrite;
     };
 
     static ZipResult Extract(const std::string& archivePath, const std::string& targetFolder);

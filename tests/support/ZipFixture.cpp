@@ -30,6 +30,11 @@ void Put32(std::string& s, uint32_t v) {
     Put16(s, static_cast<uint16_t>(v >> 16));
 }
 
+void Put64(std::string& s, uint64_t v) {
+    Put32(s, static_cast<uint32_t>(v & 0xFFFFFFFFu));
+    Put32(s, static_cast<uint32_t>(v >> 32));
+}
+
 } // namespace
 
 std::string ZipBuilder::Bytes() {
@@ -39,23 +44,37 @@ std::string ZipBuilder::Bytes() {
         uint32_t offset = static_cast<uint32_t>(out.size());
         uint32_t crc = Crc32(item.data);
         auto size = static_cast<uint32_t>(item.data.size());
+        uint64_t declared = item.declared.value_or(item.data.size());
+        bool zip64 = declared > 0xFFFFFFFEu;
+        auto shortDeclared = zip64 ? 0xFFFFFFFFu : static_cast<uint32_t>(declared);
+        uint16_t version = zip64 ? 45 : 20;
+        // Zip64 records: the local one carries both sizes, the central one only the size whose
+        // 32-bit field says "see the record".
+        std::string localExtra, centralExtra;
+        if (zip64) {
+            Put16(localExtra, 1), Put16(localExtra, 16), Put64(localExtra, declared), Put64(localExtra, size);
+            Put16(centralExtra, 1), Put16(centralExtra, 8), Put64(centralExtra, declared);
+        }
         auto nameLength = static_cast<uint16_t>(item.name.size());
         Put32(out, 0x04034b50);
-        Put16(out, 20), Put16(out, 0), Put16(out, 0), Put16(out, 0), Put16(out, 0x21);
-        Put32(out, crc), Put32(out, size), Put32(out, size);
-        Put16(out, nameLength), Put16(out, 0);
+        Put16(out, version), Put16(out, 0), Put16(out, 0), Put16(out, 0), Put16(out, 0x21);
+        Put32(out, crc), Put32(out, zip64 ? 0xFFFFFFFFu : size), Put32(out, shortDeclared);
+        Put16(out, nameLength), Put16(out, static_cast<uint16_t>(localExtra.size()));
         out += item.name;
+        out += localExtra;
         dataOffsets_.push_back(out.size());
         out += item.data;
 
         Put32(central, 0x02014b50);
-        Put16(central, (3 << 8) | 20), Put16(central, 20), Put16(central, 0), Put16(central, 0);
+        Put16(central, (3 << 8) | version), Put16(central, version), Put16(central, 0), Put16(central, 0);
         Put16(central, 0), Put16(central, 0x21);
-        Put32(central, crc), Put32(central, size), Put32(central, size);
-        Put16(central, nameLength), Put16(central, 0), Put16(central, 0), Put16(central, 0), Put16(central, 0);
+        Put32(central, crc), Put32(central, size), Put32(central, shortDeclared);
+        Put16(central, nameLength), Put16(central, static_cast<uint16_t>(centralExtra.size()));
+        Put16(central, 0), Put16(central, 0), Put16(central, 0);
         Put32(central, item.mode << 16);
         Put32(central, offset);
         central += item.name;
+        central += centralExtra;
     }
     centralOffset_ = out.size();
     uint32_t centralSize = static_cast<uint32_t>(central.size());

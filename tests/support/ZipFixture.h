@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +16,18 @@ namespace hubtest {
 class ZipBuilder {
 public:
     ZipBuilder& File(const std::string& name, const std::string& data, uint32_t mode = S_IFREG | 0644) {
-        items_.push_back({name, data, mode});
+        items_.push_back({name, data, mode, std::nullopt});
         return *this;
     }
     ZipBuilder& Folder(const std::string& name) { return File(name, "", S_IFDIR | 0755); }
     ZipBuilder& Link(const std::string& name, const std::string& target) { return File(name, target, S_IFLNK | 0777); }
+    // Makes the headers of the last item claim this uncompressed size, whatever its data holds:
+    // a lying directory, or (above 32 bits, written as a Zip64 record) a package that claims more
+    // than any disk holds.
+    ZipBuilder& Declare(uint64_t uncompressedSize) {
+        items_.back().declared = uncompressedSize;
+        return *this;
+    }
 
     std::string Bytes();
 
@@ -30,6 +38,7 @@ private:
     struct Item {
         std::string name, data;
         uint32_t mode;
+        std::optional<uint64_t> declared;
     };
     std::vector<Item> items_;
     std::vector<size_t> dataOffsets_;

@@ -126,6 +126,10 @@ TEST_F(ZipExtractorTest, RefusesAWholePackageWithAnEntryThatWouldEscapeOrIsNotAP
         {"fifo", [](ZipBuilder& b) { b.File("mainapp/pipe", "", S_IFIFO | 0644); }, "special file"},
         {"temporary clash", [](ZipBuilder& b) { b.File("mainapp/.ok.txt.part", "x"); }, "temporary name"},
         {"file and folder", [](ZipBuilder& b) { b.File("mainapp/ok.txt/inner", "x"); }, "both a file and a folder"},
+        // Unpacked as folders these would silently drop their bytes.
+        {"folder mode with data", [](ZipBuilder& b) { b.File("mainapp/dir", "bytes", S_IFDIR | 0755); },
+         "folder that holds data"},
+        {"folder name with data", [](ZipBuilder& b) { b.File("mainapp/dir/", "bytes"); }, "folder that holds data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -137,6 +141,7 @@ TEST_F(ZipExtractorTest, RefusesAWholePackageWithAnEntryThatWouldEscapeOrIsNotAP
         auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+        EXPECT_EQ(result.kind, engine::ErrorKind::Refused);
         EXPECT_NE(result.error.find("package.zip"), std::string::npos) << result.error;
         EXPECT_TRUE(Tree(Out()).empty()) << "something was written";
         EXPECT_FALSE(fs::exists(dir_ / "evil"));
@@ -193,6 +198,7 @@ TEST_F(ZipExtractorTest, DamagedPackagesFailCleanlyAndLeaveTheOldFilesInPlace) {
     auto missing = ZipExtractor::Extract((dir_ / "missing.zip").string(), Out().string());
     EXPECT_FALSE(missing.ok);
     EXPECT_NE(missing.error.find("cannot open package"), std::string::npos) << missing.error;
+    EXPECT_EQ(missing.kind, engine::ErrorKind::NotFound);
 }
 
 TEST_F(ZipExtractorTest, AFolderInTheWayOfAFileFailsBeforeAnythingChanges) {
@@ -234,7 +240,148 @@ TEST_F(ZipExtractorTest, ARaisedStopFlagFailsWithoutLeavingTemporaryFiles) {
     auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("cancelled"), std::string::npos) << result.error;
+    EXPECT_EQ(result.kind, engine::ErrorKind::Cancelled);
     EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/"}));
+}
+
+TEST_F(ZipExtractorTest, APackageMayWriteOnlyUnderTheFoldersItIsAllowed) {
+    struct Case {
+        std::string label;
+        std::string entry;  // added to an otherwise fine package of the sub app "level1"
+        bool folder = false;
+    };
+    const Case cases[] = {
+        {"the user's store", "data.db"},
+        {"the main app's bundles", "mainapp/mainapp_font.abpack"},
+        {"the main app's folder", "mainapp/", true},
+        {"a file named like an allowed folder", "level1"},
+        {"a folder that only starts like one", "level10/a.txt"},
+        {"another app's loose files", "level2raw/a.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        Write(Out() / "data.db", "the user's store");
+        Write(Out() / "mainapp/mainapp_font.abpack", "main bundle");
+        ZipBuilder builder;
+        builder.Folder("level1/").File("level1/a.bundle", "a").File("level1raw/b.txt", "b");
+        if (c.folder) builder.Folder(c.entry);
+        else builder.File(c.entry, "replaced");
+        ZipExtractor::Options options;
+        options.allowedFolders = {"level1", "level1bytes/", "level1raw"};
+        auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("outside the folders"), std::string::npos) << result.error;
+        EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"data.db", "mainapp/", "mainapp/mainapp_font.abpack"}));
+        EXPECT_EQ(Read(Out() / "data.db"), "the user's store");
+    }
+
+    // The same package without the stray entry, and with every folder of the app in use.
+    fs::remove_all(Out());
+    ZipBuilder builder;
+    builder.Folder("level1/").File("level1/a.bundle", "a").File("level1raw/b.txt", "b").Folder("level1bytes/");
+    ZipExtractor::Options options;
+    options.allowedFolders = {"level1", "level1bytes/", "level1raw"};
+    auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"level1/", "level1/a.bundle", "level1bytes/", "level1raw/",
+                                                      "level1raw/b.txt"}));
+}
+
+TEST_F(ZipExtractorTest, TheHookBeforeTheFirstWriteRunsOnceAfterEveryCheckHasPassed) {
+    Write(Out() / "mainapp/a.txt", "old a");
+    int calls = 0;
+    std::vector<std::string> treeAtCall;
+    ZipExtractor::Options options;
+    options.beforeFirstWrite = [&]() -> engine::Status {
+        ++calls;
+        treeAtCall = Tree(Out());
+        return {};
+    };
+
+    // Refused packages never reach it.
+    ZipBuilder escaping;
+    escaping.File("mainapp/a.txt", "new a").File("../evil", "x");
+    EXPECT_FALSE(ZipExtractor::Extract(Package(escaping).string(), Out().string(), options).ok);
+    ZipBuilder huge;
+    huge.File("mainapp/a.txt", "new a").File("mainapp/huge.bin", "x").Declare(1ull << 60);
+    EXPECT_FALSE(ZipExtractor::Extract(Package(huge).string(), Out().string(), options).ok);
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_directory_symlink(dir_ / "elsewhere", Out() / "linked");
+    ZipBuilder throughLink;
+    throughLink.File("linked/a.txt", "x");
+    EXPECT_FALSE(ZipExtractor::Extract(Package(throughLink).string(), Out().string(), options).ok);
+    EXPECT_EQ(calls, 0);
+    fs::remove(Out() / "linked");
+
+    // A sound package calls it once, before its first folder or file exists.
+    ZipBuilder good;
+    good.File("mainapp/a.txt", "new a").File("mainapp/sub/b.txt", "new b");
+    auto result = ZipExtractor::Extract(Package(good).string(), Out().string(), options);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(treeAtCall, (std::vector<std::string>{"mainapp/", "mainapp/a.txt"}));
+    EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "new a");
+
+    // Its failure stops the extraction before anything is written.
+    options.beforeFirstWrite = [] { return engine::Status(engine::Fail("marker stays", engine::ErrorKind::Io)); };
+    ZipBuilder next;
+    next.File("mainapp/a.txt", "newer a").File("mainapp/other/c.txt", "c");
+    result = ZipExtractor::Extract(Package(next).string(), Out().string(), options);
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.error.find("marker stays"), std::string::npos) << result.error;
+    EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "new a");
+    EXPECT_FALSE(fs::exists(Out() / "mainapp/other"));
+}
+
+TEST_F(ZipExtractorTest, APackageThatClaimsMoreThanTheDiskCanTakeIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string label;
+        std::function<void(ZipBuilder&)> add;
+        uint64_t marginBytes = 16 << 20;
+    };
+    const Case cases[] = {
+        {"one huge entry", [](ZipBuilder& b) { b.File("mainapp/bomb.bin", "x").Declare(1ull << 50); }},
+        // The sizes together wrap around 64 bits; the sum must not.
+        {"sizes that overflow",
+         [](ZipBuilder& b) {
+             b.File("mainapp/x.bin", "x").Declare(1ull << 63);
+             b.File("mainapp/y.bin", "y").Declare(1ull << 63);
+         }},
+        {"a margin larger than the disk", [](ZipBuilder&) {}, 1ull << 62},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(Out());
+        ZipBuilder builder;
+        builder.File("mainapp/a.txt", "fine");
+        c.add(builder);
+        ZipExtractor::Options options;
+        options.spaceMarginBytes = c.marginBytes;
+        auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("free"), std::string::npos) << result.error;
+        EXPECT_EQ(result.kind, engine::ErrorKind::Io);
+        EXPECT_TRUE(Tree(Out()).empty()) << "something was written";
+    }
+}
+
+TEST_F(ZipExtractorTest, AnEntryThatGrowsPastItsDeclaredSizeIsStoppedAndNothingIsReplaced) {
+    Write(Out() / "mainapp/a.txt", "old a");
+    Write(Out() / "mainapp/b.bin", "old b");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        ZipBuilder builder;
+        builder.File("mainapp/a.txt", "new a").File("mainapp/b.bin", Pattern(3 << 20, 7)).Declare(10);
+        ZipExtractor::Options options;
+        options.threads = threads;
+        auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("mainapp/b.bin"), std::string::npos) << result.error;
+        EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "old a");
+        EXPECT_EQ(Read(Out() / "mainapp/b.bin"), "old b");
+        EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/b.bin"}));
+    }
 }
 
 } // namespace
