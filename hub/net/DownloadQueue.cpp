@@ -180,10 +180,13 @@ void DownloadQueue<Self>::LoadGroup(AssetGroup assetGroup, GroupCallback onLoade
 template <class Self>
 void DownloadQueue<Self>::OnGroupFileWritten(const std::shared_ptr<Group>& group) {
     if (group->remaining > 0) --group->remaining;
+    // Done with before the callbacks: either may destroy the queue at once (the updater does
+    // when a download is cancelled), and a queue destroyed from onProgress reports nothing more.
+    if (group->remaining == 0) ForgetGroup(group);
+    engine::ObjectRef<Self> self(static_cast<Self*>(this));
     float length = static_cast<float>(group->assets.size());
     if (group->onProgress) group->onProgress(group->assets, 1.0f - static_cast<float>(group->remaining) / length);
-    if (group->remaining > 0) return;
-    ForgetGroup(group);
+    if (!self || group->remaining > 0) return;
     if (group->onLoaded) group->onLoaded(group->assets);
 }
 

@@ -296,6 +296,39 @@ TEST_F(AssetBundleManagerTest, DisposeAllFromACallbackDropsTheOtherCallersAndFre
     EXPECT_EQ(manager_->m_CurrentCount, 0) << "the stopped step gives back no slot it no longer holds";
 }
 
+TEST_F(AssetBundleManagerTest, DestroyingTheManagerFromACallbackAnswersNoOneElseAndTouchesNothing) {
+    Folder({{"page.abpack", {"dep.abpack"}}, {"dep.abpack", {}}, {"solo.abpack", {}}});
+    std::vector<std::string> answers;
+    auto destroy = [&](const char* who) {
+        return [&, who](auto...) {
+            answers.push_back(who);
+            engine::GameObject::Destroy(manager_->gameObject(), engine::DestroyMode::Immediate);
+        };
+    };
+    // Two callers of one load: the last to join is answered first, and it destroys the manager.
+    manager_->LoadAsset("mainapp/page.abpack", [&](auto) { answers.push_back("first"); });
+    manager_->LoadAsset("mainapp/page.abpack", destroy("second"));
+    Step(3);
+    EXPECT_EQ(answers, std::vector<std::string>{"second"});
+    EXPECT_FALSE(AssetBundleManager::IsInited());
+
+    // A load that answers inside the call, and a failure.
+    manager_ = AssetBundleManager::Instance();
+    manager_->LoadAsset("mainapp/solo.abpack", destroy("solo"));
+    EXPECT_FALSE(AssetBundleManager::IsInited());
+    manager_ = AssetBundleManager::Instance();
+    manager_->LoadAsset("mainapp/none.abpack", nullptr, destroy("none"));
+    EXPECT_FALSE(AssetBundleManager::IsInited());
+    EXPECT_EQ(answers, (std::vector<std::string>{"second", "solo", "none"}));
+
+    manager_ = AssetBundleManager::Instance();
+    bool loaded = false;
+    manager_->LoadAsset("mainapp/page.abpack", [&](auto bundle) { loaded = bundle != nullptr; });
+    Step(3);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(manager_->m_CurrentCount, 0);
+}
+
 TEST_F(AssetBundleManagerTest, TheAsynchronousManifestLoadCallsBackOnceTheManifestIsKept) {
     Folder({{"a.abpack", {"b.abpack"}}, {"b.abpack", {}}});
     Streaming("StreamingAssets", bundletest::ManifestBundle("StreamingAssets", {{"top.abpack", {}}}));

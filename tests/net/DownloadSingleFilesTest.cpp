@@ -276,6 +276,53 @@ TEST_F(DownloadSingleFilesTest, StopLoadAssetFromTheAssetsOwnCallbackIsSafe) {
     EXPECT_EQ(ReadFile(dir / "self"), BodyOf("self"));
 }
 
+// The updater destroys the queue's object when a download is cancelled, which may happen from
+// any of the group's callbacks; the queue then reports nothing more, and a new one works.
+TEST_F(DownloadSingleFilesTest, DestroyingTheQueueFromAGroupCallbackIsSafe) {
+    auto destroyQueue = [] { engine::GameObject::Destroy(queue().gameObject(), engine::DestroyMode::Immediate); };
+    struct Case {
+        const char* name;
+        bool fromProgress;
+        bool fromLoaded;
+        bool fromFailed;
+        bool failing;
+    };
+    const Case cases[] = {
+        {"the last progress", true, false, false, false},
+        {"loaded", false, true, false, false},
+        {"failed", false, false, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "x" + std::to_string(n++);
+        auto asset = c.failing ? std::make_shared<Asset>(Url("/missing"), (dir / name).string()) : MakeAsset(name);
+        std::vector<std::string> calls;
+        queue().LoadGroup(
+            {asset},
+            [&](const std::vector<AssetPtr>&) {
+                calls.push_back("loaded");
+                if (c.fromLoaded) destroyQueue();
+            },
+            [&](const std::vector<AssetPtr>&) {
+                calls.push_back("failed");
+                if (c.fromFailed) destroyQueue();
+            },
+            [&](const std::vector<AssetPtr>&, float) {
+                calls.push_back("progress");
+                if (c.fromProgress) destroyQueue();
+            });
+        ASSERT_TRUE(RunUntil([&] { return !DownloadSingleFiles::IsInited(); })) << c.name;
+        engine::Engine::Instance().RunFrames(3);
+        std::vector<std::string> expected = c.failing      ? std::vector<std::string>{"failed"}
+                                            : c.fromLoaded ? std::vector<std::string>{"progress", "loaded"}
+                                                           : std::vector<std::string>{"progress"};
+        EXPECT_EQ(calls, expected) << c.name;
+    }
+    auto later = MakeAsset("later");
+    queue().LoadAsset(later);
+    ASSERT_TRUE(RunUntil([&] { return Has("complete later"); }));
+}
+
 TEST_F(DownloadSingleFilesTest, DisposeAllCancelsWaitingAndRunningDownloads) {
     std::vector<AssetPtr> assets;
     for (int i = 0; i < 4; ++i) {
