@@ -3,6 +3,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
+#include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadOneFile.h"
 #include "hub/net/DownloadSingleFiles.h"
 
@@ -118,7 +119,9 @@ struct DownloadQueue<Self>::Group {
 template <class Self>
 void DownloadQueue<Self>::OnCreated() {
     this->gameObject()->SetName(Self::ObjectName);
-    maxLoadingCount = std::clamp(maxLoadingCount, 1, 10);
+    const OperatorSettings& settings = OperatorSettings::Get();
+    maxLoadingCount = std::max(1, settings.downloadsAtOnce);
+    startsPerFrame = std::max(1, settings.downloadStartsPerFrame);
 }
 
 template <class Self>
@@ -139,14 +142,15 @@ void DownloadQueue<Self>::Update() {
         if (item) engine::GameObject::Destroy(item->gameObject(), engine::DestroyMode::Immediate);
         _currItems.erase(_currItems.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (static_cast<int>(_currItems.size()) >= maxLoadingCount || _allAssets.empty()) return;
-
-    std::shared_ptr<Asset> asset = std::move(_allAssets.front());
-    _allAssets.pop_front();
-    engine::GameObject* object = engine::GameObject::Create("Item", this->gameObject());
-    auto* item = object->AddComponent<typename Self::ItemType>();
-    _currItems.emplace_back(item);
-    item->StartDownload(std::move(asset));
+    for (int started = 0; started < startsPerFrame; ++started) {
+        if (static_cast<int>(_currItems.size()) >= maxLoadingCount || _allAssets.empty()) return;
+        std::shared_ptr<Asset> asset = std::move(_allAssets.front());
+        _allAssets.pop_front();
+        engine::GameObject* object = engine::GameObject::Create("Item", this->gameObject());
+        auto* item = object->AddComponent<typename Self::ItemType>();
+        _currItems.emplace_back(item);
+        item->StartDownload(std::move(asset));
+    }
 }
 
 template <class Self>

@@ -92,6 +92,49 @@ TEST_F(DownloadSingleFilesTest, TenStartOnTenFramesAndTheEleventhInThePassThatRe
     EXPECT_EQ(queue().gameObject()->childCount(), 0);
 }
 
+// The operator may let the queue start several files a frame and run more at once.
+TEST_F(DownloadSingleFilesTest, TheOperatorsSettingsSetThePace) {
+    hub::OperatorSettings::Get().downloadStartsPerFrame = 3;
+    hub::OperatorSettings::Get().downloadsAtOnce = 4;
+    EXPECT_EQ(queue().startsPerFrame, 3);
+    EXPECT_EQ(queue().maxLoadingCount, 4);
+    std::vector<AssetPtr> assets;
+    for (int i = 0; i < 9; ++i) {
+        std::string name = "p" + std::to_string(i);
+        HoldFile(name);
+        assets.push_back(MakeAsset(name));
+        queue().LoadAsset(assets.back());
+    }
+    Step();
+    EXPECT_EQ(queue().runningCount(), 3u);
+    Step();
+    EXPECT_EQ(queue().runningCount(), 4u);
+    engine::Engine::Instance().RunFrames(3);
+    EXPECT_EQ(queue().runningCount(), 4u);
+    EXPECT_EQ(queue().waitingAssets().size(), 5u);
+
+    // Three end together: all three slots are taken again in one pass.
+    for (const char* name : {"p0", "p1", "p2"}) Release(name);
+    ASSERT_TRUE(RunUntil([&] { return Has("complete p0") && Has("complete p1") && Has("complete p2"); }));
+    Step();
+    EXPECT_EQ(queue().runningCount(), 4u);
+    EXPECT_EQ(queue().waitingAssets().size(), 2u);
+    EXPECT_EQ(ItemsOf(assets[6]), 1);
+
+    ReleaseAll();
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 9; }));
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(Has("complete p" + std::to_string(i)));
+}
+
+// Files fetched one after another from one server go over the connection already open to it.
+TEST_F(DownloadSingleFilesTest, QueuedFilesReuseTheOpenConnection) {
+    hub::OperatorSettings::Get().downloadsAtOnce = 1;
+    for (int i = 0; i < 5; ++i) queue().LoadAsset(MakeAsset("c" + std::to_string(i)));
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 5; }));
+    EXPECT_EQ(served().size(), 5u);
+    EXPECT_EQ(connectionsUsed(), 1u);
+}
+
 TEST_F(DownloadSingleFilesTest, AnExistingTargetIsLeftAsItIsAndCountsAsWritten) {
     { std::ofstream(dir / "kept") << "old content"; }
     auto asset = MakeAsset("kept");
