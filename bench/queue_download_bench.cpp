@@ -1,14 +1,24 @@
 // DownloadSingleFiles on 1,000 files of 4-64 KiB served by nginx on 127.0.0.1, on the real clock
-// at 60 frames per second, against the bound its own rules allow: one start per frame, at most ten
-// at once. On a loopback link every file ends within the frame after its start, so the ten-at-once
-// rule never binds and the bound is one frame per file plus the frame in which the last one ends.
-// curl --parallel (ten at once) fetches the same files for reference; it has no frames to keep.
+// at 60 frames per second.
+//
+// With its default pace (one start per frame, at most ten at once) it is measured against the
+// bound those rules allow: on a loopback link every file ends within the frame after its start,
+// so the ten-at-once rule never binds and the bound is one frame per file plus the frame in which
+// the last one ends (target <= 1.10x).
+//
+// With the pace the operator's settings allow (downloadStartsPerFrame 10, downloadsAtOnce 10) it
+// is measured against curl --parallel, ten at once, which fetches the same files with no frames to
+// keep: the figure is the queue's throughput as a share of curl's (target >= 0.20x). Each file
+// holds its slot for two frames (it ends in the frame after its start and its slot is taken again
+// in the next scheduler pass), so that pace tops out at five files a frame; a last run shows the
+// pace at which the settings reach the target.
 //
 // nginx comes from Debian's packages through bench/lib/nginx.sh (installed when missing and run
 // as root); without it the benchmark says so and exits 0.
 
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
+#include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadSingleFiles.h"
 
 #include <chrono>
@@ -30,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 1000;
 constexpr double kFps = 60.0;
 constexpr int kAtOnce = 10;
+constexpr int kWideStarts = 40;
+constexpr int kWideAtOnce = 80;
 
 std::string Quote(const std::string& text) {
     std::string out = "'";
@@ -53,6 +65,42 @@ std::string Capture(const std::string& command) {
         pclose(pipe);
     }
     return out;
+}
+
+struct Run {
+    double seconds = 0;
+    uint64_t frames = 0;
+    bool ok = false;
+};
+
+// Fetches every file into `out` through a fresh DownloadSingleFiles paced by the operator's
+// settings, on the real clock.
+Run RunQueue(const std::string& url, const fs::path& out, int startsPerFrame, int atOnce) {
+    engine::Log::SetStderrEnabled(false);
+    engine::Engine::Reset(engine::ClockKind::Real, 1.0 / kFps);
+    hub::OperatorSettings::Get().downloadStartsPerFrame = startsPerFrame;
+    hub::OperatorSettings::Get().downloadsAtOnce = atOnce;
+    auto& engine = engine::Engine::Instance();
+    hub::DownloadSingleFiles::AssetGroup group;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "f" + std::to_string(i);
+        group.push_back(std::make_shared<hub::DownloadSingleFiles::Asset>(url + "/" + name, (out / name).string()));
+    }
+    bool loaded = false, failed = false;
+    hub::DownloadSingleFiles* queue = hub::DownloadSingleFiles::Instance();
+    auto start = Clock::now();
+    uint64_t firstFrame = engine.timeState().frameCount;
+    queue->LoadGroup(
+        group, [&](const hub::DownloadSingleFiles::AssetGroup&) { loaded = true; },
+        [&](const hub::DownloadSingleFiles::AssetGroup&) { failed = true; });
+    while (!loaded && !failed) engine.Step();
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.frames = engine.timeState().frameCount - firstFrame;
+    run.ok = !failed;
+    engine::Engine::Reset(engine::ClockKind::Real);
+    hub::OperatorSettings::Reset();
+    return run;
 }
 
 bool SameFiles(const fs::path& a, const fs::path& b, int count) {
@@ -97,27 +145,12 @@ int main() {
         return 0;
     }
 
-    // DownloadSingleFiles, the real clock, 60 frames per second.
-    engine::Log::SetStderrEnabled(false);
-    engine::Engine::Reset(engine::ClockKind::Real, 1.0 / kFps);
-    auto& engine = engine::Engine::Instance();
-    hub::DownloadSingleFiles::AssetGroup group;
-    for (int i = 0; i < kFiles; ++i) {
-        std::string name = "f" + std::to_string(i);
-        group.push_back(std::make_shared<hub::DownloadSingleFiles::Asset>(url + "/" + name, (root / "hub" / name).string()));
-    }
-    bool loaded = false, failed = false;
-    hub::DownloadSingleFiles* queue = hub::DownloadSingleFiles::Instance();
-    auto start = Clock::now();
-    uint64_t firstFrame = engine.timeState().frameCount;
-    queue->LoadGroup(
-        group, [&](const hub::DownloadSingleFiles::AssetGroup&) { loaded = true; },
-        [&](const hub::DownloadSingleFiles::AssetGroup&) { failed = true; });
-    while (!loaded && !failed) engine.Step();
-    double hubSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    uint64_t frames = engine.timeState().frameCount - firstFrame;
-    engine::Engine::Reset(engine::ClockKind::Real);
-    bool hubOk = !failed && SameFiles(www, root / "hub", kFiles);
+    const Run paced = RunQueue(url, root / "hub", 1, kAtOnce);
+    const Run fast = RunQueue(url, root / "hub-fast", kAtOnce, kAtOnce);
+    const Run fastest = RunQueue(url, root / "hub-fastest", kWideStarts, kWideAtOnce);
+    bool hubOk = paced.ok && SameFiles(www, root / "hub", kFiles);
+    bool fastOk = fast.ok && SameFiles(www, root / "hub-fast", kFiles) && fastest.ok &&
+                  SameFiles(www, root / "hub-fastest", kFiles);
 
     // curl, ten transfers at once.
     fs::create_directories(root / "curl");
@@ -139,13 +172,24 @@ int main() {
     fs::remove_all(root);
 
     double bound = (kFiles + 1) / kFps;
-    std::printf("queue_download: %d files, %.1f MiB, 4-64 KiB each, nginx on 127.0.0.1\n", kFiles,
-                static_cast<double>(totalBytes) / (1 << 20));
-    std::printf("queue_download: DownloadSingleFiles %.2f s in %llu frames%s; bound at %.0f fps (one start per frame, "
-                "%d at once) %.2f s; ratio %.3f (target <= 1.10)\n",
-                hubSeconds, static_cast<unsigned long long>(frames), hubOk ? "" : " (FAILED: files differ or missing)",
-                kFps, kAtOnce, bound, hubSeconds / bound);
-    std::printf("queue_download: curl --parallel --parallel-max %d %.2f s%s, for reference\n", kAtOnce, curlSeconds,
-                curlOk ? "" : " (FAILED)");
-    return hubOk ? 0 : 1;
+    std::printf("queue_download: %d files, %.1f MiB, 4-64 KiB each, nginx on 127.0.0.1, %.0f fps\n", kFiles,
+                static_cast<double>(totalBytes) / (1 << 20), kFps);
+    std::printf("queue_download: DownloadSingleFiles, 1 start a frame, %d at once: %.2f s in %llu frames%s; bound "
+                "%.2f s; ratio %.3f (target <= 1.10)\n",
+                kAtOnce, paced.seconds, static_cast<unsigned long long>(paced.frames),
+                hubOk ? "" : " (FAILED: files differ or missing)", bound, paced.seconds / bound);
+    std::printf("queue_download: DownloadSingleFiles, %d starts a frame, %d at once: %.2f s in %llu frames%s\n",
+                kAtOnce, kAtOnce, fast.seconds, static_cast<unsigned long long>(fast.frames),
+                fastOk ? "" : " (FAILED: files differ or missing)");
+    if (curlOk) {
+        std::printf("queue_download: curl --parallel --parallel-max %d %.2f s; DownloadSingleFiles at %d starts a "
+                    "frame, %d at once has %.3fx its throughput (target >= 0.20)\n",
+                    kAtOnce, curlSeconds, kAtOnce, kAtOnce, curlSeconds / fast.seconds);
+        std::printf("queue_download: DownloadSingleFiles, %d starts a frame, %d at once: %.2f s in %llu frames, "
+                    "%.3fx curl's throughput\n",
+                    kWideStarts, kWideAtOnce, fastest.seconds, static_cast<unsigned long long>(fastest.frames),
+                    curlSeconds / fastest.seconds);
+    } else
+        std::printf("queue_download: curl --parallel FAILED\n");
+    return hubOk && fastOk ? 0 : 1;
 }

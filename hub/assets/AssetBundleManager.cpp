@@ -181,7 +181,6 @@ engine::Routine AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::st
     engine::Log::Info("bundleUrl>>>>> " + manifestUrl);
     m_LoadingAssets.push_back(Bundles{bundleUrl, std::move(onLoaded), std::move(onLoadFailed)});
     ++m_CurrentCount;
-    const uint64_t generation = generation_;
     DebugLog("AssetBundleManager>>>>> Load CurrentCount :" + std::to_string(m_CurrentCount));
 
     if (!manifestUrl.empty()) {
@@ -206,7 +205,9 @@ engine::Routine AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::st
         }
     }
 
-    if (generation != generation_) co_return;  // a callback ran DisposeAll, which reset the count
+    // A callback that ran DisposeAll (which reset the count) or destroyed the manager has stopped
+    // this load: nothing of the manager may be touched any more.
+    if (co_await engine::StopRequested()) co_return;
     --m_CurrentCount;
     DebugLog("AssetBundleManager>>>>> Load CurrentCount :" + std::to_string(m_CurrentCount));
 }
@@ -248,9 +249,12 @@ void AssetBundleManager::InvokeCallBack(const std::string& name, bool isSuccess,
         answered.push_back(std::move(m_LoadingAssets[i]));
         m_LoadingAssets.erase(m_LoadingAssets.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    // A callback may run DisposeAll, which drops the callers not yet answered, or destroy the
+    // manager at once: either ends the answers there.
+    engine::ObjectRef<AssetBundleManager> self(this);
     const uint64_t generation = generation_;
     for (auto& record : answered) {
-        if (generation != generation_) return;  // DisposeAll drops the callers not yet answered
+        if (!self || generation != generation_) return;
         if (isSuccess) {
             if (record.onSuccess) record.onSuccess(bundle);
         } else if (record.onFailed) {

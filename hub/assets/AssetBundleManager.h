@@ -99,8 +99,8 @@ private:
 
     int sceneProvider_ = 0;
     int sceneListener_ = 0;
-    // Moves on at every DisposeAll: a load step that sees it changed has been stopped from inside
-    // one of its own callbacks and must not touch the slot count again.
+    // Moves on at every DisposeAll, so that answering the callers of a load stops at one that
+    // disposed of everything.
     uint64_t generation_ = 0;
 };
 

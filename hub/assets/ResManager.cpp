@@ -224,17 +224,34 @@ engine::Routine ResManager::LoadingAsset(AssetPtr asset, AssetCallback onLoaded,
     ++m_CurrentCount;
     DebugLog(std::string(kPrefix) + "Load CurrentCount :" + std::to_string(m_CurrentCount));
     m_LoadingAssets[key] = asset;
-    const uint64_t generation = generation_;
+
+    // The key and the slot are given back before the caller hears of the end, so that a callback
+    // that asks for the key again (a retry, a reload after a dispose) starts a load of its own
+    // instead of waiting for this finished one. The callbacks run inside this chain, so the
+    // manager is alive whenever one of them releases; a callback that stops the chain (DisposeAll,
+    // destroying the manager) ends it there, and nothing of it runs afterwards.
+    auto held = std::make_shared<bool>(true);
+    auto release = [this, key, held] {
+        if (!*held) return;
+        *held = false;
+        m_LoadingAssets.erase(key);
+        --m_CurrentCount;
+        DebugLog(std::string(kPrefix) + "Load CurrentCount :" + std::to_string(m_CurrentCount));
+    };
+    AssetCallback loaded = [release, onLoaded](AssetPtr a) {
+        release();
+        if (onLoaded) onLoaded(std::move(a));
+    };
+    AssetCallback failed = [release, onLoadFailed](AssetPtr a) {
+        release();
+        if (onLoadFailed) onLoadFailed(std::move(a));
+    };
 
     if (asset->path == AssetPath::Resources)
-        co_await LoadFromStore(asset, onLoaded, onLoadFailed);
+        co_await LoadFromStore(asset, loaded, failed);
     else
-        co_await LoadFromFile(asset, onLoaded, onLoadFailed);
-
-    if (generation != generation_) co_return;
-    m_LoadingAssets.erase(key);
-    --m_CurrentCount;
-    DebugLog(std::string(kPrefix) + "Load CurrentCount :" + std::to_string(m_CurrentCount));
+        co_await LoadFromFile(asset, loaded, failed);
+    release();
 }
 
 engine::Routine ResManager::LoadFromStore(AssetPtr asset, AssetCallback onLoaded, AssetCallback onLoadFailed) {
@@ -460,9 +477,14 @@ void ResManager::LoadGroup(std::vector<AssetPtr> assetGroup, GroupLoaded onLoade
         finished();
     };
     AssetCallback failed = [finished](AssetPtr) { finished(); };
-    // Iterate over a copy: an early answer already rewrites the group's slots.
+    // Iterate over a copy: an early answer already rewrites the group's slots. An early answer may
+    // also destroy the manager, which then starts nothing more.
     std::vector<AssetPtr> requests = *group;
-    for (auto& asset : requests) LoadAsset(asset, loaded, failed);
+    engine::ObjectRef<ResManager> self(this);
+    for (auto& asset : requests) {
+        if (!self) return;
+        LoadAsset(asset, loaded, failed);
+    }
 }
 
 bool ResManager::IsLoading(const std::string& url, AssetPath path) const {
@@ -550,7 +572,6 @@ void ResManager::ClearFailedAssets() { m_LoadFailedKV.clear(); }
 
 void ResManager::DisposeAll(bool containCache) {
     StopAllRoutines();
-    ++generation_;
     m_CurrentCount = 0;
     std::vector<AssetPtr> loaded;
     loaded.reserve(m_LoadedKV.size());

@@ -204,9 +204,6 @@ private:
     std::unordered_map<std::string, AssetPtr> m_LoadFailedKV;
     std::unordered_map<std::string, AssetPtr> m_LoadingAssets;
     int32_t m_CurrentCount = 0;
-    // Counts DisposeAll calls: a load whose callback ran DisposeAll must not touch the slot count
-    // or the loading table that DisposeAll has already reset.
-    uint64_t generation_ = 0;
     int sceneListener_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "hub/core/MainThreadDispatcher.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "engine/time/Time.h"
@@ -97,6 +98,35 @@ private:
     std::vector<Worker*> idle_;
 };
 
+// The thread that initialised the library: the process's first thread, on which the host runs
+// the engine. It stands for the main thread until the engine has been seen running.
+const std::thread::id kFirstThread = std::this_thread::get_id();
+
+// Every dispatcher class's core. Cores are made on first use, which may be on a worker.
+std::mutex& CoresLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+std::vector<DispatcherCore*>& Cores() {
+    static auto* cores = new std::vector<DispatcherCore*>();
+    return *cores;
+}
+
+// Runs at the start of every frame of the engine it belongs to (the engine drops it on reset,
+// and the next main-thread use of a dispatcher puts it back).
+class DispatcherPump final : public engine::EngineSystem {
+public:
+    void OnPhase(engine::FramePhase phase) override {
+        if (phase != engine::FramePhase::Network) return;
+        std::vector<DispatcherCore*> cores;
+        {
+            std::lock_guard lock(CoresLock());
+            cores = Cores();
+        }
+        for (DispatcherCore* core : cores) core->OnFrame();
+    }
+};
+
 std::string Describe(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -109,11 +139,29 @@ std::string Describe(std::exception_ptr failure) {
 
 } // namespace
 
+DispatcherCore::DispatcherCore(const char* name, void (*create)())
+    : name_(name), create_(create), mainThread_(kFirstThread) {
+    std::lock_guard lock(CoresLock());
+    Cores().push_back(this);
+}
+
 bool DispatcherCore::OnMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
 
-void DispatcherCore::NoteMainThread() {
-    std::thread::id none;
-    mainThread_.compare_exchange_strong(none, std::this_thread::get_id());
+void DispatcherCore::KeepPumping() { engine::Engine::Instance().System<DispatcherPump>(); }
+
+bool DispatcherCore::HasWork() {
+    {
+        std::lock_guard lock(actionsLock_);
+        if (!actions_.empty()) return true;
+    }
+    std::lock_guard lock(delayedLock_);
+    return !delayed_.empty();
+}
+
+void DispatcherCore::OnFrame() {
+    mainThread_.store(std::this_thread::get_id());
+    publishedClock_.store(static_cast<float>(engine::Time::time()));
+    if (!registered() && HasWork()) create_();
 }
 
 float DispatcherCore::FrameClock() const {
@@ -161,7 +209,7 @@ void DispatcherCore::RunAction(Action& job) {
 }
 
 void DispatcherCore::Register(engine::Component* component) {
-    NoteMainThread();
+    mainThread_.store(std::this_thread::get_id());
     publishedClock_.store(static_cast<float>(engine::Time::time()));
     registered_.store(component);
     initialized_.store(true);
@@ -239,19 +287,24 @@ void DispatcherCore::Drain(engine::Component* self) {
 
 template <class Self>
 DispatcherCore& MainThreadDispatcher<Self>::core() {
-    static DispatcherCore shared(Self::ObjectName);
+    static DispatcherCore shared(Self::ObjectName, &MainThreadDispatcher<Self>::Create);
     return shared;
+}
+
+template <class Self>
+void MainThreadDispatcher<Self>::Create() {
+    engine::GameObject* object = engine::GameObject::Create(Self::ObjectName);
+    Self* made = object->AddComponent<Self>();
+    // Awake registers it already, unless a scene under construction holds its life back.
+    if (!core().registered()) core().Register(made);
 }
 
 template <class Self>
 void MainThreadDispatcher<Self>::Initialize() {
     DispatcherCore& c = core();
-    c.NoteMainThread();
-    if (!c.OnMainThread() || c.registered()) return;
-    engine::GameObject* object = engine::GameObject::Create(Self::ObjectName);
-    Self* made = object->AddComponent<Self>();
-    // Awake registers it already, unless a scene under construction holds its life back.
-    if (!c.registered()) c.Register(made);
+    if (!c.OnMainThread()) return;
+    DispatcherCore::KeepPumping();
+    if (!c.registered()) Create();
 }
 
 template <class Self>

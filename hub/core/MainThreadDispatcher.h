@@ -23,13 +23,17 @@ struct DelayedQueueItem {
 // batch out of it, never while a callback runs, and the two locks are never held together.
 //
 // Worker threads only append to the lists and read the published clock; every engine object is
-// touched on the main thread alone (the thread of the first Initialize or of the frame loop).
+// touched on the main thread alone. The main thread is the engine's: the thread that runs its
+// frames and calls the dispatcher's handlers; before the engine has run a frame with a
+// dispatcher, the process's first thread (the one the host runs the engine on) stands for it. A
+// worker that comes first is never taken for it.
 class DispatcherCore {
 public:
     using Action = std::function<void()>;
     static constexpr int kMaxThreads = 8;
 
-    explicit DispatcherCore(const char* name) : name_(name) {}
+    // `create` makes and registers a dispatcher object; called on the main thread only.
+    DispatcherCore(const char* name, void (*create)());
     DispatcherCore(const DispatcherCore&) = delete;
     DispatcherCore& operator=(const DispatcherCore&) = delete;
 
@@ -46,8 +50,14 @@ public:
 
     // Main-thread side of the registered component.
     bool OnMainThread() const;
-    // The first thread to use the dispatcher is taken as the main thread.
-    void NoteMainThread();
+    // Called by the engine's frame loop (through its per-frame pump) at the start of every frame:
+    // notes the frame thread as the main thread, publishes the frame clock for workers, and makes
+    // the dispatcher again when none is registered and work waits for one (a scene change took it
+    // away, say), so that the work runs in this frame's drain.
+    void OnFrame();
+    // Has the running engine call OnFrame of every dispatcher class once per frame; main thread.
+    static void KeepPumping();
+    // Called from the component's own handlers, which the engine runs on its main thread.
     void Register(engine::Component* component);
     // Forgets `component` if it is the registered one, and with it every callback still queued:
     // they belonged to that dispatcher.
@@ -67,8 +77,10 @@ private:
     void RunAction(Action& job);
     float FrameClock() const;
     void LogFailure(const char* what) const;
+    bool HasWork();
 
     const char* name_;
+    void (*create_)();
 
     std::mutex actionsLock_;
     std::vector<Action> actions_;
@@ -84,7 +96,7 @@ private:
     std::atomic<engine::Component*> registered_{nullptr};
     std::atomic<bool> initialized_{false};
     std::atomic<float> publishedClock_{0};
-    std::atomic<std::thread::id> mainThread_{};
+    std::atomic<std::thread::id> mainThread_;
 };
 
 // The main-thread dispatcher of one layer: a component on a scene object of its own, named
@@ -93,15 +105,17 @@ private:
 // jobs at once, independently of the other classes.
 //
 // The object is not kept across scene changes. When the registered dispatcher goes (its scene is
-// unloaded, it is disabled or destroyed), its queued callbacks are dropped with it, and the next
-// use from the main thread makes a new one; callbacks queued from workers in between wait for
-// that one.
+// unloaded, it is disabled or destroyed), its queued callbacks are dropped with it. A new one is
+// made by the next use from the main thread, or at the start of the next frame when callbacks
+// were queued from a worker meanwhile; they then run in that frame. (The per-frame part needs one
+// use from the main thread after the engine was started, as the first use in the app is.)
 template <class Self>
 class MainThreadDispatcher : public engine::Component {
 public:
     static constexpr int maxThreads = DispatcherCore::kMaxThreads;
 
-    // Main thread: makes the dispatcher when none is registered. Elsewhere it does nothing.
+    // Main thread: makes the dispatcher when none is registered, and has the frame loop look after
+    // it from then on. Elsewhere it does nothing.
     static void Initialize();
     // Any thread.
     static void QueueOnMainThread(std::function<void()> action);
@@ -127,6 +141,8 @@ protected:
 
 private:
     static DispatcherCore& core();
+    // Makes the dispatcher object of this class; main thread only.
+    static void Create();
 };
 
 } // namespace hub

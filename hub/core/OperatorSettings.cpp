@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 namespace hub {
 
 OperatorSettings& OperatorSettings::Get() {
@@ -29,6 +33,17 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             s.downloadStallSeconds = it->get<double>();
         else
             engine::Log::Error("app settings: \"downloadStallSeconds\" must be a positive number");
+    }
+    for (auto [name, member] : {std::pair{"downloadStartsPerFrame", &OperatorSettings::downloadStartsPerFrame},
+                                std::pair{"downloadsAtOnce", &OperatorSettings::downloadsAtOnce}}) {
+        auto it = settings.find(name);
+        if (it == settings.end()) continue;
+        // 3.0 is a whole number; 2.5, 0 and values past a 32-bit count are not.
+        if (it->is_number() && it->get<double>() >= 1 && it->get<double>() <= std::numeric_limits<int>::max() &&
+            it->get<double>() == std::floor(it->get<double>()))
+            s.*member = static_cast<int>(it->get<double>());
+        else
+            engine::Log::Error(std::string("app settings: \"") + name + "\" must be a positive whole number");
     }
     if (auto it = settings.find("contentServers"); it != settings.end()) {
         std::vector<std::string> servers;

@@ -12,6 +12,10 @@ namespace hub {
 struct OperatorSettings {
     // A transfer that receives no byte for this long fails as a connection error.
     double downloadStallSeconds = 30.0;
+    // The download queues' pace: how many waiting files start in one frame, and how many run at
+    // once (a failed file keeps its place until it is stopped). Each is a positive whole number.
+    int downloadStartsPerFrame = 1;
+    int downloadsAtOnce = 10;
     // The built-in content servers, primary first (normally a primary and a secondary). Each is a
     // base URL that ends with "/" (one is added when missing); the updaters probe them in order.
     std::vector<std::string> contentServers;

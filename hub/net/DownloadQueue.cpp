@@ -3,6 +3,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
+#include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadOneFile.h"
 #include "hub/net/DownloadSingleFiles.h"
 
@@ -118,7 +119,9 @@ struct DownloadQueue<Self>::Group {
 template <class Self>
 void DownloadQueue<Self>::OnCreated() {
     this->gameObject()->SetName(Self::ObjectName);
-    maxLoadingCount = std::clamp(maxLoadingCount, 1, 10);
+    const OperatorSettings& settings = OperatorSettings::Get();
+    maxLoadingCount = std::max(1, settings.downloadsAtOnce);
+    startsPerFrame = std::max(1, settings.downloadStartsPerFrame);
 }
 
 template <class Self>
@@ -139,14 +142,15 @@ void DownloadQueue<Self>::Update() {
         if (item) engine::GameObject::Destroy(item->gameObject(), engine::DestroyMode::Immediate);
         _currItems.erase(_currItems.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (static_cast<int>(_currItems.size()) >= maxLoadingCount || _allAssets.empty()) return;
-
-    std::shared_ptr<Asset> asset = std::move(_allAssets.front());
-    _allAssets.pop_front();
-    engine::GameObject* object = engine::GameObject::Create("Item", this->gameObject());
-    auto* item = object->AddComponent<typename Self::ItemType>();
-    _currItems.emplace_back(item);
-    item->StartDownload(std::move(asset));
+    for (int started = 0; started < startsPerFrame; ++started) {
+        if (static_cast<int>(_currItems.size()) >= maxLoadingCount || _allAssets.empty()) return;
+        std::shared_ptr<Asset> asset = std::move(_allAssets.front());
+        _allAssets.pop_front();
+        engine::GameObject* object = engine::GameObject::Create("Item", this->gameObject());
+        auto* item = object->AddComponent<typename Self::ItemType>();
+        _currItems.emplace_back(item);
+        item->StartDownload(std::move(asset));
+    }
 }
 
 template <class Self>
@@ -180,10 +184,13 @@ void DownloadQueue<Self>::LoadGroup(AssetGroup assetGroup, GroupCallback onLoade
 template <class Self>
 void DownloadQueue<Self>::OnGroupFileWritten(const std::shared_ptr<Group>& group) {
     if (group->remaining > 0) --group->remaining;
+    // Done with before the callbacks: either may destroy the queue at once (the updater does
+    // when a download is cancelled), and a queue destroyed from onProgress reports nothing more.
+    if (group->remaining == 0) ForgetGroup(group);
+    engine::ObjectRef<Self> self(static_cast<Self*>(this));
     float length = static_cast<float>(group->assets.size());
     if (group->onProgress) group->onProgress(group->assets, 1.0f - static_cast<float>(group->remaining) / length);
-    if (group->remaining > 0) return;
-    ForgetGroup(group);
+    if (!self || group->remaining > 0) return;
     if (group->onLoaded) group->onLoaded(group->assets);
 }
 

@@ -71,8 +71,11 @@ private:
 };
 
 // The download queue of one layer: a single-instance component on the object "[DownloadManager]",
-// kept across scene changes. Waiting assets start in order, at most one per frame and at most
-// maxLoadingCount at once; each runs as a DownloadItem of type Self::ItemType. Main thread only.
+// kept across scene changes. Waiting assets start in order, at most startsPerFrame per frame and
+// at most maxLoadingCount at once (one and ten unless the operator's settings say otherwise);
+// each runs as a DownloadItem of type Self::ItemType. Transfers run on the engine's one transfer
+// pool, so consecutive files from one server go over the connections already open to it. Main
+// thread only.
 template <class Self>
 class DownloadQueue : public Manager<Self> {
 public:
@@ -81,8 +84,10 @@ public:
     using GroupCallback = std::function<void(const AssetGroup&)>;
     using GroupProgress = std::function<void(const AssetGroup&, float)>;
 
-    // Downloads running at once; clamped to 1..10 when the queue is created.
+    // Downloads running at once, and downloads started in one frame: taken from the operator's
+    // settings (downloadsAtOnce, downloadStartsPerFrame) when the queue is created, at least 1.
     int maxLoadingCount = 10;
+    int startsPerFrame = 1;
 
     // Appends `asset` to the waiting list.
     void LoadAsset(std::shared_ptr<Asset> asset);

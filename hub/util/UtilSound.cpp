@@ -16,6 +16,9 @@ constexpr const char* kFontBundle = "mainapp/mainapp_font.abpack";
 
 using Clip = std::shared_ptr<engine::AudioClip>;
 
+// The bundle the cached Chinese font was taken from.
+std::weak_ptr<engine::AssetBundle> fontSource;
+
 // What a completion does when an earlier request for the same clip finished first.
 enum class WhenCached { Refuse, UseCached };
 
@@ -87,10 +90,17 @@ void Util::PlayBGM(const std::string& name) {
 }
 
 std::shared_ptr<engine::Font> Util::GetChineseFont() {
-    if (chinesefont) return chinesefont;
+    // Disposing the font bundle empties the fonts taken from it: once the bundle is unloaded or
+    // gone, its font is dropped and asked for again.
+    if (chinesefont) {
+        auto source = fontSource.lock();
+        if (source && !source->unloaded()) return chinesefont;
+        chinesefont.reset();
+    }
     auto* bundles = AssetBundleManager::Instance();
     if (auto bundle = bundles->GetAssetBundle(kFontBundle)) {
         chinesefont = bundle->LoadAsset<engine::Font>("chineseFont");
+        fontSource = bundle;
         return chinesefont;
     }
     // A later call finds the bundle loaded.

@@ -6,6 +6,7 @@
 #include "engine/scene/SceneManager.h"
 #include "engine/time/Time.h"
 #include "hub/assets/AssetBundleManager.h"
+#include "hub/util/Util.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,68 @@ TEST_F(AssetBundleManagerTest, DisposeAllFromACallbackDropsTheOtherCallersAndFre
     Step(3);
     EXPECT_EQ(answers, std::vector<std::string>{"second"});
     EXPECT_EQ(manager_->m_CurrentCount, 0) << "the stopped step gives back no slot it no longer holds";
+}
+
+TEST_F(AssetBundleManagerTest, DestroyingTheManagerFromACallbackAnswersNoOneElseAndTouchesNothing) {
+    Folder({{"page.abpack", {"dep.abpack"}}, {"dep.abpack", {}}, {"solo.abpack", {}}});
+    std::vector<std::string> answers;
+    auto destroy = [&](const char* who) {
+        return [&, who](auto...) {
+            answers.push_back(who);
+            engine::GameObject::Destroy(manager_->gameObject(), engine::DestroyMode::Immediate);
+        };
+    };
+    // Two callers of one load: the last to join is answered first, and it destroys the manager.
+    manager_->LoadAsset("mainapp/page.abpack", [&](auto) { answers.push_back("first"); });
+    manager_->LoadAsset("mainapp/page.abpack", destroy("second"));
+    Step(3);
+    EXPECT_EQ(answers, std::vector<std::string>{"second"});
+    EXPECT_FALSE(AssetBundleManager::IsInited());
+
+    // A load that answers inside the call, and a failure.
+    manager_ = AssetBundleManager::Instance();
+    manager_->LoadAsset("mainapp/solo.abpack", destroy("solo"));
+    EXPECT_FALSE(AssetBundleManager::IsInited());
+    manager_ = AssetBundleManager::Instance();
+    manager_->LoadAsset("mainapp/none.abpack", nullptr, destroy("none"));
+    EXPECT_FALSE(AssetBundleManager::IsInited());
+    EXPECT_EQ(answers, (std::vector<std::string>{"second", "solo", "none"}));
+
+    manager_ = AssetBundleManager::Instance();
+    bool loaded = false;
+    manager_->LoadAsset("mainapp/page.abpack", [&](auto bundle) { loaded = bundle != nullptr; });
+    Step(3);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(manager_->m_CurrentCount, 0);
+}
+
+// The font the text functions hand out comes from the font bundle; once that bundle is disposed
+// (which empties the font), the font is asked for again instead of the emptied one.
+TEST_F(AssetBundleManagerTest, TheChineseFontGoesWithItsDisposedBundle) {
+    hub::Util::ResetForTests();
+    auto fontBundle = [](const std::string& data) {
+        engine::AssetBundleWriter writer("mainapp_font.abpack");
+        writer.Add("chineseFont", engine::BundleAssetType::Font, data, ".ttf");
+        return *writer.Write();
+    };
+    Streaming("mainapp/mainapp_font.abpack", fontBundle("first face"));
+    Streaming("mainapp/mainapp", bundletest::ManifestBundle("mainapp", {{"mainapp_font.abpack", {}}}));
+
+    EXPECT_EQ(hub::Util::GetChineseFont(), hub::Util::GetDefaultFont()) << "the bundle loads meanwhile";
+    auto first = hub::Util::GetChineseFont();
+    ASSERT_NE(first, hub::Util::GetDefaultFont());
+    EXPECT_EQ(first->data, "first face");
+
+    Streaming("mainapp/mainapp_font.abpack", fontBundle("second face"));
+    manager_->DisposeAsset("mainapp/mainapp_font.abpack");
+    EXPECT_EQ(hub::Util::GetChineseFont(), hub::Util::GetDefaultFont());
+    auto second = hub::Util::GetChineseFont();
+    ASSERT_NE(second, hub::Util::GetDefaultFont());
+    EXPECT_EQ(second->data, "second face");
+
+    manager_->DisposeAll();
+    EXPECT_EQ(hub::Util::GetChineseFont(), hub::Util::GetDefaultFont());
+    hub::Util::ResetForTests();
 }
 
 TEST_F(AssetBundleManagerTest, TheAsynchronousManifestLoadCallsBackOnceTheManifestIsKept) {

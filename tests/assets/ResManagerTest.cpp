@@ -209,6 +209,46 @@ TEST_F(ResManagerTest, MissingResourceFailsAndIsRememberedUntilCleared) {
     }
 }
 
+// A caller that asks for the resource again from inside its own callback, once it has made the
+// key unknown again, gets a load of its own and hears how it ends.
+TEST_F(ResManagerTest, ARequestFromInsideItsOwnCallbackIsAnswered) {
+    struct Case {
+        const char* name;
+        bool fileAtFirst;
+        std::function<void(ResManager&, const std::string& url)> forget;
+    };
+    const Case cases[] = {
+        {"retry after RemoveFailedAsset", false,
+         [](ResManager& m, const std::string& url) { m.RemoveFailedAsset(url, AssetPath::StreamingAssets); }},
+        {"retry after ClearFailedAssets", false, [](ResManager& m, const std::string&) { m.ClearFailedAssets(); }},
+        {"reload after DisposeAsset", true, [](ResManager& m, const std::string& url) { m.DisposeAsset(url); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string url = "again" + std::to_string(n++) + ".json";
+        if (c.fileAtFirst) Write("StreamingAssets/" + url, "first");
+        bool answered = false;
+        std::string text;
+        auto askAgain = [&](ResManager::AssetPtr) {
+            c.forget(*rm(), url);
+            Write("StreamingAssets/" + url, "second");
+            rm()->LoadAsset(
+                MakeAsset(url, AssetType::Text),
+                [&](ResManager::AssetPtr a) {
+                    answered = true;
+                    text = a->text;
+                },
+                [&](ResManager::AssetPtr) { answered = true; });
+        };
+        rm()->LoadAsset(MakeAsset(url, AssetType::Text), c.fileAtFirst ? ResManager::AssetCallback(askAgain) : nullptr,
+                        c.fileAtFirst ? nullptr : ResManager::AssetCallback(askAgain));
+        EXPECT_TRUE(Run([&] { return answered; })) << c.name;
+        EXPECT_EQ(text, "second") << c.name;
+        EXPECT_EQ(rm()->currentCount(), 0) << c.name;
+        EXPECT_FALSE(rm()->IsLoading(url, AssetPath::StreamingAssets)) << c.name;
+    }
+}
+
 TEST_F(ResManagerTest, SpritesRequestWithoutXmlIsReportedFailed) {
     Write("StreamingAssets/ui/sheet.png", Png(4, 4));
     auto result = Load(MakeAsset("ui/sheet.png", AssetType::Sprites));
@@ -394,6 +434,43 @@ TEST_F(ResManagerTest, DisposeAllFromALoadCallbackLeavesTheSlotCountAlone) {
     rm()->LoadAsset(MakeAsset("b.json", AssetType::Text), [&](ResManager::AssetPtr) { bLoaded = true; });
     ASSERT_TRUE(Run([&] { return bLoaded; }));
     EXPECT_EQ(rm()->currentCount(), 0);
+}
+
+// The app may destroy the manager's object at once from any of its callbacks; nothing of the
+// manager is touched afterwards, and the next Instance() is a working manager.
+TEST_F(ResManagerTest, DestroyingTheManagerFromItsOwnCallbackIsSafe) {
+    Write("StreamingAssets/here.json", "here");
+    Write("resources/set/a.png", Png(2, 2));
+    auto destroy = [this](ResManager::AssetPtr) {
+        engine::GameObject::Destroy(rm()->gameObject(), engine::DestroyMode::Immediate);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ResManager::AssetCallback)> load;
+    };
+    const Case cases[] = {
+        {"loaded from a file", [&](auto cb) { rm()->LoadAsset(MakeAsset("here.json", AssetType::Text), cb); }},
+        {"failed", [&](auto cb) { rm()->LoadAsset(MakeAsset("absent.json", AssetType::Text), nullptr, cb); }},
+        {"loaded from the store without a wait",
+         [&](auto cb) { rm()->LoadAsset(MakeAsset("set", AssetType::Sprites, AssetPath::Resources), cb); }},
+        {"a second caller of a shared load",
+         [&](auto cb) {
+             rm()->LoadAsset(MakeAsset("here.json", AssetType::Text));
+             rm()->LoadAsset(MakeAsset("here.json", AssetType::Text), cb);
+         }},
+        {"a group's progress",
+         [&](auto cb) {
+             rm()->LoadGroup({MakeAsset("here.json", AssetType::Text), MakeAsset("absent.json", AssetType::Text)}, {},
+                             [cb](const std::vector<ResManager::AssetPtr>& group, float) { cb(group[0]); });
+         }},
+    };
+    for (const Case& c : cases) {
+        c.load(destroy);
+        engine::Engine::Instance().RunFrames(10);
+        EXPECT_FALSE(ResManager::IsInited()) << c.name;
+        EXPECT_TRUE(Load(MakeAsset("here.json", AssetType::Text)).loaded) << c.name;
+        EXPECT_EQ(rm()->currentCount(), 0) << c.name;
+    }
 }
 
 TEST_F(ResManagerTest, DisposedResourceIsReadAgainOnTheNextLoad) {

@@ -112,7 +112,7 @@ protected:
     void SetUp() override {
         Engine::Reset(engine::ClockKind::Virtual);
         engine::Log::SetStderrEnabled(false);
-        // The dispatchers take the first thread that uses them as the main thread.
+        // The first use of a dispatcher is on the main thread, as in the app.
         ASSERT_NE(Loom::Current(), nullptr);
         ASSERT_NE(OtherThread::currentThread(), nullptr);
     }
@@ -248,6 +248,43 @@ TEST_F(LoomTest, ASceneChangeDropsTheQueuedCallbacksAndTheNextUseMakesANewDispat
     EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"after the change"}));
 }
 
+// After a scene change took the dispatcher away, work queued from a worker alone brings it back
+// on the next frame, and a delay counts from the frame clock of the moment it was queued, whether
+// or not main-thread code touches the dispatcher meanwhile.
+TEST_F(LoomTest, AfterASceneChangeWorkQueuedFromAWorkerBringsTheDispatcherBack) {
+    for (bool touchedFromMain : {false, true}) {
+        SCOPED_TRACE(touchedFromMain ? "touched from the main thread" : "worker alone");
+        Engine::Instance().ReplaceScenes(std::make_unique<engine::Scene>(touchedFromMain ? "Third" : "Next"));
+        // Two seconds without a dispatcher: the clock a worker sees must move on all the same.
+        Engine::Instance().RunFor(2.0);
+        const double queuedAt = engine::Time::time();
+        auto mainThread = std::this_thread::get_id();
+        std::thread::id ranOn;
+        double immediateAt = -1, delayedAt = -1;
+        std::thread worker([&] {
+            Loom::QueueOnMainThread([&] {
+                ranOn = std::this_thread::get_id();
+                immediateAt = engine::Time::time();
+            });
+            Loom::QueueOnMainThread([&] { delayedAt = engine::Time::time(); }, 0.5f);
+        });
+        worker.join();
+        if (touchedFromMain) {
+            ASSERT_NE(Loom::Current(), nullptr);
+        }
+
+        Engine::Instance().Step();
+        EXPECT_EQ(ranOn, mainThread);
+        EXPECT_GT(immediateAt, queuedAt) << "the next frame";
+        ASSERT_TRUE(Engine::Instance().RunUntil([&] { return delayedAt >= 0; }, 600));
+        EXPECT_GE(delayedAt + 1e-4, queuedAt + 0.5);
+        EXPECT_LT(delayedAt, queuedAt + 0.5 + 1.5 / 60.0);
+        Loom* loom = Loom::Current();
+        ASSERT_NE(loom, nullptr);
+        EXPECT_EQ(loom->gameObject()->scene()->name(), touchedFromMain ? "Third" : "Next");
+    }
+}
+
 TEST_F(LoomTest, ANinthJobWaitsUntilOneOfTheEightEnds) {
     std::vector<Gate*> holds;
     for (int i = 0; i < 8; ++i) {
@@ -306,6 +343,34 @@ TEST_F(LoomTest, AJobThatThrowsFreesItsSlot) {
     // Eight more would block the caller if a slot had been lost.
     for (int i = 0; i < 8; ++i) Loom::RunAsync(Note("later job"));
     EXPECT_TRUE(journal_.WaitForCount("later job", 8));
+}
+
+// A worker thread that uses a dispatcher before the main thread ever did is not taken for the
+// main thread: it makes no object, and the engine's thread still gets its dispatcher, also after
+// a scene change. Run in a fresh process, where no dispatcher was used yet.
+TEST(LoomFirstUseTest, AWorkerThatComesFirstIsNotTakenForTheMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        Engine::Reset(engine::ClockKind::Virtual);
+        engine::Log::SetStderrEnabled(false);
+        auto mainThread = std::this_thread::get_id();
+        std::atomic<bool> ranOnMain{false};
+        std::thread([&] {
+            Loom::QueueOnMainThread([&] { ranOnMain = std::this_thread::get_id() == mainThread; });
+        }).join();
+        if (Loom::initialized()) std::_Exit(2);  // the worker made the dispatcher
+        if (!Loom::Current()) std::_Exit(3);
+        Engine::Instance().Step();
+        if (!ranOnMain) std::_Exit(4);
+
+        Engine::Instance().ReplaceScenes(std::make_unique<engine::Scene>("Next"));
+        bool later = false;
+        Loom::QueueOnMainThread([&] { later = true; });
+        Engine::Instance().Step();
+        if (!later) std::_Exit(5);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

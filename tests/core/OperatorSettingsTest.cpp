@@ -34,4 +34,26 @@ TEST(OperatorSettingsTest, ContentServersAreBaseUrlsEndingWithASlashAndBadListsK
     engine::Log::SetStderrEnabled(true);
 }
 
+TEST(OperatorSettingsTest, TheQueuesPaceTakesPositiveWholeNumbersOnly) {
+    engine::Log::SetStderrEnabled(false);
+    struct Case {
+        const char* json;
+        int startsPerFrame;
+        int atOnce;
+    };
+    for (const Case& c : {Case{R"({})", 1, 10}, Case{R"({"downloadStartsPerFrame": 10, "downloadsAtOnce": 32})", 10, 32},
+                          Case{R"({"downloadStartsPerFrame": 4.0})", 4, 10},
+                          Case{R"({"downloadStartsPerFrame": 0, "downloadsAtOnce": -3})", 1, 10},
+                          Case{R"({"downloadStartsPerFrame": 2.5, "downloadsAtOnce": "20"})", 1, 10},
+                          Case{R"({"downloadsAtOnce": 1e12})", 1, 10}, Case{R"({"downloadsAtOnce": true})", 1, 10}}) {
+        SCOPED_TRACE(c.json);
+        OperatorSettings::Reset();
+        OperatorSettings::Load(nlohmann::json::parse(c.json));
+        EXPECT_EQ(OperatorSettings::Get().downloadStartsPerFrame, c.startsPerFrame);
+        EXPECT_EQ(OperatorSettings::Get().downloadsAtOnce, c.atOnce);
+    }
+    OperatorSettings::Reset();
+    engine::Log::SetStderrEnabled(true);
+}
+
 } // namespace

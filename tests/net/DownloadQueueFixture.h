@@ -32,7 +32,8 @@ using hubtest::ReadFile;
 
 // A loopback file server for download tests, with a temporary folder and the engine on the
 // virtual clock:
-//   /files/NAME   answers BodyOf(NAME); a held NAME answers once released
+//   /files/NAME   answers BodyOf(NAME); a held NAME answers once released; a connection is
+//                 kept open for five requests
 //   /missing      answers 404 with an error page
 //   /stall        announces 1000 bytes, sends 10 and then nothing until the test ends
 // Log lines are kept in `logs`.
@@ -58,6 +59,7 @@ protected:
             {
                 std::lock_guard lock(mutex_);
                 served_.push_back(name);
+                clientPorts_.insert(req.remote_port);
             }
             res.set_content(BodyOf(name), "application/octet-stream");
         });
@@ -114,6 +116,12 @@ protected:
         return served_;
     }
 
+    // How many connections the files were answered on (the client's ports seen).
+    size_t connectionsUsed() {
+        std::lock_guard lock(mutex_);
+        return clientPorts_.size();
+    }
+
     bool Logged(const std::string& line) const {
         for (auto& l : logs)
             if (l == line) return true;
@@ -141,6 +149,7 @@ private:
     std::set<std::string> held_{"/stall"};
     bool releaseAll_ = false;
     std::vector<std::string> served_;
+    std::set<int> clientPorts_;
 };
 
 } // namespace nettest

@@ -92,6 +92,49 @@ TEST_F(DownloadSingleFilesTest, TenStartOnTenFramesAndTheEleventhInThePassThatRe
     EXPECT_EQ(queue().gameObject()->childCount(), 0);
 }
 
+// The operator may let the queue start several files a frame and run more at once.
+TEST_F(DownloadSingleFilesTest, TheOperatorsSettingsSetThePace) {
+    hub::OperatorSettings::Get().downloadStartsPerFrame = 3;
+    hub::OperatorSettings::Get().downloadsAtOnce = 4;
+    EXPECT_EQ(queue().startsPerFrame, 3);
+    EXPECT_EQ(queue().maxLoadingCount, 4);
+    std::vector<AssetPtr> assets;
+    for (int i = 0; i < 9; ++i) {
+        std::string name = "p" + std::to_string(i);
+        HoldFile(name);
+        assets.push_back(MakeAsset(name));
+        queue().LoadAsset(assets.back());
+    }
+    Step();
+    EXPECT_EQ(queue().runningCount(), 3u);
+    Step();
+    EXPECT_EQ(queue().runningCount(), 4u);
+    engine::Engine::Instance().RunFrames(3);
+    EXPECT_EQ(queue().runningCount(), 4u);
+    EXPECT_EQ(queue().waitingAssets().size(), 5u);
+
+    // Three end together: all three slots are taken again in one pass.
+    for (const char* name : {"p0", "p1", "p2"}) Release(name);
+    ASSERT_TRUE(RunUntil([&] { return Has("complete p0") && Has("complete p1") && Has("complete p2"); }));
+    Step();
+    EXPECT_EQ(queue().runningCount(), 4u);
+    EXPECT_EQ(queue().waitingAssets().size(), 2u);
+    EXPECT_EQ(ItemsOf(assets[6]), 1);
+
+    ReleaseAll();
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 9; }));
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(Has("complete p" + std::to_string(i)));
+}
+
+// Files fetched one after another from one server go over the connection already open to it.
+TEST_F(DownloadSingleFilesTest, QueuedFilesReuseTheOpenConnection) {
+    hub::OperatorSettings::Get().downloadsAtOnce = 1;
+    for (int i = 0; i < 5; ++i) queue().LoadAsset(MakeAsset("c" + std::to_string(i)));
+    ASSERT_TRUE(RunUntil([&] { return events.size() == 5; }));
+    EXPECT_EQ(served().size(), 5u);
+    EXPECT_EQ(connectionsUsed(), 1u);
+}
+
 TEST_F(DownloadSingleFilesTest, AnExistingTargetIsLeftAsItIsAndCountsAsWritten) {
     { std::ofstream(dir / "kept") << "old content"; }
     auto asset = MakeAsset("kept");
@@ -274,6 +317,53 @@ TEST_F(DownloadSingleFilesTest, StopLoadAssetFromTheAssetsOwnCallbackIsSafe) {
     EXPECT_EQ(queue().runningCount(), 0u);
     EXPECT_EQ(queue().gameObject()->childCount(), 0);
     EXPECT_EQ(ReadFile(dir / "self"), BodyOf("self"));
+}
+
+// The updater destroys the queue's object when a download is cancelled, which may happen from
+// any of the group's callbacks; the queue then reports nothing more, and a new one works.
+TEST_F(DownloadSingleFilesTest, DestroyingTheQueueFromAGroupCallbackIsSafe) {
+    auto destroyQueue = [] { engine::GameObject::Destroy(queue().gameObject(), engine::DestroyMode::Immediate); };
+    struct Case {
+        const char* name;
+        bool fromProgress;
+        bool fromLoaded;
+        bool fromFailed;
+        bool failing;
+    };
+    const Case cases[] = {
+        {"the last progress", true, false, false, false},
+        {"loaded", false, true, false, false},
+        {"failed", false, false, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "x" + std::to_string(n++);
+        auto asset = c.failing ? std::make_shared<Asset>(Url("/missing"), (dir / name).string()) : MakeAsset(name);
+        std::vector<std::string> calls;
+        queue().LoadGroup(
+            {asset},
+            [&](const std::vector<AssetPtr>&) {
+                calls.push_back("loaded");
+                if (c.fromLoaded) destroyQueue();
+            },
+            [&](const std::vector<AssetPtr>&) {
+                calls.push_back("failed");
+                if (c.fromFailed) destroyQueue();
+            },
+            [&](const std::vector<AssetPtr>&, float) {
+                calls.push_back("progress");
+                if (c.fromProgress) destroyQueue();
+            });
+        ASSERT_TRUE(RunUntil([&] { return !DownloadSingleFiles::IsInited(); })) << c.name;
+        engine::Engine::Instance().RunFrames(3);
+        std::vector<std::string> expected = c.failing      ? std::vector<std::string>{"failed"}
+                                            : c.fromLoaded ? std::vector<std::string>{"progress", "loaded"}
+                                                           : std::vector<std::string>{"progress"};
+        EXPECT_EQ(calls, expected) << c.name;
+    }
+    auto later = MakeAsset("later");
+    queue().LoadAsset(later);
+    ASSERT_TRUE(RunUntil([&] { return Has("complete later"); }));
 }
 
 TEST_F(DownloadSingleFilesTest, DisposeAllCancelsWaitingAndRunningDownloads) {
