@@ -2,6 +2,7 @@
 
 #include "hub/update/ContentLayout.h"
 #include "hub/update/FileDigests.h"
+#include "hub/util/AppName.h"
 #include "tools/PublishZip.h"
 
 #include <algorithm>
@@ -65,13 +66,6 @@ std::string WhyNotListable(const std::string& path) {
     if (!IsValidUtf8(path)) return "a file name that is not UTF-8 cannot go into a file list";
     if (!ContentLayout::IsListablePath(path)) return "a file name with white space at either end cannot go into a file list";
     return {};
-}
-
-bool IsValidAppName(const std::string& name) {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
 }
 
 std::vector<fs::directory_entry> SortedEntries(const fs::path& folder, std::error_code& ec) {
@@ -153,8 +147,8 @@ bool Scan(const PublishOptions& options, std::vector<AppPlan>& apps, std::string
             error = entry.path().string() + ": not an app folder (the source holds only a folder per app)";
             return false;
         }
-        if (!IsValidAppName(name)) {
-            error = entry.path().string() + ": an app name is made of letters, digits, \"_\" and \"-\"";
+        if (!hub::IsValidAppName(name)) {
+            error = entry.path().string() + ": " + hub::kAppNameRule;
             return false;
         }
         AppPlan app;
