@@ -2,6 +2,7 @@
 
 #include "hub/update/ContentLayout.h"
 #include "hub/update/FileDigests.h"
+#include "hub/util/AppName.h"
 #include "tools/PublishZip.h"
 
 #include <algorithm>
@@ -70,13 +71,6 @@ std::string WhyNotListable(const std::string& path) {
     return {};
 }
 
-bool IsValidAppName(const std::string& name) {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
 std::vector<fs::directory_entry> SortedEntries(const fs::path& folder, std::error_code& ec) {
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -133,9 +127,7 @@ engine::Result<std::vector<AppPlan>> Scan(const PublishOptions& options) {
         if (!entry.is_directory(ec) || entry.is_symlink(ec))
             return Fail(entry.path().string() + ": not an app folder (the source holds only a folder per app)",
                         ErrorKind::Invalid);
-        if (!IsValidAppName(name))
-            return Fail(entry.path().string() + ": an app name is made of letters, digits, \"_\" and \"-\"",
-                        ErrorKind::Invalid);
+        if (!hub::IsValidAppName(name)) return Fail(entry.path().string() + ": " + hub::kAppNameRule, ErrorKind::Invalid);
         AppPlan app;
         app.name = name;
         auto parts = ContentLayout::Packages(name);

@@ -99,9 +99,8 @@ hub::MainAppLaunchPageManager* FindLaunchPage() {
 } // namespace
 
 int Run(const RunOptions& options) {
-    std::string error;
-    auto app = hub::AppFolder::Open(options.app, error);
-    if (!app) return Fatal(error);
+    auto app = hub::AppFolder::Open(options.app);
+    if (!app) return Fatal(app.message());
 
     int width = 0, height = 0;
     if (!ParseScreen(options.screen, width, height)) return Fatal("--screen wants WxH, e.g. 1920x1080, not \"" + options.screen + "\"");

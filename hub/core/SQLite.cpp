@@ -86,7 +86,7 @@ std::unique_ptr<SQLite> SQLite::_instance;
 SQLite& SQLite::Instance() {
     if (!_instance) {
         _instance.reset(new SQLite());
-        _instance->Open();
+        if (auto opened = _instance->Open(); !opened) engine::Log::Error("SQLite>>> " + opened.message());
     }
     return *_instance;
 }
@@ -98,8 +98,8 @@ SQLite::~SQLite() {
     if (_db) sqlite3_close(_db);
 }
 
-void SQLite::Open() {
-    if (_db) return;
+engine::Status SQLite::Open() {
+    if (_db) return {};
     std::string path = DbPath();
     engine::Log::Info("SQLite>>> open db" + path);
     // SQLite creates the file but not its folder; the data folder may not exist on a first run.
@@ -107,14 +107,37 @@ void SQLite::Open() {
     std::filesystem::create_directories(engine::Application::persistentDataPath(), ec);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        // Opening reads nothing yet: a file that is not a database, or a file or folder that
+        // cannot be written, would otherwise fail every statement of the run one by one. One
+        // write that is rolled back finds both now and leaves the file as it was.
+        rc = CheckWritable(db);
+    }
     if (rc != SQLITE_OK) {
-        engine::Log::Error("SQLite>>> cannot open " + path + ": " +
-                           (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        return;
+        return engine::Fail("cannot open " + path + ": " + reason + "; running on without the key/value store",
+                            engine::ErrorKind::Io);
     }
     _db = db;
     closed_ = false;
+    return {};
+}
+
+int SQLite::CheckWritable(sqlite3* db) {
+    sqlite3_stmt* read = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(read);
+    if (rc != SQLITE_ROW) {
+        sqlite3_finalize(read);
+        return rc == SQLITE_OK || rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    }
+    // Writing the version it already has changes nothing, yet takes the write lock and journals
+    // the first page like any other write.
+    std::string rewrite = "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(sqlite3_column_int64(read, 0)) + "; ROLLBACK;";
+    sqlite3_finalize(read);
+    return sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr);
 }
 
 void SQLite::CloseDB() {
@@ -137,7 +160,8 @@ void SQLite::LogSqliteError(const std::string& what) {
 
 sqlite3_stmt* SQLite::Statement(const std::string& sql) {
     if (!_db) {
-        LogSqliteError(sql);
+        // A store that could not be opened said so once; every call after that does nothing.
+        if (closed_) LogSqliteError(sql);
         return nullptr;
     }
     auto it = statements_.find(sql);

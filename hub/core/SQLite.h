@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,8 +30,13 @@ namespace hub {
 //   number getters return their default; the bool getter returns false (only "1" reads as true).
 // - A stored text that does not parse as the requested number (or does not fit its width) logs
 //   an error line naming table, key and text, and the getter returns its default.
-// - Errors of SQLite itself (a file that cannot be opened, a full disk, a closed connection) log
-//   an error line with SQLite's message; setters then do nothing and getters return defaults.
+// - A database that cannot be used at all (a file that cannot be opened or written, in a
+//   read-only folder for instance, or one that is not a database) is found when the store opens:
+//   one error line names the file and SQLite's reason, the file is left as it was, and from then
+//   on every call quietly does nothing (setters store nothing, getters return their defaults),
+//   so the app runs on without stored values.
+// - Other errors of SQLite itself (a full disk, a closed connection) log an error line with
+//   SQLite's message each time; setters then do nothing and getters return defaults.
 //
 // Each connection prepares a statement text once and reuses it, and runs a table's CREATE TABLE
 // once (tables are never dropped, so later runs would change nothing). A read runs the SELECT
@@ -46,9 +53,10 @@ public:
     SQLite& operator=(const SQLite&) = delete;
     ~SQLite();
 
-    // Opens "<persistent data folder>/data.db" (read-write, created when missing). Instance()
-    // calls it once; a second call while open does nothing.
-    void Open();
+    // Opens "<persistent data folder>/data.db" (read-write, created when missing) and checks that
+    // it is a database that can be written. Instance() calls it once and logs a failure; a
+    // second call while open does nothing.
+    engine::Status Open();
     void CreateTable(const std::string& tableName);
     // Empties the table; the table stays.
     void DeleteTable(const std::string& tableName);
@@ -82,7 +90,10 @@ public:
 private:
     SQLite() = default;
 
-    // Returns the prepared statement for `sql`, reset and unbound, or nullptr (logged).
+    // SQLITE_OK when `db` reads as a database and takes a write, without changing it.
+    static int CheckWritable(sqlite3* db);
+    // Returns the prepared statement for `sql`, reset and unbound, or nullptr (logged, unless
+    // the store never opened).
     sqlite3_stmt* Statement(const std::string& sql);
     // Validates the name and makes sure the table exists; false when the call must not go on.
     bool Prepare(const std::string& tableName);

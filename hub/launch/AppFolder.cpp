@@ -1,6 +1,7 @@
 #include "hub/launch/AppFolder.h"
 
 #include "hub/core/OperatorSettings.h"
+#include "hub/util/AppName.h"
 
 #include "engine/assets/Resources.h"
 #include "engine/platform/Application.h"
@@ -15,17 +16,13 @@ namespace fs = std::filesystem;
 
 namespace hub {
 
-std::optional<AppFolder> AppFolder::Open(const std::string& folder, std::string& error) {
+engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
     std::error_code ec;
     fs::path root = fs::weakly_canonical(fs::path(folder), ec);
-    if (ec || !fs::is_directory(root, ec)) {
-        error = "app folder \"" + folder + "\" is not a readable folder";
-        return std::nullopt;
-    }
-    if (!fs::is_directory(root / "StreamingAssets", ec)) {
-        error = "app folder \"" + folder + "\" has no StreamingAssets/ folder";
-        return std::nullopt;
-    }
+    if (ec || !fs::is_directory(root, ec))
+        return engine::Fail("app folder \"" + folder + "\" is not a readable folder", engine::ErrorKind::NotFound);
+    if (!fs::is_directory(root / "StreamingAssets", ec))
+        return engine::Fail("app folder \"" + folder + "\" has no StreamingAssets/ folder", engine::ErrorKind::NotFound);
     AppFolder app;
     app.path_ = root.string();
     app.appName_ = root.filename().string();
@@ -33,18 +30,21 @@ std::optional<AppFolder> AppFolder::Open(const std::string& folder, std::string&
     if (fs::exists(settings, ec)) {
         std::ifstream in(settings);
         auto json = nlohmann::json::parse(in, nullptr, false);
-        if (!json.is_object()) {
-            error = "\"" + settings.string() + "\" is not a JSON object";
-            return std::nullopt;
-        }
+        if (!json.is_object())
+            return engine::Fail("\"" + settings.string() + "\" is not a JSON object", engine::ErrorKind::Invalid);
         if (auto it = json.find("launchScene"); it != json.end() && it->is_string()) app.launchScene_ = *it;
-        if (auto it = json.find("name"); it != json.end() && it->is_string()) app.appName_ = *it;
+        if (auto it = json.find("name"); it != json.end() && it->is_string()) {
+            std::string name = *it;
+            if (!IsValidAppName(name))
+                return engine::Fail("\"" + settings.string() + "\": \"name\" \"" + name + "\" is refused: " + kAppNameRule,
+                                    engine::ErrorKind::Invalid);
+            app.appName_ = name;
+        }
         if (auto it = json.find("settings"); it != json.end()) app.settings_ = *it;
     }
-    if (!fs::exists(fs::path(app.scenes()) / (app.launchScene_ + ".json"), ec)) {
-        error = "app folder \"" + folder + "\" has no scene \"" + app.launchScene_ + "\" in Scenes/";
-        return std::nullopt;
-    }
+    if (!fs::exists(fs::path(app.scenes()) / (app.launchScene_ + ".json"), ec))
+        return engine::Fail("app folder \"" + folder + "\" has no scene \"" + app.launchScene_ + "\" in Scenes/",
+                            engine::ErrorKind::NotFound);
     return app;
 }
 

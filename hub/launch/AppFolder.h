@@ -1,7 +1,8 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 namespace hub {
@@ -11,8 +12,11 @@ namespace hub {
 // file per scene, named after the scene), plus an optional "app.json" of operator settings.
 class AppFolder {
 public:
-    // Checks the folder; on failure `error` says what is wrong.
-    static std::optional<AppFolder> Open(const std::string& folder, std::string& error);
+    // Checks the folder and reads its app.json. Fails with one line saying what is wrong: a
+    // folder that is not there or lacks StreamingAssets/ or its launch scene, an app.json that is
+    // not a JSON object, or a "name" that is not an app name (it names the data folder, so it
+    // must not reach outside the folder of data folders).
+    static engine::Result<AppFolder> Open(const std::string& folder);
 
     const std::string& path() const { return path_; }
     std::string streamingAssets() const { return path_ + "/StreamingAssets"; }

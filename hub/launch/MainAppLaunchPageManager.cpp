@@ -212,6 +212,10 @@ void MainAppLaunchPageManager::InitLoad() {
 
 void MainAppLaunchPageManager::TimerUp() {
     engine::Log::Info("^^^timer up");
+    // The update no longer speaks to the page: its progress would stop the fill below and with
+    // it the end of the budget, and its own end would start a second launch. The update itself
+    // runs on until the fill has ended and cancels it.
+    AppUpdateAndDownloader::Instance()->ClearCallbacks();
     auto* bar = progress.Get();
     if (bar) engine::Tweens::Kill(bar);
     isTimeUp = true;
@@ -306,6 +310,11 @@ engine::Routine MainAppLaunchPageManager::StartLaunch() {
     co_await engine::WaitForSeconds(2.6);
 
     PlayArmatureState(ScreenRatio() <= 0.6f ? "start_ix_i6_循环" : "start_ip_循环");
+    SendHomeLoadingFinish();
+}
+
+void MainAppLaunchPageManager::SendHomeLoadingFinish() {
+    if (launchFinished_) return;
     AnalyticsManager::SendEvent("home_loading_finish", {{"time_spent", std::to_string(SecondsSinceStart())}}, false);
     launchFinished_ = true;
 }
@@ -319,6 +328,10 @@ void MainAppLaunchPageManager::Update() {
 }
 
 void MainAppLaunchPageManager::OnClickPlay() {
+    // The button shows before the launch sequence ends; a press in that time opens the main
+    // page, which destroys this page and the sequence with it. The launch counts as finished
+    // when play is pressed, so its event is sent now, once, and before the press's own.
+    SendHomeLoadingFinish();
     AnalyticsManager::SendEvent("lets_play_clicked", false);
     AudioManager::Instance()->PlaySoundEffect(playVoice, 1.0f, 0.0f);
     if (auto* button = BesidePaizi1("Button")) button->SetActive(false);

@@ -65,7 +65,8 @@ public:
     // The play button beside the sign's graphic, and whether it shows (launch end reached).
     engine::GameObject* playButton() const { return BesidePaizi1("Button"); }
     bool playButtonShown() const;
-    // True once the launch sequence has ended ("home_loading_finish" sent).
+    // True once "home_loading_finish" is sent: at the end of the launch sequence, or when play is
+    // pressed before then.
     bool launchFinished() const { return launchFinished_; }
 
 private:
@@ -76,6 +77,8 @@ private:
     // `then` runs when the animation ends (not when it is stopped).
     void AnimateFill(float target, float seconds, bool stopRunning, void (MainAppLaunchPageManager::*then)() = nullptr);
     void BeginLaunch();
+    // Sends "home_loading_finish" unless it has gone already.
+    void SendHomeLoadingFinish();
     engine::GameObject* Armature() const;
     engine::GameObject* AttachmentGraphic(const std::string& attachment) const;
     engine::GameObject* BesidePaizi1(const std::string& name) const;

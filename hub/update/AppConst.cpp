@@ -2,6 +2,7 @@
 
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
+#include "hub/util/AppName.h"
 
 #include <limits>
 #include <mutex>
@@ -94,6 +95,40 @@ private:
     std::string& wrong_;
 };
 
+// Sub-app names become file and folder names in the data folder ("<name>.txt", "<name>/"), so
+// a listed name that breaks the app-name rule ("../x") would reach outside it: such a name is
+// dropped with an error line. An empty name (a trailing comma) names no file and stays.
+bool KeepName(const char* member, const std::string& name) {
+    if (name.empty() || IsValidAppName(name)) return true;
+    engine::Log::Error(std::string("AppConst>>> config.json ") + member + ": \"" + name + "\" is skipped: " + kAppNameRule);
+    return false;
+}
+
+void DropBadNames(const char* member, std::string& commaList) {
+    std::string kept;
+    bool dropped = false;
+    bool first = true;
+    for (const auto& name : AppConst::SplitAtComma(commaList)) {
+        if (!KeepName(member, name)) {
+            dropped = true;
+            continue;
+        }
+        if (!first) kept += ",";
+        kept += name;
+        first = false;
+    }
+    if (dropped) commaList = kept;
+}
+
+// A dropped name takes its version along, so the others keep theirs.
+void DropBadNames(std::vector<std::string>& names, std::vector<int32_t>& versions) {
+    for (size_t i = names.size(); i-- > 0;) {
+        if (KeepName("subappName", names[i])) continue;
+        names.erase(names.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < versions.size()) versions.erase(versions.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 AppConst::Config Parse(const std::string& text) {
     AppConst::Config config;
     json doc = json::parse(text, nullptr, false);
@@ -117,6 +152,9 @@ AppConst::Config Parse(const std::string& text) {
     read.IntList("subappVersion", config.subappVersion);
     if (!wrong.empty())
         engine::Log::Error("AppConst>>> config.json members of the wrong type keep their defaults: " + wrong);
+    DropBadNames("iosLocalPro", config.iosLocalPro);
+    DropBadNames("androidLocalPro", config.androidLocalPro);
+    DropBadNames(config.subappName, config.subappVersion);
     return config;
 }
 

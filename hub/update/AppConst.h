@@ -51,6 +51,9 @@ public:
     // - a member of the wrong JSON type (an integer that is fractional or outside 32 bits, a list
     //   with one element of the wrong type) keeps that member's default, the others are used;
     // in both cases one error line says what was wrong. Unknown members are ignored.
+    // - a sub-app name in iosLocalPro, androidLocalPro or subappName that is not an app name
+    //   (letters, digits, "_" and "-"; "../x" is not) is dropped from the record with one error
+    //   line each, together with its version in subappVersion; empty names stay.
     static void SetConfig(const std::string& text);
 
     static std::string getIosLocalPro();

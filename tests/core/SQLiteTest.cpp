@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -320,6 +321,67 @@ TEST_F(SQLiteTest, AFileThatCannotBeOpenedIsLoggedAndCallsDoNothing) {
     EXPECT_EQ(Store().GetValue("mainapp", "k", "d"), "d");
     EXPECT_FALSE(Errors().empty());
     EXPECT_NE(Errors().front().find("cannot open"), std::string::npos);
+}
+
+// A store that cannot be used says so once, naming the file and SQLite's reason, leaves the file
+// as it was, and every call then does nothing: the app runs on without its stored values.
+class UnusableStoreTest : public SQLiteTest {
+protected:
+    void ExpectOneLineAndNoStore(const fs::path& file, const std::string& reason) {
+        Store().SetValue("mainapp", "home_loading_start_time", int64_t{1});
+        Store().SetValue("mainapp", "subapp_click", 0);
+        Store().Delete("mainapp", "nextApp");
+        Store().DeleteTable("mainapp");
+        EXPECT_FALSE(Store().ContainKey("mainapp", "subapp_click"));
+        EXPECT_EQ(Store().GetValue("mainapp", "mainapptxt", "failed"), "failed");
+        EXPECT_EQ(Store().GetValue("mainapp", "wrapVersion", -1), -1);
+        EXPECT_TRUE(Store().GetValue("mainapp", "audioToggle", true));
+        auto errors = Errors();
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find(file.string()), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(reason), std::string::npos) << errors[0];
+    }
+};
+
+TEST_F(UnusableStoreTest, AFileThatIsNotADatabaseIsLeftAsItIs) {
+    std::string bytes(5000, '\0');
+    std::mt19937 random(7);
+    for (char& c : bytes) c = static_cast<char>(random());
+    { std::ofstream(DbFile(), std::ios::binary) << bytes; }
+    ExpectOneLineAndNoStore(DbFile(), "file is not a database");
+    SQLite::ResetForTests();
+    std::ifstream in(DbFile(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    EXPECT_FALSE(fs::exists(folder_ / "data.db-journal"));
+}
+
+TEST_F(UnusableStoreTest, ADataFolderThatCannotBeMadeGivesOneLine) {
+    fs::path blocked = folder_ / "blocked";
+    std::ofstream(blocked) << "not a folder";
+    engine::Application::SetPersistentDataPath(blocked.string());
+    SQLite::ResetForTests();
+    ExpectOneLineAndNoStore(blocked / "data.db", "unable to open database file");
+}
+
+TEST_F(UnusableStoreTest, AReadOnlyDataFolderOrFileGivesOneLine) {
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not hold back root; run as another user to cover this";
+    for (bool folderReadOnly : {true, false}) {
+        SCOPED_TRACE(folderReadOnly ? "read-only folder" : "read-only file");
+        SQLite::ResetForTests();
+        Store().SetValue("mainapp", "kept", "1");
+        SQLite::ResetForTests();
+        {
+            std::lock_guard lock(mutex_);
+            errors_.clear();
+        }
+        fs::path target = folderReadOnly ? folder_ : DbFile();
+        auto mode = fs::status(target).permissions();
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
+        ExpectOneLineAndNoStore(DbFile(), "readonly");
+        SQLite::ResetForTests();
+        fs::permissions(target, mode);
+        EXPECT_EQ(RawDb(DbFile()).Values("mainapp", "kept"), std::vector<std::string>{"1"});
+    }
 }
 
 } // namespace

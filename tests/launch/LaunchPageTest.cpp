@@ -15,6 +15,7 @@
 #include "hub/launch/LoadDll.h"
 #include "hub/update/AppConst.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace hubtest {
@@ -224,6 +225,36 @@ TEST_F(LaunchPageTest, SpentBudgetIsHandledOnTheMainThreadAndCancelsTheUpdate) {
     EXPECT_EQ(page_->need_update, "yes");
 }
 
+TEST_F(LaunchPageTest, ProgressAfterTheBudgetIsSpentDoesNotHoldOffItsEnd) {
+    // Many small files: the updater reports progress every frame, before and after the budget
+    // runs out, until it is cancelled.
+    WriteConfig(R"({"timeOut": 3})");
+    BuildPage();
+    RunToSubExtraction();
+    updater_->Complete("AllSubApp");
+    double subDone = engine::Time::time();
+    float reported = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            if (updater_->Count("CancelDownload") == 0) updater_->Progress(reported = std::min(1.0f, reported + 0.002f));
+            return page_->playButtonShown();
+        },
+        30));
+    EXPECT_TRUE(Logged("^^^timer up"));
+    EXPECT_TRUE(Logged("^^^DelayShow1-5:"));
+    EXPECT_EQ(updater_->Count("CancelDownload"), 1);
+    // The budget, its 0.1 s fill, then launch end up to the button: a frame, 1 s, 0.3 s, 0.3 s.
+    EXPECT_NEAR(engine::Time::time() - subDone, 3.0 + 0.1 + 1.6, 0.1);
+
+    int finishes = 0;
+    for (auto& event : Events())
+        if (event.name == "resource_loading_finish") {
+            ++finishes;
+            EXPECT_EQ(Param(event.params, "mainapptxt"), "timeout");
+        }
+    EXPECT_EQ(finishes, 1);
+}
+
 // The parameters of "resource_loading_finish" for every way the resource phase can end.
 struct FinishCase {
     const char* name;
@@ -399,6 +430,30 @@ TEST_F(LaunchPlayTest, PlayOpensTheMainPageAndSendsMapWhenVersionsMatch) {
         EXPECT_EQ(bundles_->requested.back(), "mainapp/mainapp_mainpage.abpack");
         EXPECT_EQ(engine::SceneManager::GetActiveScene().name() == "MainApp_MainPage", c.opens);
         EXPECT_EQ(FindEvent("map").has_value(), c.map);
+    }
+}
+
+TEST_F(LaunchPlayTest, PlayPressedAtOnceStillSendsHomeLoadingFinishOnce) {
+    // The button shows 2.6 s before the launch sequence ends; a press right away opens the main
+    // page (and destroys this page) before then.
+    for (bool withBundle : {true, false}) {
+        SCOPED_TRACE(withBundle ? "main page opens" : "main page bundle missing");
+        TearDown();
+        SetUp();
+        if (withBundle) bundles_->bundles["mainapp/mainapp_mainpage.abpack"] = std::make_shared<engine::AssetBundle>("mainpage");
+        ReachPlayButton(R"({"timeOut": 10})");
+        ASSERT_FALSE(FindEvent("home_loading_finish").has_value());
+
+        button_->GetComponent<engine::Button>()->onClick.Invoke();
+        RunFor(4.0);
+        EXPECT_EQ(engine::SceneManager::GetActiveScene().name() == "MainApp_MainPage", withBundle);
+        std::vector<std::string> names;
+        for (auto& event : Events())
+            if (event.name == "home_loading_finish" || event.name == "lets_play_clicked") names.push_back(event.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"home_loading_finish", "lets_play_clicked"}));
+        auto finish = FindEvent("home_loading_finish");
+        ASSERT_TRUE(finish.has_value());
+        EXPECT_EQ(Names(finish->params), std::vector<std::string>{"time_spent"});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -215,18 +216,56 @@ TEST_F(AppConstTest, SubAppVersionIsLookedUpAtTheFirstExactMatch) {
 }
 
 TEST_F(AppConstTest, ThePlatformListIsSplitAtEveryCommaWithoutTrimming) {
-    AppConst::SetConfig(R"({"androidLocalPro": "pets,cars,", "iosLocalPro": " farm,zoo"})");
+    AppConst::SetConfig(R"({"androidLocalPro": "pets,cars,", "iosLocalPro": "farm,zoo"})");
 
     engine::Application::SetPlatform(engine::RuntimePlatform::Android);
     EXPECT_EQ(AppConst::LocalProList(), (Strings{"pets", "cars", ""}));
     engine::Application::SetPlatform(engine::RuntimePlatform::IPhonePlayer);
-    EXPECT_EQ(AppConst::LocalProList(), (Strings{" farm", "zoo"}));
+    EXPECT_EQ(AppConst::LocalProList(), (Strings{"farm", "zoo"}));
     engine::Application::SetPlatform(engine::RuntimePlatform::LinuxEditor);
-    EXPECT_EQ(AppConst::LocalProList(), (Strings{" farm", "zoo"}));
+    EXPECT_EQ(AppConst::LocalProList(), (Strings{"farm", "zoo"}));
+    // A name with white space is not trimmed into another name: it is not a name at all.
+    AppConst::SetConfig(R"({"iosLocalPro": " farm,zoo"})");
+    EXPECT_EQ(AppConst::LocalProList(), (Strings{"zoo"}));
 
     EXPECT_EQ(AppConst::SplitAtComma(""), Strings{""});
     EXPECT_EQ(AppConst::SplitAtComma(",,"), (Strings{"", "", ""}));
     EXPECT_EQ(AppConst::SplitAtComma("one"), Strings{"one"});
+}
+
+// Listed names become file and folder names in the data folder; one that could reach outside it
+// is dropped with an error, and its version goes with it.
+TEST_F(AppConstTest, ListedNamesThatAreNotAppNamesAreDropped) {
+    const Strings bad = {"../x", "..", ".", "a/b", "a\\b", "/abs", "x y", "caf\xc3\xa9", std::string("x\0y", 3)};
+    std::string badList;
+    for (const auto& name : bad) badList += name + ",";
+    nlohmann::json config = {{"androidLocalPro", "pets," + badList + "cars,"}, {"iosLocalPro", badList}};
+    config["subappName"] = Strings{"pets"};
+    for (const auto& name : bad) config["subappName"].push_back(name);
+    config["subappName"].push_back("a_b-1");
+    config["subappVersion"] = Ints{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    AppConst::SetConfig(config.dump());
+    EXPECT_EQ(AppConst::getAndroidLocalPro(), "pets,cars,");
+    EXPECT_EQ(AppConst::getIosLocalPro(), "");
+    EXPECT_EQ(AppConst::getSubAppName(), (Strings{"pets", "a_b-1"}));
+    EXPECT_EQ(AppConst::getSubAppVersion(), (Ints{1, 11}));
+    EXPECT_EQ(AppConst::getSubAppVersion(std::string("a_b-1")), 11);
+    EXPECT_EQ(AppConst::getSubAppVersion(std::string("../x")), -1);
+    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    EXPECT_EQ(AppConst::LocalProList(), (Strings{"pets", "cars", ""}));
+
+    auto errors = Lines(engine::LogType::Error);
+    ASSERT_EQ(errors.size(), 3 * bad.size());
+    for (const char* member : {"androidLocalPro", "iosLocalPro", "subappName"}) {
+        int lines = 0;
+        for (const auto& line : errors)
+            if (line.find(std::string(" ") + member + ": ") != std::string::npos) {
+                ++lines;
+                EXPECT_NE(line.find("an app name is made of letters, digits"), std::string::npos) << line;
+            }
+        EXPECT_EQ(lines, static_cast<int>(bad.size())) << member;
+    }
+    EXPECT_NE(errors[0].find("\"../x\""), std::string::npos) << errors[0];
 }
 
 } // namespace
