@@ -242,6 +242,44 @@ TEST_F(BackgroundDownloadTest, ACancelStopsTheRequestsAndKeepsTheCallbacks) {
     EXPECT_FALSE(fs::exists(data() / "level1.txt"));
 }
 
+// A handler of the pre-cache's reports may cancel it or start another list; the entry that
+// reported then goes no further.
+TEST_F(BackgroundDownloadTest, AHandlerThatCancelsOrStartsAnotherListEndsTheReportingEntry) {
+    struct Case {
+        std::string name;
+        bool cancelOnFinalProgress;  // else: the completion of level1 starts the list {level3}
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases = {
+        {"final progress cancels", true, {}},
+        {"completion starts another list", false, {"complete:level1", "complete:level3"}},
+    };
+    for (const char* sub : {"level1", "level2", "level3"}) Publish(sub);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitForWorkers();
+        for (const char* leftover : {"level1.txt", "level2.txt", "level3.txt", "ab", "raw"}) fs::remove_all(data() / leftover);
+        primary.ClearRequests();
+        calls.clear();
+        bg->OnBGDProgress = [this, c](float p) {
+            if (c.cancelOnFinalProgress && p == 1.0f) bg->BGDCancelDownload();
+        };
+        bg->OnBGDComplete = [this, c](const std::string& name) {
+            calls.push_back("complete:" + name);
+            if (!c.cancelOnFinalProgress && name == "level1") Start({"level3"}, hub::ABFile | hub::RawFile);
+        };
+        // Two packages, so that only the end of an entry reports 1.
+        Start({"level1", "level2"}, hub::ABFile | hub::RawFile);
+        RunToIdle();
+        RunFor(2);
+        EXPECT_EQ(calls, c.reports);
+        EXPECT_TRUE(fs::exists(data() / "level1.txt"));
+        EXPECT_EQ(primary.Count(kFolder + "level2.txt"), 0) << "the rest of the first list was dropped";
+        EXPECT_EQ(fs::exists(data() / "level3.txt"), !c.cancelOnFinalProgress);
+        EXPECT_TRUE(Idle());
+    }
+}
+
 TEST_F(BackgroundDownloadTest, DownloadTimeIsWholeSecondsOfTheUtcClock) {
     Publish("level1");
     auto now = std::make_shared<std::atomic<int64_t>>(1'700'000'000'000);
