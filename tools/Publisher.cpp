@@ -347,11 +347,11 @@ private:
             auto digests = hub::Md5OfFiles(paths);
             for (size_t i = begin; i < end; ++i) {
                 const auto& digest = digests[i - begin];
-                if (digest.hex.empty()) {
-                    result_.error = digest.error;
+                if (!digest) {
+                    result_.error = digest.message();
                     return false;
                 }
-                all[i]->md5 = digest.hex;
+                all[i]->md5 = *digest;
             }
             done += batchBytes;
             begin = end;
@@ -430,14 +430,14 @@ private:
             if (ok) {
                 auto digest = hub::Md5OfFile(target.string());
                 auto size = fs::file_size(target, ec);
-                if (digest.hex.empty() || ec) {
+                if (!digest || ec) {
                     ok = false;
-                    error = digest.hex.empty() ? digest.error : target.string() + ": " + ec.message();
+                    error = !digest ? digest.message() : target.string() + ": " + ec.message();
                 } else if (size > static_cast<uintmax_t>(ContentLayout::MaxPackageSize)) {
                     ok = false;
                     error = target.string() + " is larger than a package description can state";
                 } else {
-                    hub::PackageDescription description{digest.hex, static_cast<int64_t>(size)};
+                    hub::PackageDescription description{*digest, static_cast<int64_t>(size)};
                     ok = WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package),
                                          ContentLayout::FormatPackageDescription(description), error);
                 }

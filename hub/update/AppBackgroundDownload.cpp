@@ -164,7 +164,11 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     // The marker goes before the first package is unpacked: until the list is written again the
     // sub app does not count as pre-cached.
     const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    UpdateFiles::RemoveFile(marker);
+    if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
+        engine::Log::Error("AppBackgroundDownload>> " + removed.message());
+        fail();
+        co_return;
+    }
 
     struct Package {
         DownloadFileEnum flag;
@@ -203,12 +207,14 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
         co_return;
     }
 
-    UpdateFiles::RemoveFile(dataPath + "/" + name + "bytes.zip");
+    // The packages are spent; one that cannot be deleted only takes space until the next fetch
+    // replaces it.
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "bytes.zip");
     co_await engine::EndOfFrame();
-    UpdateFiles::RemoveFile(dataPath + "/" + name + ".zip");
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + ".zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
     if (Cancelled(generation)) co_return;

@@ -41,7 +41,7 @@ std::string BuiltIn(const std::string& name) {
 // Reads a built-in text file into `out` (left empty when it cannot be read).
 engine::Routine ReadBuiltIn(std::string name, std::shared_ptr<std::optional<std::string>> out) {
     if (!engine::Application::IsAndroid()) {
-        *out = UpdateFiles::ReadText(BuiltIn(name));
+        if (auto text = UpdateFiles::ReadText(BuiltIn(name))) *out = std::move(*text);
         co_return;
     }
     auto request = engine::WebRequest::Get(BuiltIn(name));
@@ -70,8 +70,8 @@ void CopyTree(const fs::path& source, const fs::path& dest, bool copySubDirs, co
         if (skip && skip->count(name)) continue;
         if (EndsWith(name, ".meta")) continue;
         if (EndsWith(name, ".manifest") && !EndsWith(entry.path().string(), folderName + ".manifest")) continue;
-        std::string error;
-        if (!UpdateFiles::CopyAtomically(entry.path().string(), (dest / name).string(), &error)) engine::Log::Error(error);
+        if (auto copied = UpdateFiles::CopyAtomically(entry.path().string(), (dest / name).string()); !copied)
+            engine::Log::Error(copied.message());
     }
     if (!copySubDirs) return;
     for (const auto& folder : subfolders) CopyTree(folder, dest / folder.filename(), true, nullptr);
@@ -91,6 +91,12 @@ std::set<std::string> ExtractionOwnedFiles() {
         for (const auto& part : ContentLayout::Packages(app)) owned.insert(part.package);
     }
     return owned;
+}
+
+// Deletes the copy of a built-in package. One that cannot be deleted is logged; it is replaced
+// whole by the next copy, so it is never unpacked half written.
+void RemoveCopy(const std::string& copy) {
+    if (auto removed = UpdateFiles::RemoveFile(copy); !removed) engine::Log::Error("####Extract: " + removed.message());
 }
 
 // Unpacks a copied package into the data folder on this thread. A package that is missing is
@@ -137,7 +143,7 @@ engine::Routine AppUpdateAndDownloader::OnExtractResource() {
     bool unpacked = true;
     for (const auto& part : ContentLayout::Packages(MAINAPP)) {
         const std::string copy = dataPath + "/" + part.package;
-        UpdateFiles::RemoveFile(copy);
+        RemoveCopy(copy);
         co_await CopyFile(BuiltIn(part.package), copy);
         if (Cancelled(generation)) co_return;
         co_await engine::EndOfFrame();
@@ -145,19 +151,18 @@ engine::Routine AppUpdateAndDownloader::OnExtractResource() {
         unpacked = UnpackBuiltIn(copy, dataPath) && unpacked;
         engine::Log::Warning("####ZIP: unzip end:" + part.package);
         co_await engine::EndOfFrame();
-        UpdateFiles::RemoveFile(copy);
+        RemoveCopy(copy);
         co_await engine::EndOfFrame();
     }
 
     // The list and the version are written only after every package is in place; a package that
     // failed to unpack leaves them as they were, so the next start extracts again.
     if (unpacked) {
-        std::string error;
-        if (UpdateFiles::WriteTextAtomically(localList, **list, &error)) {
+        if (auto written = UpdateFiles::WriteTextAtomically(localList, **list)) {
             engine::StoredSettings::SetInt("MiniVersion", AppConst::resVersion());
             engine::StoredSettings::Save();
         } else {
-            engine::Log::Error("####Extract: " + error);
+            engine::Log::Error("####Extract: " + written.message());
         }
     }
 
@@ -190,14 +195,18 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
 
         // The sub app is not installed while its files are replaced: an interrupted pass leaves
         // it without its marker, and the next start extracts it again.
-        UpdateFiles::RemoveFile(marker);
+        if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
+            // Its files must not be replaced while it still counts as installed.
+            engine::Log::Error("####Extract: " + removed.message());
+            continue;
+        }
         bool unpacked = true;
         std::vector<PackagePart> parts = ContentLayout::Packages(sub);
         for (size_t j = 0; j < parts.size(); ++j) {
             const std::string& package = parts[j].package;
             const std::string copy = dataPath + "/" + package;
             engine::Log::Info("start copy sub app");
-            UpdateFiles::RemoveFile(copy);
+            RemoveCopy(copy);
             if (engine::Application::IsAndroid()) engine::Log::Info("start copy sub app" + PathUtil::streamingAssetPath() + package);
             co_await CopyFile(BuiltIn(package), copy);
             if (Cancelled(generation)) co_return;
@@ -209,7 +218,7 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
                     unpacked = false;
                 }
                 co_await engine::EndOfFrame();
-                UpdateFiles::RemoveFile(copy);
+                RemoveCopy(copy);
                 co_await engine::EndOfFrame();
                 if (Cancelled(generation)) co_return;
             }
@@ -218,9 +227,8 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
         }
 
         if (!unpacked) continue;
-        std::string error;
-        if (!UpdateFiles::WriteTextAtomically(marker, **list, &error)) {
-            engine::Log::Error("####Extract: " + error);
+        if (auto written = UpdateFiles::WriteTextAtomically(marker, **list); !written) {
+            engine::Log::Error("####Extract: " + written.message());
             continue;
         }
         auto known = AppConst::getSubAppName();
@@ -237,22 +245,22 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
 
 engine::Routine AppUpdateAndDownloader::CopyFile(std::string srcFile, std::string desFile) {
     engine::Log::Info("CopyFile:start--> " + srcFile);
-    UpdateFiles::CreateParentFolder(desFile);
+    // A folder that cannot be made shows as the failure to write the copy below.
+    (void)UpdateFiles::CreateParentFolder(desFile);
     if (engine::Application::IsAndroid()) {
         auto request = engine::WebRequest::Get(srcFile);
         co_await request->SendWebRequest();
         auto* body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>();
         if (request->result() == engine::WebRequest::Result::Success && body && !body->data().empty()) {
-            std::string error;
-            if (!UpdateFiles::WriteBytesAtomically(desFile, body->data().data(), body->data().size(), &error))
-                engine::Log::Error("CopyFile: " + error);
+            if (auto written = UpdateFiles::WriteBytesAtomically(desFile, body->data().data(), body->data().size()); !written)
+                engine::Log::Error("CopyFile: " + written.message());
         }
         request->Dispose();
         engine::Log::Info("CopyFile: end-->" + srcFile);
         co_await engine::NextFrame();
     } else if (UpdateFiles::IsFile(srcFile)) {
-        std::string error;
-        if (!UpdateFiles::CopyAtomically(srcFile, desFile, &error)) engine::Log::Error("CopyFile: " + error);
+        if (auto copied = UpdateFiles::CopyAtomically(srcFile, desFile); !copied)
+            engine::Log::Error("CopyFile: " + copied.message());
     }
     co_await engine::EndOfFrame();
 }

@@ -131,9 +131,9 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         const std::string& line = files[i];
         if (line.size() < 3) continue;
         FileListLine parsed = ContentLayout::ParseFileListLine(line);
-        if (parsed.kind == FileListLine::Kind::Malformed) {
+        if (!parsed) {
             engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ", line " + std::to_string(i + 1) +
-                               ": " + parsed.error);
+                               ": " + parsed.message());
             ReportFail(app);
             if (Cancelled(generation)) co_return;
             ReportComplete(app);
@@ -141,7 +141,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         }
         Listed entry;
         entry.path = Split(line, '|')[0];
-        entry.digest = parsed.entry.md5;
+        entry.digest = (*parsed)->md5;
         entry.local = dataPath + "/" + Trim(entry.path);
         entry.exists = UpdateFiles::Exists(entry.local);
         entry.known = oldFileKV.count(entry.path) > 0;
@@ -159,8 +159,11 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         for (auto& entry : listed) {
             if (!entry.needsHash()) continue;
             FileDigest& digest = digests[next++];
-            if (digest.hex.empty()) engine::Log::Info("md5file() fail, error:" + digest.error);
-            entry.hashed = std::move(digest.hex);
+            if (digest) {
+                entry.hashed = std::move(*digest);
+            } else {
+                engine::Log::Info("md5file() fail, error:" + digest.message());
+            }
         }
     }
 
@@ -168,8 +171,9 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
     auto download = [&](const Listed& entry) {
-        // A stale copy would be taken for the download (the queue keeps files that exist).
-        UpdateFiles::RemoveFile(entry.local + "_");
+        // A stale copy would be taken for the download (the queue keeps files that exist); one that
+        // cannot be deleted fails the digest check after the downloads, so it is never moved in.
+        (void)UpdateFiles::RemoveFile(entry.local + "_");
         updateFiles.push_back(std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_"));
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
@@ -255,10 +259,12 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     bool allMatch = true;
     for (size_t i = 0; i < copies.size(); ++i) {
         const std::string& want = expected[copies[i]];
-        if (digests[i].hex == want) continue;
+        if (digests[i] && *digests[i] == want) continue;
+        const std::string got = digests[i] ? *digests[i] : digests[i].message();
         engine::Log::Error("AppUpdateAndDownload>> " + copies[i] + " does not match its listed md5 " + want + " (got " +
-                           (digests[i].hex.empty() ? digests[i].error : digests[i].hex) + "); deleted");
-        UpdateFiles::RemoveFile(copies[i]);
+                           got + "); deleted");
+        // A copy left behind is hashed again by the next run, which fetches it anew.
+        (void)UpdateFiles::RemoveFile(copies[i]);
         allMatch = false;
     }
     if (!allMatch) {
@@ -281,9 +287,8 @@ bool AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::vect
     // old or new; the old list still names them all, and the next run sorts them out.
     for (const std::string& path : updateSuccessFiles) {
         if (!UpdateFiles::Exists(path + "_")) continue;
-        std::string error;
-        if (!UpdateFiles::Replace(path + "_", path, &error)) {
-            engine::Log::Error("AppUpdateAndDownload>> " + error);
+        if (auto replaced = UpdateFiles::Replace(path + "_", path); !replaced) {
+            engine::Log::Error("AppUpdateAndDownload>> " + replaced.message());
             return false;
         }
     }
@@ -292,10 +297,9 @@ bool AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::vect
         text += line;
         text += '\n';
     }
-    std::string error;
     const std::string localConfig = DataPath() + "/" + ContentLayout::FileListName(app);
-    if (!UpdateFiles::WriteTextAtomically(localConfig, text, &error)) {
-        engine::Log::Error("AppUpdateAndDownload>> " + error);
+    if (auto written = UpdateFiles::WriteTextAtomically(localConfig, text); !written) {
+        engine::Log::Error("AppUpdateAndDownload>> " + written.message());
         return false;
     }
     return true;

@@ -97,7 +97,12 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     }
 
     const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    UpdateFiles::RemoveFile(marker);
+    if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
+        // The sub app must not count as installed while its files are replaced.
+        engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
+        fail();
+        co_return;
+    }
     co_await UnZip(package, dataPath + "/");
     if (Cancelled(generation)) co_return;
     if (!unzipSucceeded_) {
@@ -115,10 +120,12 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     co_await engine::EndOfFrame();
     if (Cancelled(generation)) co_return;
 
-    UpdateFiles::RemoveFile(package);
+    // The packages are spent; one that cannot be deleted only takes space until the next install
+    // replaces it.
+    (void)UpdateFiles::RemoveFile(package);
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
     if (Cancelled(generation)) co_return;
@@ -177,11 +184,10 @@ void AppUpdateAndDownloader::DeleteApp(const std::string& app) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string base = DataPath() + "/" + name;
     // The marker goes first: a removal cut short leaves a sub app that is not installed.
-    UpdateFiles::RemoveFile(base + ".txt");
-    UpdateFiles::RemoveTree(base);
-    UpdateFiles::RemoveTree(base + "raw");
-    UpdateFiles::RemoveFile(base + ".zip");
-    UpdateFiles::RemoveFile(base + "raw.zip");
+    for (const auto& removed : {UpdateFiles::RemoveFile(base + ".txt"), UpdateFiles::RemoveTree(base),
+                                UpdateFiles::RemoveTree(base + "raw"), UpdateFiles::RemoveFile(base + ".zip"),
+                                UpdateFiles::RemoveFile(base + "raw.zip")})
+        if (!removed) engine::Log::Error("DeleteApp: " + removed.message());
 }
 
 } // namespace hub

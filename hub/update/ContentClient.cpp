@@ -71,68 +71,51 @@ std::shared_ptr<engine::WebRequest> PlainGet(const std::string& url) {
     return request;
 }
 
-bool ReadServer(const nlohmann::json& entry, ConfigUrls& out, std::string& error) {
-    out = ConfigUrls{};
-    // A missing entry is kept as an empty one, which server selection skips.
-    if (entry.is_null()) {
-        out.slash.clear();
-        return true;
-    }
-    if (!entry.is_object()) {
-        error = "a server entry is not a JSON object";
-        return false;
-    }
+engine::Result<ConfigUrls> ReadServer(const nlohmann::json& entry) {
+    ConfigUrls out;
     out.slash.clear();
+    // A missing entry is kept as an empty one, which server selection skips.
+    if (entry.is_null()) return out;
+    if (!entry.is_object()) return engine::Fail("a server entry is not a JSON object", engine::ErrorKind::Invalid);
     for (auto [name, field] : {std::pair{"url", &out.url}, std::pair{"slash", &out.slash}, std::pair{"suffix", &out.suffix}}) {
         auto it = entry.find(name);
         if (it == entry.end() || it->is_null()) continue;
-        if (!it->is_string()) {
-            error = std::string("the server member \"") + name + "\" is not a string";
-            return false;
-        }
+        if (!it->is_string())
+            return engine::Fail(std::string("the server member \"") + name + "\" is not a string", engine::ErrorKind::Invalid);
         *field = it->get<std::string>();
     }
-    return true;
+    return out;
 }
 
-bool ReadServerList(const nlohmann::json& object, const char* name, std::vector<ConfigUrls>& out, std::string& error) {
-    out.clear();
+engine::Result<std::vector<ConfigUrls>> ReadServerList(const nlohmann::json& object, const char* name) {
+    std::vector<ConfigUrls> out;
     auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_array()) {
-        error = std::string("\"") + name + "\" is not a JSON array";
-        return false;
-    }
+    if (it == object.end() || it->is_null()) return out;
+    if (!it->is_array()) return engine::Fail(std::string("\"") + name + "\" is not a JSON array", engine::ErrorKind::Invalid);
     for (const auto& entry : *it) {
-        ConfigUrls server;
-        if (!ReadServer(entry, server, error)) return false;
-        out.push_back(std::move(server));
+        auto server = ReadServer(entry);
+        if (!server) return server.error();
+        out.push_back(std::move(*server));
     }
-    return true;
+    return out;
 }
 
 } // namespace
 
-bool ParseRemoteConfig(const std::string& text, RemoteConfig& out, bool& record, std::string& error) {
-    record = false;
+engine::Result<std::optional<RemoteConfig>> ParseRemoteConfig(const std::string& text) {
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        error = e.what();
-        return false;
+        return engine::Fail(e.what(), engine::ErrorKind::Invalid);
     }
-    if (json.is_null()) return true;
-    if (!json.is_object()) {
-        error = "the value is not a JSON object";
-        return false;
-    }
-    RemoteConfig parsed;
-    if (!ReadServerList(json, "urls", parsed.urls, error) || !ReadServerList(json, "test_urls", parsed.test_urls, error))
-        return false;
-    out = std::move(parsed);
-    record = true;
-    return true;
+    if (json.is_null()) return std::optional<RemoteConfig>();
+    if (!json.is_object()) return engine::Fail("the value is not a JSON object", engine::ErrorKind::Invalid);
+    auto urls = ReadServerList(json, "urls");
+    if (!urls) return urls.error();
+    auto testUrls = ReadServerList(json, "test_urls");
+    if (!testUrls) return testUrls.error();
+    return std::optional<RemoteConfig>(RemoteConfig{std::move(*urls), std::move(*testUrls)});
 }
 
 std::string ContentClient::ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -246,17 +229,15 @@ void ContentClient::ReadRemoteServerList() {
     if (AppConst::config().testLocalUrl) return;
     std::string value = RemoteConfigValues::Get("main_app_urls");
     if (value.empty()) return;
-    RemoteConfig parsed;
-    bool record = false;
-    std::string error;
-    if (!ParseRemoteConfig(value, parsed, record, error)) {
+    auto parsed = ParseRemoteConfig(value);
+    if (!parsed) {
         engine::Log::Error("============RemoteConfig Error==============");
         engine::Log::Error(value);
-        engine::Log::Error(error);
+        engine::Log::Error(parsed.message());
         engine::Log::Error("============RemoteConfig Error==============");
         return;
     }
-    if (record) _currRemote = std::move(parsed);
+    if (*parsed) _currRemote = std::move(**parsed);
 }
 
 engine::Routine ContentClient::SelectServer(std::string app, int32_t version) {
@@ -336,7 +317,8 @@ engine::Routine ContentClient::UnZip(std::string localfile, std::string dataPath
         auto result = ZipExtractor::Extract(localfile, dataPath);
         outcome->ok = result.ok;
         outcome->error = result.error;
-        if (!result.ok) UpdateFiles::RemoveFile(localfile);
+        // The install fails either way; a package that could not be deleted is fetched again.
+        if (!result.ok) (void)UpdateFiles::RemoveFile(localfile);
         outcome->done.store(true, std::memory_order_release);
         auto& unpacking = UnpackingNow();
         {
@@ -363,9 +345,9 @@ engine::Routine ContentClient::WriteFileList(std::string app, std::string marker
     std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
     request->Dispose();
     ForgetReleased();
-    std::string error;
-    if (listFailed || !UpdateFiles::WriteTextAtomically(marker, listText, &error)) {
-        if (!error.empty()) engine::Log::Error(logPrefix + error);
+    if (listFailed) co_return;
+    if (auto written = UpdateFiles::WriteTextAtomically(marker, listText); !written) {
+        engine::Log::Error(logPrefix + written.message());
         co_return;
     }
     fileListWritten_ = true;
@@ -400,7 +382,7 @@ engine::Routine ContentClient::DownLoad(std::string fileUrl, std::string localUr
             // for the local copy, but checks nothing after a download.
             description = ContentLayout::ParsePackageDescription(_zipMeta);
             std::string md5 = description ? description->md5 : _zipMeta.substr(0, bar);
-            if (UpdateFiles::IsFile(localUrl) && Md5OfFile(localUrl).hex == md5) {
+            if (UpdateFiles::IsFile(localUrl) && Md5OfFile(localUrl).value_or(std::string()) == md5) {
                 engine::Log::Info("Download...和本地相同:" + localUrl);
                 if (loadComplete) loadComplete();
                 co_return;
@@ -411,7 +393,11 @@ engine::Routine ContentClient::DownLoad(std::string fileUrl, std::string localUr
 
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
     engine::Log::Info("Download..." + url);
-    UpdateFiles::CreateParentFolder(localUrl);
+    if (auto folder = UpdateFiles::CreateParentFolder(localUrl); !folder) {
+        engine::Log::Error("Download... " + folder.message());
+        if (loadFail) loadFail();
+        co_return;
+    }
     const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
     auto unpacking = [target, localUrl] { return IsBeingUnpacked(target) || IsBeingUnpacked(localUrl); };
     if (unpacking()) co_await engine::WaitWhile(unpacking);
@@ -425,29 +411,30 @@ engine::Routine ContentClient::DownLoad(std::string fileUrl, std::string localUr
     ForgetReleased();
     if (Cancelled(generation)) co_return;
 
+    // A partial or rejected file that cannot be deleted does no harm: the next download into it
+    // starts it empty, and nothing takes it for complete without checking its digest.
     if (request->IsError()) {
-        UpdateFiles::RemoveFile(target);
+        (void)UpdateFiles::RemoveFile(target);
         if (loadFail) loadFail();
         co_return;
     }
     if (description) {
         auto size = UpdateFiles::Size(target);
-        std::string md5 = Md5OfFile(target).hex;
+        std::string md5 = Md5OfFile(target).value_or(std::string());
         if (!size || *size != description->size || md5 != description->md5) {
             engine::Log::Error("Download... the package does not match its description, deleted:" + target + " (md5 " +
                                md5 + ", " + std::to_string(size.value_or(-1)) + " bytes; described " +
                                description->md5 + ", " + std::to_string(description->size) + " bytes)");
-            UpdateFiles::RemoveFile(target);
+            (void)UpdateFiles::RemoveFile(target);
             packageRejected_ = true;
             if (loadFail) loadFail();
             co_return;
         }
     }
     if (autoMoveFile && UpdateFiles::Exists(target)) {
-        std::string error;
-        if (!UpdateFiles::Replace(target, localUrl, &error)) {
-            engine::Log::Error("Download... " + error);
-            UpdateFiles::RemoveFile(target);
+        if (auto replaced = UpdateFiles::Replace(target, localUrl); !replaced) {
+            engine::Log::Error("Download... " + replaced.message());
+            (void)UpdateFiles::RemoveFile(target);
             if (loadFail) loadFail();
             co_return;
         }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/core/Result.h"
 #include "engine/routine/Routine.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,8 +165,8 @@ private:
     Traits traits_;
 };
 
-// Parses the JSON form of the server lists. On failure returns false with `error` set; a JSON
-// null parses but gives no record (`record` false), which leaves the lists in force.
-bool ParseRemoteConfig(const std::string& text, RemoteConfig& out, bool& record, std::string& error);
+// Parses the JSON form of the server lists. A JSON null parses but gives no record (nullopt),
+// which leaves the lists in force.
+engine::Result<std::optional<RemoteConfig>> ParseRemoteConfig(const std::string& text);
 
 } // namespace hub

@@ -209,6 +209,23 @@ TEST_F(ExtractionTest, AProgressHandlerThatCancelsStopsTheSubAppExtractionThere)
     EXPECT_EQ(engine::StoredSettings::GetInt("SubAppMiniVersion", -1), -1);
 }
 
+// A sub app whose marker cannot be removed (here a folder stands in its place) keeps its files:
+// they are never replaced while it counts as installed.
+TEST_F(ExtractionTest, ASubAppWhoseMarkerCannotBeRemovedIsLeftAsItIs) {
+    Config(R"({"wrapVersion": 21, "androidLocalPro": "level1,level2"})");
+    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    BuiltInSubApp("level1");
+    BuiltInSubApp("level2");
+    Write(data() / "level1.txt" / "stuck", "x");
+    Write(data() / "level1" / "b.bundle", "installed");
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:AllSubApp");
+    EXPECT_EQ(Read(data() / "level1" / "b.bundle"), "installed");
+    EXPECT_EQ(Read(data() / "level2" / "b.bundle"), "level2 bundle");
+    EXPECT_TRUE(LoggedContaining("####Extract: cannot remove"));
+}
+
 TEST_F(ExtractionTest, AnEmptyBuiltInListExtractsNothingAndCompletes) {
     InitSubApp();
     ASSERT_TRUE(RunUntil([&] { return Finished(); }, 1));

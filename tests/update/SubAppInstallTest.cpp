@@ -181,6 +181,17 @@ TEST_F(SubAppInstallTest, AHandlerThatCancelsOnTheFinalProgressGetsNoCompletion)
     EXPECT_TRUE(u->IsAppIsInstalled("level1")) << "the install itself was done";
 }
 
+// The marker goes before anything is unpacked; one that cannot be removed (here a folder stands
+// in its place) fails the install before the sub app's files are touched.
+TEST_F(SubAppInstallTest, AMarkerThatCannotBeRemovedFailsTheInstallBeforeUnpacking) {
+    Write(data() / "level1.txt" / "stuck", "x");
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+    EXPECT_FALSE(fs::exists(data() / "level1" / "scene.bundle"));
+    EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> cannot remove"));
+}
+
 TEST_F(SubAppInstallTest, ACorruptPackageFailsTheInstallAndTakesAnEarlierInstallWithIt) {
     Install();
     ASSERT_TRUE(updater()->IsAppIsInstalled("level1"));
