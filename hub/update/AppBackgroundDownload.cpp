@@ -93,37 +93,31 @@ void AppBackgroundDownload::ReportFail(const std::string& name) {
     if (auto slot = OnBGDFail) slot(name);
 }
 
-engine::Routine AppBackgroundDownload::BGDCheckURL(std::string app, int32_t argversion) {
+engine::Task<engine::Status> AppBackgroundDownload::BGDCheckURL(std::string app, int32_t argversion) {
     const uint64_t generation = generation_;
     int32_t version = app == MAINAPP ? AppConst::wrapVersion() : argversion;
-    co_await SelectServer(app, version);
-    if (Cancelled(generation) || serverFound_) co_return;
+    engine::Status found = co_await SelectServer(app, version);
+    if (Cancelled(generation) || found) co_return found;
     BGDCancelDownload();
     ReportFail(app);
+    co_return found;
 }
 
-engine::Routine AppBackgroundDownload::BGDDownloadZip(std::string fileUrl, std::string localUrl, int step, int total) {
+engine::Task<engine::Status> AppBackgroundDownload::BGDDownloadZip(std::string fileUrl, std::string localUrl, int step,
+                                                                   int total) {
     const uint64_t generation = generation_;
     auto [offset, span] = StepSpan(step, total, true);
     engine::ObjectRef<AppBackgroundDownload> self(this);
-    auto progress = [self, generation, offset = offset, span = span](float p) {
+    std::function<void(float)> progress = [self, generation, offset = offset, span = span](float p) {
         auto* background = self.Get();
         if (!background || background->Cancelled(generation)) return;
         if (auto slot = background->OnBGDProgress) slot(offset + span * p);
     };
-    auto failed = [self] {
-        auto* background = self.Get();
-        if (!background) return;
-        // A package that arrived but does not match its description is a failed download too.
-        if (background->packageRejected_) AnalyticsManager::SendEvent("download_fail", background->eventParams_, false);
-        std::string name = background->_currentSonApp;
-        background->BGDCancelDownload();
-        background->ReportFail(name);
-    };
-    co_await DownLoad(fileUrl, localUrl, progress, nullptr, failed, true, false);
-    if (Cancelled(generation)) co_return;
+    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
+    if (Cancelled(generation) || !fetched) co_return fetched;
     if (auto slot = OnBGDProgress) slot(offset + span);
     co_await engine::EndOfFrame();
+    co_return fetched;
 }
 
 engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
@@ -144,12 +138,11 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     _currentVersion = entry.Version;
     if (name.empty()) co_return;
 
-    co_await BGDCheckURL(name, entry.Version);
-    if (Cancelled(generation) || !serverFound_) co_return;
+    engine::Status found = co_await BGDCheckURL(name, entry.Version);
+    if (Cancelled(generation) || !found) co_return;
 
     const int64_t startMs = engine::WallClock::NowMs();
     EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
-    eventParams_ = params;
     AnalyticsManager::SendEvent("download_start", params, false);
     auto fail = [&] {
         AnalyticsManager::SendEvent("download_fail", params, false);
@@ -185,24 +178,35 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
             if (Cancelled(generation)) co_return;
         }
         const std::string local = dataPath + "/" + package.file;
-        co_await BGDDownloadZip(package.file, local, ++step, total);
+        engine::Status fetched = co_await BGDDownloadZip(package.file, local, ++step, total);
         if (Cancelled(generation)) co_return;
+        if (!fetched) {
+            // A package that arrived but does not match its description counts as a failed
+            // download; a transfer that failed stops the list without the event.
+            if (fetched.kind() == engine::ErrorKind::Invalid) {
+                fail();
+            } else {
+                BGDCancelDownload();
+                ReportFail(name);
+            }
+            co_return;
+        }
         if (!UpdateFiles::IsFile(local)) {
             fail();
             co_return;
         }
-        co_await UnZip(local, package.target);
+        engine::Status unpacked = co_await UnZip(local, package.target);
         if (Cancelled(generation)) co_return;
-        if (!unzipSucceeded_) {
+        if (!unpacked) {
             fail();
             co_return;
         }
     }
 
     const std::string logPrefix = "AppBackgroundDownload>> ";
-    co_await WriteFileList(name, marker, logPrefix);
+    engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
     if (Cancelled(generation)) co_return;
-    if (!fileListWritten_) {
+    if (!listed) {
         fail();
         co_return;
     }

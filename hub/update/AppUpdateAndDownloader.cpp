@@ -28,13 +28,15 @@ void AppUpdateAndDownloader::OnCreated() {
     AppBackgroundDownload::Instance()->SetConfigUrl(servers);
 }
 
-engine::Routine AppUpdateAndDownloader::CheckURL() {
+engine::Task<engine::Status> AppUpdateAndDownloader::CheckURL() {
     const uint64_t generation = generation_;
     int32_t version = _currentSonApp == MAINAPP ? AppConst::wrapVersion() : _currentVersion;
-    co_await SelectServer(_currentSonApp, version);
-    if (Cancelled(generation) || serverFound_) co_return;
+    const std::string app = _currentSonApp;
+    engine::Status found = co_await SelectServer(app, version);
+    if (Cancelled(generation) || found) co_return found;
     CancelDownload();
     if (!_currentSonApp.empty()) ReportFail(_currentSonApp);
+    co_return found;
 }
 
 void AppUpdateAndDownloader::CancelDownload() {

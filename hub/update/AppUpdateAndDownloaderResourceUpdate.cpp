@@ -95,21 +95,17 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         co_return;
     }
 
-    co_await CheckURL();
-    if (Cancelled(generation) || !serverFound_) co_return;
+    engine::Status found = co_await CheckURL();
+    if (Cancelled(generation) || !found) co_return;
 
     const std::string dataPath = DataPath();
     const std::string localConfig = dataPath + "/" + ContentLayout::FileListName(app);
     const auto oldFileKV = ReadLocalList(localConfig);
 
     const std::string listUrl = FileListUrl(app);
-    auto request = engine::WebRequest::Get(listUrl);
-    request->SetRequestHeader("Accept-Encoding", "");
-    _request = request;
-    co_await request->SendWebRequest();
+    const engine::Result<std::string> list = co_await FetchText(listUrl);
     if (Cancelled(generation)) co_return;
-    if (request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200) {
-        request->Dispose();
+    if (!list) {
         engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
         ReportFail(app);
@@ -118,11 +114,9 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         co_return;
     }
     SQLite::Instance().SetValue(kTable, "mainapptxt", "success");
-    const std::string listText = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
     engine::Log::Info("Download..." + listUrl);
-    engine::Log::Info("downloadHandler..." + listText);
-    const std::vector<std::string> files = Split(listText, '\n');
-    request->Dispose();
+    engine::Log::Info("downloadHandler..." + *list);
+    const std::vector<std::string> files = Split(*list, '\n');
 
     // Every line is checked before anything is fetched: a list that names a path outside the data
     // folder, or a line that is not a path and a digest, is refused as a whole.

@@ -74,8 +74,8 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     }
     if (name.empty()) co_return;
 
-    co_await CheckURL();
-    if (Cancelled(generation) || !serverFound_) co_return;
+    engine::Status found = co_await CheckURL();
+    if (Cancelled(generation) || !found) co_return;
 
     const std::string dataPath = DataPath();
     const std::tm start = LocalTime(engine::WallClock::NowMs());
@@ -84,14 +84,15 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     co_await engine::EndOfFrame();
     if (Cancelled(generation)) co_return;
 
-    const std::string package = dataPath + "/" + ContentLayout::PackageName(name);
-    co_await DownloadZip(ContentLayout::PackageName(name), package, 2, 2, true);
+    const std::string packageName = ContentLayout::PackageName(name);
+    const std::string package = dataPath + "/" + packageName;
+    engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
     if (Cancelled(generation)) co_return;
     auto fail = [&] {
         AnalyticsManager::SendEvent("download_fail", params, false);
         ReportFail(name);
     };
-    if (!UpdateFiles::IsFile(package)) {
+    if (!fetched || !UpdateFiles::IsFile(package)) {
         fail();
         co_return;
     }
@@ -103,17 +104,18 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
         fail();
         co_return;
     }
-    co_await UnZip(package, dataPath + "/");
+    const std::string into = dataPath + "/";
+    engine::Status unpacked = co_await UnZip(package, into);
     if (Cancelled(generation)) co_return;
-    if (!unzipSucceeded_) {
+    if (!unpacked) {
         fail();
         co_return;
     }
 
     const std::string logPrefix = "AppUpdateAndDownload>> ";
-    co_await WriteFileList(name, marker, logPrefix);
+    engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
     if (Cancelled(generation)) co_return;
-    if (!fileListWritten_) {
+    if (!listed) {
         fail();
         co_return;
     }
@@ -140,24 +142,24 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     ReportComplete(name);
 }
 
-engine::Routine AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
-                                                    bool must) {
+engine::Task<engine::Status> AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step,
+                                                                 int total, bool must) {
     const uint64_t generation = generation_;
     auto [offset, span] = StepSpan(step, total, false);
     engine::ObjectRef<AppUpdateAndDownloader> self(this);
-    auto progress = [self, generation, offset = offset, span = span](float p) {
+    std::function<void(float)> progress = [self, generation, offset = offset, span = span](float p) {
         auto* updater = self.Get();
         if (updater && !updater->Cancelled(generation)) updater->ReportProgress(offset + span * p);
     };
-    std::function<void()> failed;
-    if (must)
-        failed = [self] {
-            if (auto* updater = self.Get()) updater->ReportFail(updater->_currentSonApp);
-        };
-    co_await DownLoad(fileUrl, localUrl, progress, nullptr, failed, true, false);
-    if (Cancelled(generation)) co_return;
+    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
+    if (Cancelled(generation)) co_return fetched;
+    if (!fetched && must) {
+        ReportFail(_currentSonApp);
+        if (Cancelled(generation)) co_return fetched;
+    }
     ReportProgress(offset + span);
     co_await engine::EndOfFrame();
+    co_return fetched;
 }
 
 void AppUpdateAndDownloader::DownloadAFile(const std::string& app, const std::string& fileUrl, const std::string& localUrl,
@@ -170,7 +172,19 @@ void AppUpdateAndDownloader::DownloadAFile(const std::string& app, const std::st
         return;
     }
     _currentSonApp = app;
-    StartRoutine(DownLoad(fileUrl, localUrl, std::move(onProgress), std::move(onComplete), std::move(onFail), isZip, true));
+    StartRoutine(FetchAFile(fileUrl, localUrl, std::move(onProgress), std::move(onComplete), std::move(onFail), isZip));
+}
+
+engine::Routine AppUpdateAndDownloader::FetchAFile(std::string fileUrl, std::string localUrl,
+                                                   std::function<void(float)> onProgress,
+                                                   std::function<void()> onComplete, std::function<void()> onFail,
+                                                   bool isZip) {
+    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, onProgress, isZip, true);
+    if (fetched) {
+        if (onComplete) onComplete();
+    } else if (onFail) {
+        onFail();
+    }
 }
 
 bool AppUpdateAndDownloader::IsAppIsInstalled(const std::string& app) const {

@@ -234,7 +234,7 @@ TEST_F(BackgroundDownloadTest, ACancelStopsTheRequestsAndKeepsTheCallbacks) {
     ASSERT_TRUE(RunUntil([&] { return primary.Count(kFolder + "level1.zip") == 1; }));
     bg->BGDCancelDownload();
     EXPECT_TRUE(Idle());
-    EXPECT_FALSE(bg->_customReq);
+    EXPECT_FALSE(bg->HasFileDownload());
     EXPECT_TRUE(bg->OnBGDComplete && bg->OnBGDFail && bg->OnBGDProgress);
     primary.loopback().OpenGate();
     RunFor(1);
@@ -313,7 +313,7 @@ TEST_F(BackgroundDownloadTest, TheForwarderPairsNamesWithVersionsAndIgnoresTheSa
 
     updater->BGDDownloadSonApp({"level1", "level2"}, {21, 22}, hub::ABFile, "ab/", "raw/");
     EXPECT_EQ(bg->getNowDownloadingApp(), "level1") << "the same names: left running";
-    EXPECT_TRUE(bg->_customReq);
+    EXPECT_TRUE(bg->HasFileDownload());
     updater->BGDCancelDownload();
     EXPECT_TRUE(Idle());
     primary.loopback().OpenGate();
