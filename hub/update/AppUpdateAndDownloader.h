@@ -100,11 +100,13 @@ protected:
 
 private:
     // Moves every complete "_" copy of a run into place and then stores the server list as the
-    // local list. False (logged) when a move failed; the local list then stays as it was.
-    bool ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
-                     const std::vector<std::string>& updateSuccessFiles);
-    // Reports a failed run: "update_fail", OnFail, then OnComplete.
-    void ReportRunFailed(const std::string& app, uint64_t generation);
+    // local list. An error (logged) when a move failed; the local list then stays as it was.
+    engine::Status ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
+                               const std::vector<std::string>& updateSuccessFiles);
+    // Reports a run that failed: OnFail, then OnComplete unless the OnFail handler cancelled.
+    engine::Task<> ReportFailThenComplete(std::string app);
+    // The same, after the event "update_fail".
+    engine::Task<> ReportRunFailed(std::string app);
     // The root operation of DownloadAFile: one download, then its caller's callback.
     engine::Routine FetchAFile(std::string fileUrl, std::string localUrl, std::function<void(float)> onProgress,
                                std::function<void()> onComplete, std::function<void()> onFail, bool isZip);

@@ -217,7 +217,8 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
             }
             ReportProgress(static_cast<float>(i) / n + static_cast<float>(j + 1) / 3.0f / n);
             // The handler may have cancelled: then not another file is touched, nor the marker.
-            if (co_await engine::StopRequested()) co_return;
+            const bool stopped = co_await engine::StopRequested();
+            if (stopped) co_return;
         }
 
         if (!unpacked) continue;
