@@ -29,11 +29,12 @@ void AppUpdateAndDownloader::OnCreated() {
 }
 
 engine::Task<engine::Status> AppUpdateAndDownloader::CheckURL() {
-    const uint64_t generation = generation_;
     int32_t version = _currentSonApp == MAINAPP ? AppConst::wrapVersion() : _currentVersion;
     const std::string app = _currentSonApp;
     engine::Status found = co_await SelectServer(app, version);
-    if (Cancelled(generation) || found) co_return found;
+    if (found) co_return found;
+    // CancelDownload stops the operation awaiting this choice as well, so it never sees the
+    // error; the error is for a caller that the cancel does not stop.
     CancelDownload();
     if (!_currentSonApp.empty()) ReportFail(_currentSonApp);
     co_return found;

@@ -64,30 +64,27 @@ void AppUpdateAndDownloader::DownloadSonApp(const std::string& sonAppName, int v
 }
 
 engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
-    const uint64_t generation = generation_;
     const std::string name = _currentSonApp;
     if (!AppConst::UpdateMode()) {
         co_await engine::EndOfFrame();
-        if (Cancelled(generation)) co_return;
         ReportFail(name);
         co_return;
     }
     if (name.empty()) co_return;
 
-    engine::Status found = co_await CheckURL();
-    if (Cancelled(generation) || !found) co_return;
+    // A failed server choice has reported and cancelled already.
+    const engine::Status found = co_await CheckURL();
+    if (!found) co_return;
 
     const std::string dataPath = DataPath();
     const std::tm start = LocalTime(engine::WallClock::NowMs());
     EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
     AnalyticsManager::SendEvent("download_start", params, false);
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     const std::string packageName = ContentLayout::PackageName(name);
     const std::string package = dataPath + "/" + packageName;
-    engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
-    if (Cancelled(generation)) co_return;
+    const engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
     auto fail = [&] {
         AnalyticsManager::SendEvent("download_fail", params, false);
         ReportFail(name);
@@ -105,22 +102,19 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
         co_return;
     }
     const std::string into = dataPath + "/";
-    engine::Status unpacked = co_await UnZip(package, into);
-    if (Cancelled(generation)) co_return;
+    const engine::Status unpacked = co_await UnZip(package, into);
     if (!unpacked) {
         fail();
         co_return;
     }
 
     const std::string logPrefix = "AppUpdateAndDownload>> ";
-    engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
-    if (Cancelled(generation)) co_return;
+    const engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
     if (!listed) {
         fail();
         co_return;
     }
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     // The packages are spent; one that cannot be deleted only takes space until the next install
     // replaces it.
@@ -130,7 +124,6 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     // The elapsed seconds within one hour, from the minute and second fields of the local clock.
     const std::tm now = LocalTime(engine::WallClock::NowMs());
@@ -138,24 +131,26 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     params.emplace_back("download_time", std::to_string(elapsed));
     AnalyticsManager::SendEvent("download_completed", params, false);
     ReportProgress(1.0f);
-    if (Cancelled(generation)) co_return;
+    // The progress handler may have cancelled; then the completion is not reported.
+    const bool stopped = co_await engine::StopRequested();
+    if (stopped) co_return;
     ReportComplete(name);
 }
 
 engine::Task<engine::Status> AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step,
                                                                  int total, bool must) {
-    const uint64_t generation = generation_;
     auto [offset, span] = StepSpan(step, total, false);
     engine::ObjectRef<AppUpdateAndDownloader> self(this);
-    std::function<void(float)> progress = [self, generation, offset = offset, span = span](float p) {
-        auto* updater = self.Get();
-        if (updater && !updater->Cancelled(generation)) updater->ReportProgress(offset + span * p);
+    // Called only from the download's own wait, which a stopped chain no longer has.
+    std::function<void(float)> progress = [self, offset = offset, span = span](float p) {
+        if (auto* updater = self.Get()) updater->ReportProgress(offset + span * p);
     };
-    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
-    if (Cancelled(generation)) co_return fetched;
+    const engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
     if (!fetched && must) {
         ReportFail(_currentSonApp);
-        if (Cancelled(generation)) co_return fetched;
+        // A caller that cancels in its OnFail handler sees nothing more.
+        const bool stopped = co_await engine::StopRequested();
+        if (stopped) co_return fetched;
     }
     ReportProgress(offset + span);
     co_await engine::EndOfFrame();
