@@ -57,14 +57,14 @@ void AppBackgroundDownload::BGDDownloadSonApp(std::vector<SubAppConfig> subAppLi
     engine::Log::Info("nothing to download");
 }
 
-void AppBackgroundDownload::StartCurrent() { running_ = StartRoutine(BGDDownloadNextAppZip()); }
+void AppBackgroundDownload::StartCurrent() { StartRoutine(BGDDownloadNextAppZip()); }
 
 void AppBackgroundDownload::BGDCancelDownload() {
-    // Stopping the root destroys every operation nested in it; the generation makes a step that
-    // is running right now (the one that called this) end at its next check.
-    NewGeneration();
-    if (running_) StopRoutine(running_);
-    running_ = {};
+    // The pre-cache's operations are the only ones on this component. Stopping them destroys
+    // every operation nested in them; one that is running right now (the one whose report or
+    // failure led here, even before its first wait) is marked instead and goes no further than
+    // its next wait or its check after that report.
+    StopAllRoutines();
     BGDsubAppList.reset();
     BGDNowDownloadIndex = -1;
     BGDdownloadFileType = 0;
@@ -94,10 +94,10 @@ void AppBackgroundDownload::ReportFail(const std::string& name) {
 }
 
 engine::Task<engine::Status> AppBackgroundDownload::BGDCheckURL(std::string app, int32_t argversion) {
-    const uint64_t generation = generation_;
     int32_t version = app == MAINAPP ? AppConst::wrapVersion() : argversion;
     engine::Status found = co_await SelectServer(app, version);
-    if (Cancelled(generation) || found) co_return found;
+    if (found) co_return found;
+    // The cancel stops the operation awaiting this choice as well.
     BGDCancelDownload();
     ReportFail(app);
     co_return found;
@@ -105,23 +105,22 @@ engine::Task<engine::Status> AppBackgroundDownload::BGDCheckURL(std::string app,
 
 engine::Task<engine::Status> AppBackgroundDownload::BGDDownloadZip(std::string fileUrl, std::string localUrl, int step,
                                                                    int total) {
-    const uint64_t generation = generation_;
     auto [offset, span] = StepSpan(step, total, true);
     engine::ObjectRef<AppBackgroundDownload> self(this);
-    std::function<void(float)> progress = [self, generation, offset = offset, span = span](float p) {
+    // Called only from the download's own wait, which a stopped chain no longer has.
+    std::function<void(float)> progress = [self, offset = offset, span = span](float p) {
         auto* background = self.Get();
-        if (!background || background->Cancelled(generation)) return;
+        if (!background) return;
         if (auto slot = background->OnBGDProgress) slot(offset + span * p);
     };
-    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
-    if (Cancelled(generation) || !fetched) co_return fetched;
+    const engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
+    if (!fetched) co_return fetched;
     if (auto slot = OnBGDProgress) slot(offset + span);
     co_await engine::EndOfFrame();
     co_return fetched;
 }
 
 engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
-    const uint64_t generation = generation_;
     const SubAppConfig entry = BGDsubAppList && BGDNowDownloadIndex >= 0 &&
                                        BGDNowDownloadIndex < static_cast<int32_t>(BGDsubAppList->size())
                                    ? (*BGDsubAppList)[static_cast<size_t>(BGDNowDownloadIndex)]
@@ -129,7 +128,6 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     const std::string name = entry.ProjectName;
     if (!AppConst::UpdateMode()) {
         co_await engine::EndOfFrame();
-        if (Cancelled(generation)) co_return;
         BGDCancelDownload();
         ReportFail(name);
         co_return;
@@ -138,8 +136,9 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     _currentVersion = entry.Version;
     if (name.empty()) co_return;
 
-    engine::Status found = co_await BGDCheckURL(name, entry.Version);
-    if (Cancelled(generation) || !found) co_return;
+    // A failed server choice has cancelled and reported already.
+    const engine::Status found = co_await BGDCheckURL(name, entry.Version);
+    if (!found) co_return;
 
     const int64_t startMs = engine::WallClock::NowMs();
     EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
@@ -173,13 +172,9 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
                                 {RawFile, name + "raw.zip", dataPath + "/" + BGDfileExPathRaw}};
     for (const Package& package : packages) {
         if (!(flags & package.flag)) continue;
-        if (package.flag != BytesFile) {
-            co_await engine::EndOfFrame();
-            if (Cancelled(generation)) co_return;
-        }
+        if (package.flag != BytesFile) co_await engine::EndOfFrame();
         const std::string local = dataPath + "/" + package.file;
-        engine::Status fetched = co_await BGDDownloadZip(package.file, local, ++step, total);
-        if (Cancelled(generation)) co_return;
+        const engine::Status fetched = co_await BGDDownloadZip(package.file, local, ++step, total);
         if (!fetched) {
             // A package that arrived but does not match its description counts as a failed
             // download; a transfer that failed stops the list without the event.
@@ -195,8 +190,7 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
             fail();
             co_return;
         }
-        engine::Status unpacked = co_await UnZip(local, package.target);
-        if (Cancelled(generation)) co_return;
+        const engine::Status unpacked = co_await UnZip(local, package.target);
         if (!unpacked) {
             fail();
             co_return;
@@ -204,8 +198,7 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     }
 
     const std::string logPrefix = "AppBackgroundDownload>> ";
-    engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
-    if (Cancelled(generation)) co_return;
+    const engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
     if (!listed) {
         fail();
         co_return;
@@ -221,15 +214,18 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     params.emplace_back("download_time", std::to_string((engine::WallClock::NowMs() - startMs) / 1000));
     AnalyticsManager::SendEvent("download_completed", params, false);
     SQLite::Instance().SetValue("mainapp", "install_app_" + name, entry.Version);
+    // Either handler may cancel the pre-cache or start another list (which cancels this one); this
+    // entry then goes no further.
     if (auto slot = OnBGDProgress) slot(1.0f);
-    if (Cancelled(generation)) co_return;
+    const bool stoppedByProgress = co_await engine::StopRequested();
+    if (stoppedByProgress) co_return;
     if (auto slot = OnBGDComplete) slot(name);
-    if (Cancelled(generation)) co_return;
+    const bool stoppedByCompletion = co_await engine::StopRequested();
+    if (stoppedByCompletion) co_return;
     CheckStartNewDownload();
 }
 

@@ -79,8 +79,6 @@ protected:
 private:
     void StartCurrent();
     void ReportFail(const std::string& name);
-
-    engine::RoutineHandle running_;
 };
 
 } // namespace hub
