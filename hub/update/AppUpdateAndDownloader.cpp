@@ -41,7 +41,9 @@ engine::Task<engine::Status> AppUpdateAndDownloader::CheckURL() {
 }
 
 void AppUpdateAndDownloader::CancelDownload() {
-    NewGeneration();
+    // Every operation of the updater runs on this component. One that is running right now (the
+    // one whose report led here) is marked instead and goes no further than its next wait or its
+    // check after that report.
     StopAllRoutines();
     DisposeRequests();
     if (DownloadSingleFiles::IsInited()) {

@@ -145,15 +145,10 @@ protected:
     // Releases the current requests: the streaming download is disposed, the plain request is
     // aborted and disposed. Both fields are cleared.
     void DisposeRequests();
-    // Every running step of this owner stops at its next check.
-    void NewGeneration() { ++generation_; }
-    bool Cancelled(uint64_t generation) const { return generation != generation_; }
 
     // Reads the remote server list "main_app_urls" into `_currRemote` (unless the build keeps its
     // built-in list): a value that does not parse logs four lines and changes nothing.
     void ReadRemoteServerList();
-
-    uint64_t generation_ = 0;
 
 private:
     void ForgetReleased();
