@@ -246,7 +246,8 @@ engine::Routine AppUpdateAndDownloader::CopyFile(std::string srcFile, std::strin
         co_await request->SendWebRequest();
         auto* body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>();
         if (request->result() == engine::WebRequest::Result::Success && body && !body->data().empty()) {
-            if (auto written = UpdateFiles::WriteBytesAtomically(desFile, body->data().data(), body->data().size()); !written)
+            const auto& bytes = body->data();
+            if (auto written = UpdateFiles::WriteBytesAtomically(desFile, bytes.data(), bytes.size()); !written)
                 engine::Log::Error("CopyFile: " + written.message());
         }
         request->Dispose();

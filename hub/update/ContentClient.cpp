@@ -76,7 +76,8 @@ engine::Result<std::string> BodyOf(const engine::WebRequest& request) {
     if (request.result() == engine::WebRequest::Result::ConnectionError)
         return engine::Fail(request.url() + ": no answer: " + request.error(), engine::ErrorKind::Network);
     if (request.responseCode() != 200)
-        return engine::Fail(request.url() + ": status " + std::to_string(request.responseCode()), engine::ErrorKind::Protocol);
+        return engine::Fail(request.url() + ": status " + std::to_string(request.responseCode()),
+                            engine::ErrorKind::Protocol);
     return request.GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
 }
 
@@ -90,7 +91,8 @@ engine::Result<ConfigUrls> ReadServer(const nlohmann::json& entry) {
         auto it = entry.find(name);
         if (it == entry.end() || it->is_null()) continue;
         if (!it->is_string())
-            return engine::Fail(std::string("the server member \"") + name + "\" is not a string", engine::ErrorKind::Invalid);
+            return engine::Fail(std::string("the server member \"") + name + "\" is not a string",
+                                engine::ErrorKind::Invalid);
         *field = it->get<std::string>();
     }
     return out;
@@ -100,7 +102,8 @@ engine::Result<std::vector<ConfigUrls>> ReadServerList(const nlohmann::json& obj
     std::vector<ConfigUrls> out;
     auto it = object.find(name);
     if (it == object.end() || it->is_null()) return out;
-    if (!it->is_array()) return engine::Fail(std::string("\"") + name + "\" is not a JSON array", engine::ErrorKind::Invalid);
+    if (!it->is_array())
+        return engine::Fail(std::string("\"") + name + "\" is not a JSON array", engine::ErrorKind::Invalid);
     for (const auto& entry : *it) {
         auto server = ReadServer(entry);
         if (!server) return server.error();

@@ -103,8 +103,8 @@ public:
     // a second unpack of the same file waits for it, so a worker never reads a file that is being
     // rewritten.
     static bool IsBeingUnpacked(const std::string& path);
-    // Unpacks a package into a folder on the calling thread (a worker, or the main thread where
-    // the frame may stall).
+    // Unpacks a package into a folder on the calling thread: a worker's, or the main thread's,
+    // whose frame then waits for it.
     static engine::Status Unpack(const std::string& package, const std::string& folder);
 
     // Whether a streaming file download is held, to be disposed by a cancel.
@@ -132,7 +132,7 @@ protected:
     engine::Task<engine::Status> WriteFileList(std::string app, std::string marker, std::string logPrefix);
     // One file download from the version folder, see the implementation for its steps. A package
     // that does not match its description fails with ErrorKind::Invalid, a transfer that failed
-    // with ErrorKind::Network.
+    // with ErrorKind::Network, a folder or rename that failed with ErrorKind::Io.
     engine::Task<engine::Status> DownLoad(std::string fileUrl, std::string localUrl,
                                           std::function<void(float)> loadProgress, bool isZip, bool autoMoveFile);
     // A text file by a plain GET, kept in `_request` while it runs; no answer or a status other

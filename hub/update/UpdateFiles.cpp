@@ -117,7 +117,8 @@ engine::Status UpdateFiles::CreateParentFolder(const std::string& path) {
     if (parent.empty()) return {};
     std::error_code ec, probe;
     fs::create_directories(parent, ec);
-    if (!fs::is_directory(parent, probe)) return IoError("cannot create the folder \"" + parent.string() + "\": " + ec.message());
+    if (!fs::is_directory(parent, probe))
+        return IoError("cannot create the folder \"" + parent.string() + "\": " + ec.message());
     return {};
 }
 

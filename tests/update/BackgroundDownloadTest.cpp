@@ -258,7 +258,8 @@ TEST_F(BackgroundDownloadTest, AHandlerThatCancelsOrStartsAnotherListEndsTheRepo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WaitForWorkers();
-        for (const char* leftover : {"level1.txt", "level2.txt", "level3.txt", "ab", "raw"}) fs::remove_all(data() / leftover);
+        for (const char* leftover : {"level1.txt", "level2.txt", "level3.txt", "ab", "raw"})
+            fs::remove_all(data() / leftover);
         primary.ClearRequests();
         calls.clear();
         bg->OnBGDProgress = [this, c](float p) {
