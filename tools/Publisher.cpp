@@ -310,8 +310,8 @@ private:
             auto digests = hub::Md5OfFiles(paths);
             for (size_t i = begin; i < end; ++i) {
                 const auto& digest = digests[i - begin];
-                if (digest.hex.empty()) return Fail(digest.error, ErrorKind::Io);
-                all[i]->md5 = digest.hex;
+                if (!digest) return Fail(digest.message(), ErrorKind::Io);
+                all[i]->md5 = *digest;
             }
             done += batchBytes;
             begin = end;
@@ -379,11 +379,11 @@ private:
             std::error_code ec;
             auto digest = hub::Md5OfFile(target.string());
             auto size = fs::file_size(target, ec);
-            if (digest.hex.empty()) return Fail(digest.error, ErrorKind::Io);
+            if (!digest) return Fail(digest.message(), ErrorKind::Io);
             if (ec) return Fail(target.string() + ": " + ec.message(), ErrorKind::Io);
             if (size > static_cast<uintmax_t>(ContentLayout::MaxPackageSize))
                 return Fail(target.string() + " is larger than a package description can state", ErrorKind::Invalid);
-            hub::PackageDescription description{digest.hex, static_cast<int64_t>(size)};
+            hub::PackageDescription description{*digest, static_cast<int64_t>(size)};
             return WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package),
                                    ContentLayout::FormatPackageDescription(description));
         });

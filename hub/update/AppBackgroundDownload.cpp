@@ -57,14 +57,14 @@ void AppBackgroundDownload::BGDDownloadSonApp(std::vector<SubAppConfig> subAppLi
     engine::Log::Info("nothing to download");
 }
 
-void AppBackgroundDownload::StartCurrent() { running_ = StartRoutine(BGDDownloadNextAppZip()); }
+void AppBackgroundDownload::StartCurrent() { StartRoutine(BGDDownloadNextAppZip()); }
 
 void AppBackgroundDownload::BGDCancelDownload() {
-    // Stopping the root destroys every operation nested in it; the generation makes a step that
-    // is running right now (the one that called this) end at its next check.
-    NewGeneration();
-    if (running_) StopRoutine(running_);
-    running_ = {};
+    // The pre-cache's operations are the only ones on this component. Stopping them destroys
+    // every operation nested in them; one that is running right now (the one whose report or
+    // failure led here, even before its first wait) is marked instead and goes no further than
+    // its next wait or its check after that report.
+    StopAllRoutines();
     BGDsubAppList.reset();
     BGDNowDownloadIndex = -1;
     BGDdownloadFileType = 0;
@@ -93,41 +93,34 @@ void AppBackgroundDownload::ReportFail(const std::string& name) {
     if (auto slot = OnBGDFail) slot(name);
 }
 
-engine::Routine AppBackgroundDownload::BGDCheckURL(std::string app, int32_t argversion) {
-    const uint64_t generation = generation_;
+engine::Task<engine::Status> AppBackgroundDownload::BGDCheckURL(std::string app, int32_t argversion) {
     int32_t version = app == MAINAPP ? AppConst::wrapVersion() : argversion;
-    co_await SelectServer(app, version);
-    if (Cancelled(generation) || serverFound_) co_return;
+    engine::Status found = co_await SelectServer(app, version);
+    if (found) co_return found;
+    // The cancel stops the operation awaiting this choice as well.
     BGDCancelDownload();
     ReportFail(app);
+    co_return found;
 }
 
-engine::Routine AppBackgroundDownload::BGDDownloadZip(std::string fileUrl, std::string localUrl, int step, int total) {
-    const uint64_t generation = generation_;
+engine::Task<engine::Status> AppBackgroundDownload::BGDDownloadZip(std::string fileUrl, std::string localUrl, int step,
+                                                                   int total) {
     auto [offset, span] = StepSpan(step, total, true);
     engine::ObjectRef<AppBackgroundDownload> self(this);
-    auto progress = [self, generation, offset = offset, span = span](float p) {
-        auto* background = self.Get();
-        if (!background || background->Cancelled(generation)) return;
-        if (auto slot = background->OnBGDProgress) slot(offset + span * p);
-    };
-    auto failed = [self] {
+    // Called only from the download's own wait, which a stopped chain no longer has.
+    std::function<void(float)> progress = [self, offset = offset, span = span](float p) {
         auto* background = self.Get();
         if (!background) return;
-        // A package that arrived but does not match its description is a failed download too.
-        if (background->packageRejected_) AnalyticsManager::SendEvent("download_fail", background->eventParams_, false);
-        std::string name = background->_currentSonApp;
-        background->BGDCancelDownload();
-        background->ReportFail(name);
+        if (auto slot = background->OnBGDProgress) slot(offset + span * p);
     };
-    co_await DownLoad(fileUrl, localUrl, progress, nullptr, failed, true, false);
-    if (Cancelled(generation)) co_return;
+    const engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
+    if (!fetched) co_return fetched;
     if (auto slot = OnBGDProgress) slot(offset + span);
     co_await engine::EndOfFrame();
+    co_return fetched;
 }
 
 engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
-    const uint64_t generation = generation_;
     const SubAppConfig entry = BGDsubAppList && BGDNowDownloadIndex >= 0 &&
                                        BGDNowDownloadIndex < static_cast<int32_t>(BGDsubAppList->size())
                                    ? (*BGDsubAppList)[static_cast<size_t>(BGDNowDownloadIndex)]
@@ -135,7 +128,6 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     const std::string name = entry.ProjectName;
     if (!AppConst::UpdateMode()) {
         co_await engine::EndOfFrame();
-        if (Cancelled(generation)) co_return;
         BGDCancelDownload();
         ReportFail(name);
         co_return;
@@ -144,12 +136,12 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     _currentVersion = entry.Version;
     if (name.empty()) co_return;
 
-    co_await BGDCheckURL(name, entry.Version);
-    if (Cancelled(generation) || !serverFound_) co_return;
+    // A failed server choice has cancelled and reported already.
+    const engine::Status found = co_await BGDCheckURL(name, entry.Version);
+    if (!found) co_return;
 
     const int64_t startMs = engine::WallClock::NowMs();
     EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
-    eventParams_ = params;
     AnalyticsManager::SendEvent("download_start", params, false);
     auto fail = [&] {
         AnalyticsManager::SendEvent("download_fail", params, false);
@@ -164,7 +156,11 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     // The marker goes before the first package is unpacked: until the list is written again the
     // sub app does not count as pre-cached.
     const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    UpdateFiles::RemoveFile(marker);
+    if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
+        engine::Log::Error("AppBackgroundDownload>> " + removed.message());
+        fail();
+        co_return;
+    }
 
     struct Package {
         DownloadFileEnum flag;
@@ -176,50 +172,60 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
                                 {RawFile, name + "raw.zip", dataPath + "/" + BGDfileExPathRaw}};
     for (const Package& package : packages) {
         if (!(flags & package.flag)) continue;
-        if (package.flag != BytesFile) {
-            co_await engine::EndOfFrame();
-            if (Cancelled(generation)) co_return;
-        }
+        if (package.flag != BytesFile) co_await engine::EndOfFrame();
         const std::string local = dataPath + "/" + package.file;
-        co_await BGDDownloadZip(package.file, local, ++step, total);
-        if (Cancelled(generation)) co_return;
+        const engine::Status fetched = co_await BGDDownloadZip(package.file, local, ++step, total);
+        if (!fetched) {
+            // A package that arrived but does not match its description counts as a failed
+            // download; a transfer that failed stops the list without the event.
+            if (fetched.kind() == engine::ErrorKind::Invalid) {
+                fail();
+            } else {
+                BGDCancelDownload();
+                ReportFail(name);
+            }
+            co_return;
+        }
         if (!UpdateFiles::IsFile(local)) {
             fail();
             co_return;
         }
-        co_await UnZip(local, package.target);
-        if (Cancelled(generation)) co_return;
-        if (!unzipSucceeded_) {
+        const engine::Status unpacked = co_await UnZip(local, package.target);
+        if (!unpacked) {
             fail();
             co_return;
         }
     }
 
     const std::string logPrefix = "AppBackgroundDownload>> ";
-    co_await WriteFileList(name, marker, logPrefix);
-    if (Cancelled(generation)) co_return;
-    if (!fileListWritten_) {
+    const engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
+    if (!listed) {
         fail();
         co_return;
     }
 
-    UpdateFiles::RemoveFile(dataPath + "/" + name + "bytes.zip");
+    // The packages are spent; one that cannot be deleted only takes space until the next fetch
+    // replaces it.
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "bytes.zip");
     co_await engine::EndOfFrame();
-    UpdateFiles::RemoveFile(dataPath + "/" + name + ".zip");
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + ".zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     params.emplace_back("download_time", std::to_string((engine::WallClock::NowMs() - startMs) / 1000));
     AnalyticsManager::SendEvent("download_completed", params, false);
     SQLite::Instance().SetValue("mainapp", "install_app_" + name, entry.Version);
+    // Either handler may cancel the pre-cache or start another list (which cancels this one); this
+    // entry then goes no further.
     if (auto slot = OnBGDProgress) slot(1.0f);
-    if (Cancelled(generation)) co_return;
+    const bool stoppedByProgress = co_await engine::StopRequested();
+    if (stoppedByProgress) co_return;
     if (auto slot = OnBGDComplete) slot(name);
-    if (Cancelled(generation)) co_return;
+    const bool stoppedByCompletion = co_await engine::StopRequested();
+    if (stoppedByCompletion) co_return;
     CheckStartNewDownload();
 }
 

@@ -63,9 +63,14 @@ public:
     // Goes on with the next entry that is not pre-cached, or becomes idle.
     void CheckStartNewDownload();
 
+    // The fetch of the current entry: its server, its packages, its file list, then the next entry.
     engine::Routine BGDDownloadNextAppZip();
-    engine::Routine BGDCheckURL(std::string app, int32_t argversion);
-    engine::Routine BGDDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
+    // Chooses this object's server for `app`; when none answers it cancels the pre-cache, reports
+    // OnBGDFail(app) and returns the error.
+    engine::Task<engine::Status> BGDCheckURL(std::string app, int32_t argversion);
+    // One package with its share of OnBGDProgress (StepSpan with the single-package row). Returns
+    // the download's status and reports nothing on failure: the caller stops the list.
+    engine::Task<engine::Status> BGDDownloadZip(std::string fileUrl, std::string localUrl, int step, int total);
     void ToastServer();
 
 protected:
@@ -74,10 +79,6 @@ protected:
 private:
     void StartCurrent();
     void ReportFail(const std::string& name);
-
-    engine::RoutineHandle running_;
-    // The parameters of the current sub app's events.
-    EventParams eventParams_;
 };
 
 } // namespace hub

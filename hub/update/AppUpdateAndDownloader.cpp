@@ -28,17 +28,22 @@ void AppUpdateAndDownloader::OnCreated() {
     AppBackgroundDownload::Instance()->SetConfigUrl(servers);
 }
 
-engine::Routine AppUpdateAndDownloader::CheckURL() {
-    const uint64_t generation = generation_;
+engine::Task<engine::Status> AppUpdateAndDownloader::CheckURL() {
     int32_t version = _currentSonApp == MAINAPP ? AppConst::wrapVersion() : _currentVersion;
-    co_await SelectServer(_currentSonApp, version);
-    if (Cancelled(generation) || serverFound_) co_return;
+    const std::string app = _currentSonApp;
+    engine::Status found = co_await SelectServer(app, version);
+    if (found) co_return found;
+    // CancelDownload stops the operation awaiting this choice as well, so it never sees the
+    // error; the error is for a caller that the cancel does not stop.
     CancelDownload();
     if (!_currentSonApp.empty()) ReportFail(_currentSonApp);
+    co_return found;
 }
 
 void AppUpdateAndDownloader::CancelDownload() {
-    NewGeneration();
+    // Every operation of the updater runs on this component. One that is running right now (the
+    // one whose report led here) is marked instead and goes no further than its next wait or its
+    // check after that report.
     StopAllRoutines();
     DisposeRequests();
     if (DownloadSingleFiles::IsInited()) {

@@ -46,9 +46,9 @@ public:
     // The built-in server list (primary, secondary) from the operator settings.
     static std::vector<ConfigUrls> BuiltInServers();
 
-    // Chooses `_currUrls` for `_currentSonApp`; when no server answers it cancels everything and
-    // reports OnFail(_currentSonApp). Callers test serverFound() after awaiting it.
-    engine::Routine CheckURL();
+    // Chooses `_currUrls` for `_currentSonApp`; when no server answers it cancels everything,
+    // reports OnFail(_currentSonApp) and returns the error.
+    engine::Task<engine::Status> CheckURL();
     // Stops every operation of the updater, its requests and the download queue. The callback
     // slots stay as they are.
     virtual void CancelDownload();
@@ -69,7 +69,10 @@ public:
     // Fetches and installs one sub app; a version <= 0 selects the configured wrapVersion.
     void DownloadSonApp(const std::string& sonAppName, int version);
     engine::Routine DownloadNextAppZip();
-    engine::Routine DownloadZip(std::string fileUrl, std::string localUrl, int step, int total, bool must);
+    // One package with its share of the progress (StepSpan); with `must` a failure is reported
+    // through OnFail, after which the final progress still follows unless the handler cancelled.
+    // Returns the download's status.
+    engine::Task<engine::Status> DownloadZip(std::string fileUrl, std::string localUrl, int step, int total, bool must);
     // Fetches one file by its path relative to the version folder of `_currentVersion` on the
     // chosen server, into `localUrl` (relative to the data folder unless it lies inside it).
     void DownloadAFile(const std::string& app, const std::string& fileUrl, const std::string& localUrl,
@@ -97,11 +100,16 @@ protected:
 
 private:
     // Moves every complete "_" copy of a run into place and then stores the server list as the
-    // local list. False (logged) when a move failed; the local list then stays as it was.
-    bool ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
-                     const std::vector<std::string>& updateSuccessFiles);
-    // Reports a failed run: "update_fail", OnFail, then OnComplete.
-    void ReportRunFailed(const std::string& app, uint64_t generation);
+    // local list. An error (logged) when a move failed; the local list then stays as it was.
+    engine::Status ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
+                               const std::vector<std::string>& updateSuccessFiles);
+    // Reports a run that failed: OnFail, then OnComplete unless the OnFail handler cancelled.
+    engine::Task<> ReportFailThenComplete(std::string app);
+    // The same, after the event "update_fail".
+    engine::Task<> ReportRunFailed(std::string app);
+    // The root operation of DownloadAFile: one download, then its caller's callback.
+    engine::Routine FetchAFile(std::string fileUrl, std::string localUrl, std::function<void(float)> onProgress,
+                               std::function<void()> onComplete, std::function<void()> onFail, bool isZip);
 };
 
 } // namespace hub

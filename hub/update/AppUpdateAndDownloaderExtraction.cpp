@@ -13,11 +13,9 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
-#include "hub/update/ZipExtractor.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -38,17 +36,18 @@ std::string BuiltIn(const std::string& name) {
     return engine::Application::streamingAssetsPath() + "/" + name;
 }
 
-// Reads a built-in text file into `out` (left empty when it cannot be read).
-engine::Routine ReadBuiltIn(std::string name, std::shared_ptr<std::optional<std::string>> out) {
-    if (!engine::Application::IsAndroid()) {
-        *out = UpdateFiles::ReadText(BuiltIn(name));
-        co_return;
-    }
-    auto request = engine::WebRequest::Get(BuiltIn(name));
+// The text of a built-in file, or why it cannot be read.
+engine::Task<engine::Result<std::string>> ReadBuiltIn(std::string name) {
+    const std::string path = BuiltIn(name);
+    if (!engine::Application::IsAndroid()) co_return UpdateFiles::ReadText(path);
+    auto request = engine::WebRequest::Get(path);
     co_await request->SendWebRequest();
+    engine::Result<std::string> text = engine::Fail("cannot read the built-in \"" + path + "\": " + request->error(),
+                                                    engine::ErrorKind::NotFound);
     if (request->result() == engine::WebRequest::Result::Success)
-        *out = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+        text = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
     request->Dispose();
+    co_return text;
 }
 
 // Copies the files of one folder (and, with `copySubDirs`, of its subfolders), each through a
@@ -70,8 +69,8 @@ void CopyTree(const fs::path& source, const fs::path& dest, bool copySubDirs, co
         if (skip && skip->count(name)) continue;
         if (EndsWith(name, ".meta")) continue;
         if (EndsWith(name, ".manifest") && !EndsWith(entry.path().string(), folderName + ".manifest")) continue;
-        std::string error;
-        if (!UpdateFiles::CopyAtomically(entry.path().string(), (dest / name).string(), &error)) engine::Log::Error(error);
+        if (auto copied = UpdateFiles::CopyAtomically(entry.path().string(), (dest / name).string()); !copied)
+            engine::Log::Error(copied.message());
     }
     if (!copySubDirs) return;
     for (const auto& folder : subfolders) CopyTree(folder, dest / folder.filename(), true, nullptr);
@@ -93,16 +92,27 @@ std::set<std::string> ExtractionOwnedFiles() {
     return owned;
 }
 
-// Unpacks a copied package into the data folder on this thread. A package that is missing is
-// logged and counts as done (nothing to unpack); one that is present and fails to unpack fails.
-bool UnpackBuiltIn(const std::string& package, const std::string& dataPath) {
+// Deletes the copy of a built-in package. One that cannot be deleted is logged; it is replaced
+// whole by the next copy, so it is never unpacked half written.
+void RemoveCopy(const std::string& copy) {
+    if (auto removed = UpdateFiles::RemoveFile(copy); !removed) engine::Log::Error("####Extract: " + removed.message());
+}
+
+// Unpacks a copied package into the data folder on this thread; a failure is logged.
+engine::Status UnpackCopy(const std::string& copy, const std::string& dataPath) {
+    engine::Status unpacked = ContentClient::Unpack(copy, dataPath);
+    if (!unpacked) engine::Log::Error("####ZIP: unzip failed: " + unpacked.message());
+    return unpacked;
+}
+
+// The main app's form: a package that is missing is logged and counts as done (nothing to
+// unpack).
+engine::Status UnpackBuiltIn(const std::string& package, const std::string& dataPath) {
     if (!UpdateFiles::IsFile(package)) {
         engine::Log::Error("####ZIP: no package to unzip: " + package);
-        return true;
+        return {};
     }
-    ZipResult result = ZipExtractor::Extract(package, dataPath);
-    if (!result.ok) engine::Log::Error("####ZIP: unzip failed: " + result.error);
-    return result.ok;
+    return UnpackCopy(package, dataPath);
 }
 
 } // namespace
@@ -110,7 +120,6 @@ bool UnpackBuiltIn(const std::string& package, const std::string& dataPath) {
 void AppUpdateAndDownloader::InitGame() { StartRoutine(OnExtractResource()); }
 
 engine::Routine AppUpdateAndDownloader::OnExtractResource() {
-    const uint64_t generation = generation_;
     const std::string dataPath = DataPath();
     const std::string localList = dataPath + "/" + ContentLayout::FileListName(MAINAPP);
     if (UpdateFiles::IsFile(localList) && AppConst::resVersion() == engine::StoredSettings::GetInt("MiniVersion", 0)) {
@@ -118,10 +127,9 @@ engine::Routine AppUpdateAndDownloader::OnExtractResource() {
         co_return;
     }
 
-    auto list = std::make_shared<std::optional<std::string>>();
-    co_await ReadBuiltIn(ContentLayout::FileListName(MAINAPP), list);
-    if (Cancelled(generation)) co_return;
-    if (!*list) {
+    const std::string listName = ContentLayout::FileListName(MAINAPP);
+    const engine::Result<std::string> list = co_await ReadBuiltIn(listName);
+    if (!list) {
         // Without its list the extraction cannot mark anything installed; start-up goes on with
         // what the data folder holds, and the next start tries again.
         engine::Log::Error("####Extract: the built-in \"mainapp.txt\" cannot be read; nothing is extracted");
@@ -137,45 +145,41 @@ engine::Routine AppUpdateAndDownloader::OnExtractResource() {
     bool unpacked = true;
     for (const auto& part : ContentLayout::Packages(MAINAPP)) {
         const std::string copy = dataPath + "/" + part.package;
-        UpdateFiles::RemoveFile(copy);
-        co_await CopyFile(BuiltIn(part.package), copy);
-        if (Cancelled(generation)) co_return;
+        const std::string source = BuiltIn(part.package);
+        RemoveCopy(copy);
+        co_await CopyFile(source, copy);
         co_await engine::EndOfFrame();
         engine::Log::Warning("####ZIP: start to unzip:" + part.package);
-        unpacked = UnpackBuiltIn(copy, dataPath) && unpacked;
+        if (!UnpackBuiltIn(copy, dataPath)) unpacked = false;
         engine::Log::Warning("####ZIP: unzip end:" + part.package);
         co_await engine::EndOfFrame();
-        UpdateFiles::RemoveFile(copy);
+        RemoveCopy(copy);
         co_await engine::EndOfFrame();
     }
 
     // The list and the version are written only after every package is in place; a package that
     // failed to unpack leaves them as they were, so the next start extracts again.
     if (unpacked) {
-        std::string error;
-        if (UpdateFiles::WriteTextAtomically(localList, **list, &error)) {
+        if (auto written = UpdateFiles::WriteTextAtomically(localList, *list)) {
             engine::StoredSettings::SetInt("MiniVersion", AppConst::resVersion());
             engine::StoredSettings::Save();
         } else {
-            engine::Log::Error("####Extract: " + error);
+            engine::Log::Error("####Extract: " + written.message());
         }
     }
 
     co_await engine::WaitForSeconds(0.1);
-    if (Cancelled(generation)) co_return;
     ReportComplete(MAINAPP);
 }
 
 void AppUpdateAndDownloader::InitSubApp() { StartRoutine(OnExtractSubAppResource()); }
 
 engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
-    const uint64_t generation = generation_;
     const std::string dataPath = DataPath();
     const std::vector<std::string> names = AppConst::LocalProList();
     const float n = static_cast<float>(names.size());
     engine::Log::Info("####Extract: OnExtractSubAppResource");
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& sub = names[i];
@@ -183,44 +187,43 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
         const int32_t wrapVersion = AppConst::wrapVersion();
         if (UpdateFiles::IsFile(marker) && SQLite::Instance().GetValue(kTable, "install_app_" + sub, 0) == wrapVersion)
             continue;
-        auto list = std::make_shared<std::optional<std::string>>();
-        co_await ReadBuiltIn(ContentLayout::FileListName(sub), list);
-        if (Cancelled(generation)) co_return;
-        if (!*list) continue;
+        const std::string listName = ContentLayout::FileListName(sub);
+        const engine::Result<std::string> list = co_await ReadBuiltIn(listName);
+        if (!list) continue;
 
         // The sub app is not installed while its files are replaced: an interrupted pass leaves
         // it without its marker, and the next start extracts it again.
-        UpdateFiles::RemoveFile(marker);
+        if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
+            // Its files must not be replaced while it still counts as installed.
+            engine::Log::Error("####Extract: " + removed.message());
+            continue;
+        }
         bool unpacked = true;
         std::vector<PackagePart> parts = ContentLayout::Packages(sub);
         for (size_t j = 0; j < parts.size(); ++j) {
             const std::string& package = parts[j].package;
             const std::string copy = dataPath + "/" + package;
             engine::Log::Info("start copy sub app");
-            UpdateFiles::RemoveFile(copy);
+            RemoveCopy(copy);
             if (engine::Application::IsAndroid()) engine::Log::Info("start copy sub app" + PathUtil::streamingAssetPath() + package);
-            co_await CopyFile(BuiltIn(package), copy);
-            if (Cancelled(generation)) co_return;
+            const std::string source = BuiltIn(package);
+            co_await CopyFile(source, copy);
             co_await engine::EndOfFrame();
             if (UpdateFiles::IsFile(copy)) {
-                ZipResult result = ZipExtractor::Extract(copy, dataPath);
-                if (!result.ok) {
-                    engine::Log::Error("####ZIP: unzip failed: " + result.error);
-                    unpacked = false;
-                }
+                if (!UnpackCopy(copy, dataPath)) unpacked = false;
                 co_await engine::EndOfFrame();
-                UpdateFiles::RemoveFile(copy);
+                RemoveCopy(copy);
                 co_await engine::EndOfFrame();
-                if (Cancelled(generation)) co_return;
             }
             ReportProgress(static_cast<float>(i) / n + static_cast<float>(j + 1) / 3.0f / n);
-            if (Cancelled(generation)) co_return;
+            // The handler may have cancelled: then not another file is touched, nor the marker.
+            const bool stopped = co_await engine::StopRequested();
+            if (stopped) co_return;
         }
 
         if (!unpacked) continue;
-        std::string error;
-        if (!UpdateFiles::WriteTextAtomically(marker, **list, &error)) {
-            engine::Log::Error("####Extract: " + error);
+        if (auto written = UpdateFiles::WriteTextAtomically(marker, *list); !written) {
+            engine::Log::Error("####Extract: " + written.message());
             continue;
         }
         auto known = AppConst::getSubAppName();
@@ -231,28 +234,28 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
     engine::StoredSettings::SetInt("SubAppMiniVersion", AppConst::resVersion());
     engine::StoredSettings::Save();
     co_await engine::WaitForSeconds(0.1);
-    if (Cancelled(generation)) co_return;
     ReportComplete("AllSubApp");
 }
 
 engine::Routine AppUpdateAndDownloader::CopyFile(std::string srcFile, std::string desFile) {
     engine::Log::Info("CopyFile:start--> " + srcFile);
-    UpdateFiles::CreateParentFolder(desFile);
+    // A folder that cannot be made shows as the failure to write the copy below.
+    (void)UpdateFiles::CreateParentFolder(desFile);
     if (engine::Application::IsAndroid()) {
         auto request = engine::WebRequest::Get(srcFile);
         co_await request->SendWebRequest();
         auto* body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>();
         if (request->result() == engine::WebRequest::Result::Success && body && !body->data().empty()) {
-            std::string error;
-            if (!UpdateFiles::WriteBytesAtomically(desFile, body->data().data(), body->data().size(), &error))
-                engine::Log::Error("CopyFile: " + error);
+            const auto& bytes = body->data();
+            if (auto written = UpdateFiles::WriteBytesAtomically(desFile, bytes.data(), bytes.size()); !written)
+                engine::Log::Error("CopyFile: " + written.message());
         }
         request->Dispose();
         engine::Log::Info("CopyFile: end-->" + srcFile);
         co_await engine::NextFrame();
     } else if (UpdateFiles::IsFile(srcFile)) {
-        std::string error;
-        if (!UpdateFiles::CopyAtomically(srcFile, desFile, &error)) engine::Log::Error("CopyFile: " + error);
+        if (auto copied = UpdateFiles::CopyAtomically(srcFile, desFile); !copied)
+            engine::Log::Error("CopyFile: " + copied.message());
     }
     co_await engine::EndOfFrame();
 }

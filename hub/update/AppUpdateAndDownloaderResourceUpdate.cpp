@@ -70,11 +70,52 @@ struct Listed {
     bool needsHash() const { return exists && known; }
 };
 
-// What the download queue's callbacks hand back to the run.
-struct GroupOutcome {
-    bool loaded = false;
-    bool failed = false;
-};
+// Fetches a group of files through the download queue, reporting its progress. The queue's
+// callbacks only note the outcome; the step that awaits this reacts to it outside the queue's own
+// code, so a handler that cancels or starts over never runs inside the queue. A failed group has
+// every download of the queue disposed.
+engine::Task<engine::Status> FetchGroup(DownloadAssetGroup files, std::function<void(float)> onProgress) {
+    // A queue that a cancel has just condemned goes at the end of the frame; the group goes to
+    // the next one.
+    while (DownloadSingleFiles::IsInited() && DownloadSingleFiles::Instance()->gameObject()->isPendingDestroy())
+        co_await engine::NextFrame();
+
+    struct Outcome {
+        bool loaded = false;
+        bool failed = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    DownloadSingleFiles::Instance()->LoadGroup(
+        files, [outcome](const DownloadAssetGroup&) { outcome->loaded = true; },
+        [outcome](const DownloadAssetGroup&) { outcome->failed = true; },
+        [onProgress](const DownloadAssetGroup&, float p) { onProgress(p); });
+    auto ended = [outcome] { return outcome->loaded || outcome->failed; };
+    co_await engine::WaitUntil(ended);
+    if (!outcome->failed) co_return engine::Status::Ok();
+    if (DownloadSingleFiles::IsInited()) DownloadSingleFiles::Instance()->DisposeAll();
+    co_return engine::Fail("a file of the group could not be fetched", engine::ErrorKind::Network);
+}
+
+// Checks every fetched copy against the digest its list names; a copy that differs is logged
+// and deleted, and fails the run.
+engine::Status CheckCopies(const DownloadAssetGroup& fetched,
+                           const std::unordered_map<std::string, std::string>& expected) {
+    std::vector<std::string> copies;
+    for (const auto& asset : fetched) copies.push_back(asset->LocalFile());
+    std::vector<FileDigest> digests = Md5OfFiles(copies);
+    engine::Status allMatch;
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const std::string& want = expected.at(copies[i]);
+        if (digests[i] && *digests[i] == want) continue;
+        const std::string got = digests[i] ? *digests[i] : digests[i].message();
+        engine::Log::Error("AppUpdateAndDownload>> " + copies[i] + " does not match its listed md5 " + want + " (got " +
+                           got + "); deleted");
+        // A copy left behind is hashed again by the next run, which fetches it anew.
+        (void)UpdateFiles::RemoveFile(copies[i]);
+        allMatch = engine::Fail(copies[i] + " does not match its listed md5", engine::ErrorKind::Invalid);
+    }
+    return allMatch;
+}
 
 } // namespace
 
@@ -87,42 +128,32 @@ void AppUpdateAndDownloader::UpdateGame(const std::string& app, int version) {
 }
 
 engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
-    const uint64_t generation = generation_;
     if (!AppConst::UpdateMode()) {
         co_await engine::EndOfFrame();
-        if (Cancelled(generation)) co_return;
         ReportComplete(app);
         co_return;
     }
 
-    co_await CheckURL();
-    if (Cancelled(generation) || !serverFound_) co_return;
+    // A failed server choice has reported and cancelled already.
+    const engine::Status found = co_await CheckURL();
+    if (!found) co_return;
 
     const std::string dataPath = DataPath();
     const std::string localConfig = dataPath + "/" + ContentLayout::FileListName(app);
     const auto oldFileKV = ReadLocalList(localConfig);
 
     const std::string listUrl = FileListUrl(app);
-    auto request = engine::WebRequest::Get(listUrl);
-    request->SetRequestHeader("Accept-Encoding", "");
-    _request = request;
-    co_await request->SendWebRequest();
-    if (Cancelled(generation)) co_return;
-    if (request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200) {
-        request->Dispose();
+    const engine::Result<std::string> list = co_await FetchText(listUrl);
+    if (!list) {
         engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
-        ReportFail(app);
-        if (Cancelled(generation)) co_return;
-        ReportComplete(app);
+        co_await ReportFailThenComplete(app);
         co_return;
     }
     SQLite::Instance().SetValue(kTable, "mainapptxt", "success");
-    const std::string listText = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
     engine::Log::Info("Download..." + listUrl);
-    engine::Log::Info("downloadHandler..." + listText);
-    const std::vector<std::string> files = Split(listText, '\n');
-    request->Dispose();
+    engine::Log::Info("downloadHandler..." + *list);
+    const std::vector<std::string> files = Split(*list, '\n');
 
     // Every line is checked before anything is fetched: a list that names a path outside the data
     // folder, or a line that is not a path and a digest, is refused as a whole.
@@ -131,17 +162,15 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         const std::string& line = files[i];
         if (line.size() < 3) continue;
         FileListLine parsed = ContentLayout::ParseFileListLine(line);
-        if (parsed.kind == FileListLine::Kind::Malformed) {
+        if (!parsed) {
             engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ", line " + std::to_string(i + 1) +
-                               ": " + parsed.error);
-            ReportFail(app);
-            if (Cancelled(generation)) co_return;
-            ReportComplete(app);
+                               ": " + parsed.message());
+            co_await ReportFailThenComplete(app);
             co_return;
         }
         Listed entry;
         entry.path = Split(line, '|')[0];
-        entry.digest = parsed.entry.md5;
+        entry.digest = (*parsed)->md5;
         entry.local = dataPath + "/" + Trim(entry.path);
         entry.exists = UpdateFiles::Exists(entry.local);
         entry.known = oldFileKV.count(entry.path) > 0;
@@ -159,8 +188,11 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         for (auto& entry : listed) {
             if (!entry.needsHash()) continue;
             FileDigest& digest = digests[next++];
-            if (digest.hex.empty()) engine::Log::Info("md5file() fail, error:" + digest.error);
-            entry.hashed = std::move(digest.hex);
+            if (digest) {
+                entry.hashed = std::move(*digest);
+            } else {
+                engine::Log::Info("md5file() fail, error:" + digest.message());
+            }
         }
     }
 
@@ -168,8 +200,9 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
     auto download = [&](const Listed& entry) {
-        // A stale copy would be taken for the download (the queue keeps files that exist).
-        UpdateFiles::RemoveFile(entry.local + "_");
+        // A stale copy would be taken for the download (the queue keeps files that exist); one that
+        // cannot be deleted fails the digest check after the downloads, so it is never moved in.
+        (void)UpdateFiles::RemoveFile(entry.local + "_");
         updateFiles.push_back(std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_"));
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
@@ -209,7 +242,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
             co_return;
         }
         if (!ApplyUpdate(app, files, updateSuccessFiles)) {
-            ReportRunFailed(app, generation);
+            co_await ReportRunFailed(app);
             co_return;
         }
         engine::Log::Info("OnComplete " + app);
@@ -221,70 +254,36 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     AnalyticsManager::SendEvent("update_start", params, false);
     std::reverse(updateFiles.begin(), updateFiles.end());
 
-    // A queue that a cancel has just condemned goes at the end of the frame; the group goes to
-    // the next one.
-    while (DownloadSingleFiles::IsInited() && DownloadSingleFiles::Instance()->gameObject()->isPendingDestroy())
-        co_await engine::NextFrame();
-    if (Cancelled(generation)) co_return;
-
-    // The queue's callbacks only note the outcome; this step reacts to it, outside the queue's
-    // own code, so a handler that cancels or starts over never runs inside the queue.
-    auto outcome = std::make_shared<GroupOutcome>();
+    // The queue is emptied by a cancel, so its progress never reaches a run that was stopped.
     auto self = engine::ObjectRef<AppUpdateAndDownloader>(this);
-    DownloadSingleFiles::Instance()->LoadGroup(
-        updateFiles, [outcome](const DownloadAssetGroup&) { outcome->loaded = true; },
-        [outcome](const DownloadAssetGroup&) { outcome->failed = true; },
-        [self, generation](const DownloadAssetGroup&, float p) {
-            auto* updater = self.Get();
-            if (updater && !updater->Cancelled(generation)) updater->ReportProgress(p);
-        });
-    auto ended = [outcome] { return outcome->loaded || outcome->failed; };
-    co_await engine::WaitUntil(ended);
-    if (Cancelled(generation)) co_return;
-
-    if (outcome->failed) {
-        if (DownloadSingleFiles::IsInited()) DownloadSingleFiles::Instance()->DisposeAll();
-        ReportRunFailed(app, generation);
-        co_return;
-    }
-
+    std::function<void(float)> progress = [self](float p) {
+        if (auto* updater = self.Get()) updater->ReportProgress(p);
+    };
+    const engine::Status fetched = co_await FetchGroup(updateFiles, progress);
     // Nothing fetched is moved into place unless it is what the list names.
-    std::vector<std::string> copies;
-    for (const auto& asset : updateFiles) copies.push_back(asset->LocalFile());
-    std::vector<FileDigest> digests = Md5OfFiles(copies);
-    bool allMatch = true;
-    for (size_t i = 0; i < copies.size(); ++i) {
-        const std::string& want = expected[copies[i]];
-        if (digests[i].hex == want) continue;
-        engine::Log::Error("AppUpdateAndDownload>> " + copies[i] + " does not match its listed md5 " + want + " (got " +
-                           (digests[i].hex.empty() ? digests[i].error : digests[i].hex) + "); deleted");
-        UpdateFiles::RemoveFile(copies[i]);
-        allMatch = false;
-    }
-    if (!allMatch) {
-        ReportRunFailed(app, generation);
+    if (!fetched || !CheckCopies(updateFiles, expected)) {
+        co_await ReportRunFailed(app);
         co_return;
     }
 
     AnalyticsManager::SendEvent("update_completed", params, false);
     if (!ApplyUpdate(app, files, updateSuccessFiles)) {
-        ReportRunFailed(app, generation);
+        co_await ReportRunFailed(app);
         co_return;
     }
     engine::Log::Info("OnComplete " + app);
     ReportComplete(app);
 }
 
-bool AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
-                                         const std::vector<std::string>& updateSuccessFiles) {
+engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
+                                                   const std::vector<std::string>& updateSuccessFiles) {
     // Each rename replaces its file in one step, so a kill between two leaves every file either
     // old or new; the old list still names them all, and the next run sorts them out.
     for (const std::string& path : updateSuccessFiles) {
         if (!UpdateFiles::Exists(path + "_")) continue;
-        std::string error;
-        if (!UpdateFiles::Replace(path + "_", path, &error)) {
-            engine::Log::Error("AppUpdateAndDownload>> " + error);
-            return false;
+        if (auto replaced = UpdateFiles::Replace(path + "_", path); !replaced) {
+            engine::Log::Error("AppUpdateAndDownload>> " + replaced.message());
+            return replaced;
         }
     }
     std::string text;
@@ -292,20 +291,23 @@ bool AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::vect
         text += line;
         text += '\n';
     }
-    std::string error;
     const std::string localConfig = DataPath() + "/" + ContentLayout::FileListName(app);
-    if (!UpdateFiles::WriteTextAtomically(localConfig, text, &error)) {
-        engine::Log::Error("AppUpdateAndDownload>> " + error);
-        return false;
-    }
-    return true;
+    engine::Status written = UpdateFiles::WriteTextAtomically(localConfig, text);
+    if (!written) engine::Log::Error("AppUpdateAndDownload>> " + written.message());
+    return written;
 }
 
-void AppUpdateAndDownloader::ReportRunFailed(const std::string& app, uint64_t generation) {
-    AnalyticsManager::SendEvent("update_fail", {{"sub_app_id", SubAppId(app)}}, false);
+engine::Task<> AppUpdateAndDownloader::ReportFailThenComplete(std::string app) {
     ReportFail(app);
-    if (Cancelled(generation)) return;
+    // A caller that cancels in its OnFail handler (the launch page does) sees nothing more.
+    const bool stopped = co_await engine::StopRequested();
+    if (stopped) co_return;
     ReportComplete(app);
+}
+
+engine::Task<> AppUpdateAndDownloader::ReportRunFailed(std::string app) {
+    AnalyticsManager::SendEvent("update_fail", {{"sub_app_id", SubAppId(app)}}, false);
+    co_await ReportFailThenComplete(app);
 }
 
 } // namespace hub

@@ -64,64 +64,66 @@ void AppUpdateAndDownloader::DownloadSonApp(const std::string& sonAppName, int v
 }
 
 engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
-    const uint64_t generation = generation_;
     const std::string name = _currentSonApp;
     if (!AppConst::UpdateMode()) {
         co_await engine::EndOfFrame();
-        if (Cancelled(generation)) co_return;
         ReportFail(name);
         co_return;
     }
     if (name.empty()) co_return;
 
-    co_await CheckURL();
-    if (Cancelled(generation) || !serverFound_) co_return;
+    // A failed server choice has reported and cancelled already.
+    const engine::Status found = co_await CheckURL();
+    if (!found) co_return;
 
     const std::string dataPath = DataPath();
     const std::tm start = LocalTime(engine::WallClock::NowMs());
     EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
     AnalyticsManager::SendEvent("download_start", params, false);
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
-    const std::string package = dataPath + "/" + ContentLayout::PackageName(name);
-    co_await DownloadZip(ContentLayout::PackageName(name), package, 2, 2, true);
-    if (Cancelled(generation)) co_return;
+    const std::string packageName = ContentLayout::PackageName(name);
+    const std::string package = dataPath + "/" + packageName;
+    const engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
     auto fail = [&] {
         AnalyticsManager::SendEvent("download_fail", params, false);
         ReportFail(name);
     };
-    if (!UpdateFiles::IsFile(package)) {
+    if (!fetched || !UpdateFiles::IsFile(package)) {
         fail();
         co_return;
     }
 
     const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    UpdateFiles::RemoveFile(marker);
-    co_await UnZip(package, dataPath + "/");
-    if (Cancelled(generation)) co_return;
-    if (!unzipSucceeded_) {
+    if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
+        // The sub app must not count as installed while its files are replaced.
+        engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
+        fail();
+        co_return;
+    }
+    const std::string into = dataPath + "/";
+    const engine::Status unpacked = co_await UnZip(package, into);
+    if (!unpacked) {
         fail();
         co_return;
     }
 
     const std::string logPrefix = "AppUpdateAndDownload>> ";
-    co_await WriteFileList(name, marker, logPrefix);
-    if (Cancelled(generation)) co_return;
-    if (!fileListWritten_) {
+    const engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
+    if (!listed) {
         fail();
         co_return;
     }
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
-    UpdateFiles::RemoveFile(package);
+    // The packages are spent; one that cannot be deleted only takes space until the next install
+    // replaces it.
+    (void)UpdateFiles::RemoveFile(package);
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
+    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
     co_await engine::EndOfFrame();
     co_await engine::EndOfFrame();
-    if (Cancelled(generation)) co_return;
 
     // The elapsed seconds within one hour, from the minute and second fields of the local clock.
     const std::tm now = LocalTime(engine::WallClock::NowMs());
@@ -129,28 +131,30 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     params.emplace_back("download_time", std::to_string(elapsed));
     AnalyticsManager::SendEvent("download_completed", params, false);
     ReportProgress(1.0f);
-    if (Cancelled(generation)) co_return;
+    // The progress handler may have cancelled; then the completion is not reported.
+    const bool stopped = co_await engine::StopRequested();
+    if (stopped) co_return;
     ReportComplete(name);
 }
 
-engine::Routine AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step, int total,
-                                                    bool must) {
-    const uint64_t generation = generation_;
+engine::Task<engine::Status> AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step,
+                                                                 int total, bool must) {
     auto [offset, span] = StepSpan(step, total, false);
     engine::ObjectRef<AppUpdateAndDownloader> self(this);
-    auto progress = [self, generation, offset = offset, span = span](float p) {
-        auto* updater = self.Get();
-        if (updater && !updater->Cancelled(generation)) updater->ReportProgress(offset + span * p);
+    // Called only from the download's own wait, which a stopped chain no longer has.
+    std::function<void(float)> progress = [self, offset = offset, span = span](float p) {
+        if (auto* updater = self.Get()) updater->ReportProgress(offset + span * p);
     };
-    std::function<void()> failed;
-    if (must)
-        failed = [self] {
-            if (auto* updater = self.Get()) updater->ReportFail(updater->_currentSonApp);
-        };
-    co_await DownLoad(fileUrl, localUrl, progress, nullptr, failed, true, false);
-    if (Cancelled(generation)) co_return;
+    const engine::Status fetched = co_await DownLoad(fileUrl, localUrl, progress, true, false);
+    if (!fetched && must) {
+        ReportFail(_currentSonApp);
+        // A caller that cancels in its OnFail handler sees nothing more.
+        const bool stopped = co_await engine::StopRequested();
+        if (stopped) co_return fetched;
+    }
     ReportProgress(offset + span);
     co_await engine::EndOfFrame();
+    co_return fetched;
 }
 
 void AppUpdateAndDownloader::DownloadAFile(const std::string& app, const std::string& fileUrl, const std::string& localUrl,
@@ -163,7 +167,19 @@ void AppUpdateAndDownloader::DownloadAFile(const std::string& app, const std::st
         return;
     }
     _currentSonApp = app;
-    StartRoutine(DownLoad(fileUrl, localUrl, std::move(onProgress), std::move(onComplete), std::move(onFail), isZip, true));
+    StartRoutine(FetchAFile(fileUrl, localUrl, std::move(onProgress), std::move(onComplete), std::move(onFail), isZip));
+}
+
+engine::Routine AppUpdateAndDownloader::FetchAFile(std::string fileUrl, std::string localUrl,
+                                                   std::function<void(float)> onProgress,
+                                                   std::function<void()> onComplete, std::function<void()> onFail,
+                                                   bool isZip) {
+    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, onProgress, isZip, true);
+    if (fetched) {
+        if (onComplete) onComplete();
+    } else if (onFail) {
+        onFail();
+    }
 }
 
 bool AppUpdateAndDownloader::IsAppIsInstalled(const std::string& app) const {
@@ -177,11 +193,10 @@ void AppUpdateAndDownloader::DeleteApp(const std::string& app) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string base = DataPath() + "/" + name;
     // The marker goes first: a removal cut short leaves a sub app that is not installed.
-    UpdateFiles::RemoveFile(base + ".txt");
-    UpdateFiles::RemoveTree(base);
-    UpdateFiles::RemoveTree(base + "raw");
-    UpdateFiles::RemoveFile(base + ".zip");
-    UpdateFiles::RemoveFile(base + "raw.zip");
+    for (const auto& removed : {UpdateFiles::RemoveFile(base + ".txt"), UpdateFiles::RemoveTree(base),
+                                UpdateFiles::RemoveTree(base + "raw"), UpdateFiles::RemoveFile(base + ".zip"),
+                                UpdateFiles::RemoveFile(base + "raw.zip")})
+        if (!removed) engine::Log::Error("DeleteApp: " + removed.message());
 }
 
 } // namespace hub

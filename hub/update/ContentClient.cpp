@@ -71,68 +71,63 @@ std::shared_ptr<engine::WebRequest> PlainGet(const std::string& url) {
     return request;
 }
 
-bool ReadServer(const nlohmann::json& entry, ConfigUrls& out, std::string& error) {
-    out = ConfigUrls{};
-    // A missing entry is kept as an empty one, which server selection skips.
-    if (entry.is_null()) {
-        out.slash.clear();
-        return true;
-    }
-    if (!entry.is_object()) {
-        error = "a server entry is not a JSON object";
-        return false;
-    }
+// The body of a GET that has ended, or why there is none.
+engine::Result<std::string> BodyOf(const engine::WebRequest& request) {
+    if (request.result() == engine::WebRequest::Result::ConnectionError)
+        return engine::Fail(request.url() + ": no answer: " + request.error(), engine::ErrorKind::Network);
+    if (request.responseCode() != 200)
+        return engine::Fail(request.url() + ": status " + std::to_string(request.responseCode()),
+                            engine::ErrorKind::Protocol);
+    return request.GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+}
+
+engine::Result<ConfigUrls> ReadServer(const nlohmann::json& entry) {
+    ConfigUrls out;
     out.slash.clear();
+    // A missing entry is kept as an empty one, which server selection skips.
+    if (entry.is_null()) return out;
+    if (!entry.is_object()) return engine::Fail("a server entry is not a JSON object", engine::ErrorKind::Invalid);
     for (auto [name, field] : {std::pair{"url", &out.url}, std::pair{"slash", &out.slash}, std::pair{"suffix", &out.suffix}}) {
         auto it = entry.find(name);
         if (it == entry.end() || it->is_null()) continue;
-        if (!it->is_string()) {
-            error = std::string("the server member \"") + name + "\" is not a string";
-            return false;
-        }
+        if (!it->is_string())
+            return engine::Fail(std::string("the server member \"") + name + "\" is not a string",
+                                engine::ErrorKind::Invalid);
         *field = it->get<std::string>();
     }
-    return true;
+    return out;
 }
 
-bool ReadServerList(const nlohmann::json& object, const char* name, std::vector<ConfigUrls>& out, std::string& error) {
-    out.clear();
+engine::Result<std::vector<ConfigUrls>> ReadServerList(const nlohmann::json& object, const char* name) {
+    std::vector<ConfigUrls> out;
     auto it = object.find(name);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_array()) {
-        error = std::string("\"") + name + "\" is not a JSON array";
-        return false;
-    }
+    if (it == object.end() || it->is_null()) return out;
+    if (!it->is_array())
+        return engine::Fail(std::string("\"") + name + "\" is not a JSON array", engine::ErrorKind::Invalid);
     for (const auto& entry : *it) {
-        ConfigUrls server;
-        if (!ReadServer(entry, server, error)) return false;
-        out.push_back(std::move(server));
+        auto server = ReadServer(entry);
+        if (!server) return server.error();
+        out.push_back(std::move(*server));
     }
-    return true;
+    return out;
 }
 
 } // namespace
 
-bool ParseRemoteConfig(const std::string& text, RemoteConfig& out, bool& record, std::string& error) {
-    record = false;
+engine::Result<std::optional<RemoteConfig>> ParseRemoteConfig(const std::string& text) {
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        error = e.what();
-        return false;
+        return engine::Fail(e.what(), engine::ErrorKind::Invalid);
     }
-    if (json.is_null()) return true;
-    if (!json.is_object()) {
-        error = "the value is not a JSON object";
-        return false;
-    }
-    RemoteConfig parsed;
-    if (!ReadServerList(json, "urls", parsed.urls, error) || !ReadServerList(json, "test_urls", parsed.test_urls, error))
-        return false;
-    out = std::move(parsed);
-    record = true;
-    return true;
+    if (json.is_null()) return std::optional<RemoteConfig>();
+    if (!json.is_object()) return engine::Fail("the value is not a JSON object", engine::ErrorKind::Invalid);
+    auto urls = ReadServerList(json, "urls");
+    if (!urls) return urls.error();
+    auto testUrls = ReadServerList(json, "test_urls");
+    if (!testUrls) return testUrls.error();
+    return std::optional<RemoteConfig>(RemoteConfig{std::move(*urls), std::move(*testUrls)});
 }
 
 std::string ContentClient::ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -246,22 +241,34 @@ void ContentClient::ReadRemoteServerList() {
     if (AppConst::config().testLocalUrl) return;
     std::string value = RemoteConfigValues::Get("main_app_urls");
     if (value.empty()) return;
-    RemoteConfig parsed;
-    bool record = false;
-    std::string error;
-    if (!ParseRemoteConfig(value, parsed, record, error)) {
+    auto parsed = ParseRemoteConfig(value);
+    if (!parsed) {
         engine::Log::Error("============RemoteConfig Error==============");
         engine::Log::Error(value);
-        engine::Log::Error(error);
+        engine::Log::Error(parsed.message());
         engine::Log::Error("============RemoteConfig Error==============");
         return;
     }
-    if (record) _currRemote = std::move(parsed);
+    if (*parsed) _currRemote = std::move(**parsed);
 }
 
-engine::Routine ContentClient::SelectServer(std::string app, int32_t version) {
-    const uint64_t generation = generation_;
-    serverFound_ = false;
+engine::Status ContentClient::Unpack(const std::string& package, const std::string& folder) {
+    ZipResult result = ZipExtractor::Extract(package, folder);
+    if (!result.ok) return engine::Fail(result.error, engine::ErrorKind::Invalid);
+    return {};
+}
+
+engine::Task<engine::Result<std::string>> ContentClient::FetchText(std::string url) {
+    auto request = PlainGet(url);
+    _request = request;
+    co_await request->SendWebRequest();
+    engine::Result<std::string> text = BodyOf(*request);
+    request->Dispose();
+    ForgetReleased();
+    co_return text;
+}
+
+engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_t version) {
     std::string root = GetResRootPath(version);
     ReadRemoteServerList();
     // A copy: the list in force may be replaced by a later parse while this walk waits.
@@ -280,7 +287,6 @@ engine::Routine ContentClient::SelectServer(std::string app, int32_t version) {
             request->SetTimeout(kProbeTimeoutSeconds);
             _request = request;
             co_await request->SendWebRequest();
-            if (Cancelled(generation)) co_return;
             long status = request->responseCode();
             request->Dispose();
             ForgetReleased();
@@ -288,32 +294,21 @@ engine::Routine ContentClient::SelectServer(std::string app, int32_t version) {
             if (status == 200) {
                 _currUrls = server;
                 ReportServerChosen();
-                serverFound_ = true;
-                co_return;
+                co_return engine::Status::Ok();
             }
             co_await engine::WaitForSeconds(kProbePauseSeconds);
-            if (Cancelled(generation)) co_return;
         }
     }
+    co_return engine::Fail("no content server answered for " + app, engine::ErrorKind::Network);
 }
 
-engine::Routine ContentClient::CheckZipFileMeta(std::string zipUrl) {
-    const uint64_t generation = generation_;
-    _zipMeta.clear();
+engine::Task<engine::Result<std::string>> ContentClient::CheckZipFileMeta(std::string zipUrl) {
     std::string url = zipUrl + ".txt";
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
-    auto request = PlainGet(url);
-    _request = request;
-    co_await request->SendWebRequest();
-    if (Cancelled(generation)) co_return;
-    if (request->result() != engine::WebRequest::Result::ConnectionError && request->responseCode() == 200)
-        _zipMeta = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
-    request->Dispose();
-    ForgetReleased();
+    co_return co_await FetchText(url);
 }
 
-engine::Routine ContentClient::UnZip(std::string localfile, std::string dataPath) {
-    unzipSucceeded_ = false;
+engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::string dataPath) {
     // Two unpacks of one package never overlap.
     std::string waitFor = localfile;
     auto busy = [waitFor] { return IsBeingUnpacked(waitFor); };
@@ -325,18 +320,16 @@ engine::Routine ContentClient::UnZip(std::string localfile, std::string dataPath
         unpacking.paths.insert(localfile);
     }
 
-    // What the worker hands back; it writes these before it publishes `done`.
+    // What the worker hands back; it writes the status before it publishes `done`.
     struct Outcome {
         std::atomic<bool> done{false};
-        bool ok = false;
-        std::string error;
+        engine::Status status;
     };
     auto outcome = std::make_shared<Outcome>();
     Loom::RunAsync([outcome, localfile, dataPath] {
-        auto result = ZipExtractor::Extract(localfile, dataPath);
-        outcome->ok = result.ok;
-        outcome->error = result.error;
-        if (!result.ok) UpdateFiles::RemoveFile(localfile);
+        outcome->status = Unpack(localfile, dataPath);
+        // The install fails either way; a package that could not be deleted is fetched again.
+        if (!outcome->status) (void)UpdateFiles::RemoveFile(localfile);
         outcome->done.store(true, std::memory_order_release);
         auto& unpacking = UnpackingNow();
         {
@@ -346,29 +339,18 @@ engine::Routine ContentClient::UnZip(std::string localfile, std::string dataPath
         unpacking.ended.notify_all();
     });
     while (!outcome->done.load(std::memory_order_acquire)) co_await engine::EndOfFrame();
-    unzipSucceeded_ = outcome->ok;
-    if (!outcome->ok) engine::Log::Error("unzip failed: " + localfile + ": " + outcome->error);
+    if (!outcome->status) engine::Log::Error("unzip failed: " + localfile + ": " + outcome->status.message());
+    co_return outcome->status;
 }
 
-engine::Routine ContentClient::WriteFileList(std::string app, std::string marker, std::string logPrefix) {
-    const uint64_t generation = generation_;
-    fileListWritten_ = false;
+engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::string marker, std::string logPrefix) {
     const std::string listUrl = FileListUrl(app);
     engine::Log::Info("Download..." + listUrl);
-    auto request = PlainGet(listUrl);
-    _request = request;
-    co_await request->SendWebRequest();
-    if (Cancelled(generation)) co_return;
-    bool listFailed = request->result() == engine::WebRequest::Result::ConnectionError || request->responseCode() != 200;
-    std::string listText = listFailed ? std::string() : request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
-    request->Dispose();
-    ForgetReleased();
-    std::string error;
-    if (listFailed || !UpdateFiles::WriteTextAtomically(marker, listText, &error)) {
-        if (!error.empty()) engine::Log::Error(logPrefix + error);
-        co_return;
-    }
-    fileListWritten_ = true;
+    auto list = co_await FetchText(listUrl);
+    if (!list) co_return list.error();
+    engine::Status written = UpdateFiles::WriteTextAtomically(marker, *list);
+    if (!written) engine::Log::Error(logPrefix + written.message());
+    co_return written;
 }
 
 // One file download from the version folder of `_currentVersion`:
@@ -376,83 +358,81 @@ engine::Routine ContentClient::WriteFileList(std::string app, std::string marker
 // 2. a package (`isZip`) first fetches its description: a local copy with the described digest is
 //    taken as it is (nothing is downloaded); otherwise the described size guides the progress;
 // 3. the file streams into `localUrl`, or `localUrl` + "_" with `autoMoveFile`;
-// 4. an error deletes the partial file and reports `loadFail`; a package that does not match its
-//    description is deleted and fails too; with `autoMoveFile` the complete file then replaces
-//    `localUrl` in one rename; `loadComplete` ends it.
-engine::Routine ContentClient::DownLoad(std::string fileUrl, std::string localUrl, std::function<void(float)> loadProgress,
-                                        std::function<void()> loadComplete, std::function<void()> loadFail, bool isZip,
-                                        bool autoMoveFile) {
-    const uint64_t generation = generation_;
-    packageRejected_ = false;
+// 4. an error deletes the partial file and fails; a package that does not match its description
+//    is deleted and fails too; with `autoMoveFile` the complete file then replaces `localUrl` in
+//    one rename.
+engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::string localUrl,
+                                                     std::function<void(float)> loadProgress, bool isZip,
+                                                     bool autoMoveFile) {
     engine::Log::Info("Download..." + fileUrl + "   " + localUrl);
     const std::string dataPath = DataPath();
     if (localUrl.find(dataPath) == std::string::npos) localUrl = dataPath + "/" + localUrl;
 
     std::string url = _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + fileUrl);
-    _totalSize = 0;
+    int64_t expectedSize = 0;
     std::optional<PackageDescription> description;
     if (isZip) {
-        co_await CheckZipFileMeta(url);
-        if (Cancelled(generation)) co_return;
-        auto bar = _zipMeta.find('|');
-        if (!_zipMeta.empty() && bar != std::string::npos && _zipMeta.find('|', bar + 1) == std::string::npos) {
+        auto described = co_await CheckZipFileMeta(url);
+        // No description (or none that reads) means the package is fetched without a size.
+        const std::string meta = described.value_or(std::string());
+        auto bar = meta.find('|');
+        if (!meta.empty() && bar != std::string::npos && meta.find('|', bar + 1) == std::string::npos) {
             // A description whose fields do not read as a digest and a size still names a digest
             // for the local copy, but checks nothing after a download.
-            description = ContentLayout::ParsePackageDescription(_zipMeta);
-            std::string md5 = description ? description->md5 : _zipMeta.substr(0, bar);
-            if (UpdateFiles::IsFile(localUrl) && Md5OfFile(localUrl).hex == md5) {
-                engine::Log::Info("Download...和本地相同:" + localUrl);
-                if (loadComplete) loadComplete();
-                co_return;
+            description = ContentLayout::ParsePackageDescription(meta);
+            std::string md5 = description ? description->md5 : meta.substr(0, bar);
+            if (UpdateFiles::IsFile(localUrl)) {
+                if (FileDigest local = Md5OfFile(localUrl); local && *local == md5) {
+                    engine::Log::Info("Download...和本地相同:" + localUrl);
+                    co_return engine::Status::Ok();
+                }
             }
-            if (description) _totalSize = static_cast<int32_t>(description->size);
+            if (description) expectedSize = description->size;
         }
     }
 
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
     engine::Log::Info("Download..." + url);
-    UpdateFiles::CreateParentFolder(localUrl);
+    if (auto folder = UpdateFiles::CreateParentFolder(localUrl); !folder) {
+        engine::Log::Error("Download... " + folder.message());
+        co_return folder;
+    }
     const std::string target = autoMoveFile ? localUrl + "_" : localUrl;
     auto unpacking = [target, localUrl] { return IsBeingUnpacked(target) || IsBeingUnpacked(localUrl); };
     if (unpacking()) co_await engine::WaitWhile(unpacking);
-    if (Cancelled(generation)) co_return;
 
-    auto request = std::make_shared<SingleStreamingWebRequest>(url, target, _totalSize);
-    request->OnProgress = loadProgress;
+    auto request = std::make_shared<SingleStreamingWebRequest>(url, target, expectedSize);
+    request->OnProgress = std::move(loadProgress);
     _customReq = request;
     co_await engine::KeepWaiting(request);
     request->Dispose();
     ForgetReleased();
-    if (Cancelled(generation)) co_return;
 
+    // A partial or rejected file that cannot be deleted does no harm: the next download into it
+    // starts it empty, and nothing takes it for complete without checking its digest.
     if (request->IsError()) {
-        UpdateFiles::RemoveFile(target);
-        if (loadFail) loadFail();
-        co_return;
+        (void)UpdateFiles::RemoveFile(target);
+        co_return engine::Fail("the download of " + url + " failed", engine::ErrorKind::Network);
     }
     if (description) {
         auto size = UpdateFiles::Size(target);
-        std::string md5 = Md5OfFile(target).hex;
+        std::string md5 = Md5OfFile(target).value_or(std::string());
         if (!size || *size != description->size || md5 != description->md5) {
             engine::Log::Error("Download... the package does not match its description, deleted:" + target + " (md5 " +
                                md5 + ", " + std::to_string(size.value_or(-1)) + " bytes; described " +
                                description->md5 + ", " + std::to_string(description->size) + " bytes)");
-            UpdateFiles::RemoveFile(target);
-            packageRejected_ = true;
-            if (loadFail) loadFail();
-            co_return;
+            (void)UpdateFiles::RemoveFile(target);
+            co_return engine::Fail(target + " does not match its description", engine::ErrorKind::Invalid);
         }
     }
     if (autoMoveFile && UpdateFiles::Exists(target)) {
-        std::string error;
-        if (!UpdateFiles::Replace(target, localUrl, &error)) {
-            engine::Log::Error("Download... " + error);
-            UpdateFiles::RemoveFile(target);
-            if (loadFail) loadFail();
-            co_return;
+        if (auto replaced = UpdateFiles::Replace(target, localUrl); !replaced) {
+            engine::Log::Error("Download... " + replaced.message());
+            (void)UpdateFiles::RemoveFile(target);
+            co_return replaced;
         }
     }
-    if (loadComplete) loadComplete();
+    co_return engine::Status::Ok();
 }
 
 } // namespace hub

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "engine/core/Result.h"
 #include "engine/routine/Routine.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,9 +51,9 @@ struct RemoteConfig {
 // and file download steps. Each of the two owns one (as a base) with its own fields, so a
 // pre-cache and a foreground operation never share state. Main thread only.
 //
-// The step operations here run on the owner's component and end as soon as the owner cancels:
-// `generation_` changes with every cancel, and each step compares it with the value it started
-// with after every wait and every callback it made.
+// The step operations here run nested in the owner's operations and hand their outcome back at
+// the `co_await` (a Status or a Result). An owner cancels by stopping its operations, which ends
+// these with them; the requests in flight are released by DisposeRequests.
 class ContentClient {
 public:
     // What tells the two owners apart.
@@ -62,15 +64,10 @@ public:
         bool forgetReleasedRequests;
     };
 
-    std::string WebURL;  // reused to build the version folder
     RemoteConfig _currRemote;
     ConfigUrls _currUrls;
     std::string _currentSonApp;
     int32_t _currentVersion = 1;
-    std::shared_ptr<engine::WebRequest> _request;
-    std::shared_ptr<SingleStreamingWebRequest> _customReq;
-    int32_t _totalSize = 0;
-    std::string _zipMeta;
 
     // "android/production/21/": platform, build kind and version folder.
     std::string GetResRootPath(int32_t version);
@@ -106,30 +103,12 @@ public:
     // a second unpack of the same file waits for it, so a worker never reads a file that is being
     // rewritten.
     static bool IsBeingUnpacked(const std::string& path);
+    // Unpacks a package into a folder on the calling thread: a worker's, or the main thread's,
+    // whose frame then waits for it.
+    static engine::Status Unpack(const std::string& package, const std::string& folder);
 
-    // The step operations, started by the owners on their components (and public for callers
-    // that drive them directly).
-    //
-    // Chooses `_currUrls` for `app` in version folder `version`; `serverFound_` says whether a
-    // server answered. The caller reports a failure.
-    engine::Routine SelectServer(std::string app, int32_t version);
-    // Fetches the description beside `zipUrl` into `_zipMeta` (empty when there is none).
-    engine::Routine CheckZipFileMeta(std::string zipUrl);
-    // Unpacks `localfile` into `dataPath` on a worker thread; `unzipSucceeded_` holds the
-    // outcome. A package that fails to unpack is deleted.
-    engine::Routine UnZip(std::string localfile, std::string dataPath);
-    // Fetches the file list of `app` and writes it to `marker`, the file whose presence says the
-    // sub app is in place; `fileListWritten_` says whether it was written. A write error is logged
-    // after `logPrefix`; the caller reports the failure.
-    engine::Routine WriteFileList(std::string app, std::string marker, std::string logPrefix);
-    // One file download from the version folder, see the implementation for its steps.
-    engine::Routine DownLoad(std::string fileUrl, std::string localUrl, std::function<void(float)> loadProgress,
-                             std::function<void()> loadComplete, std::function<void()> loadFail, bool isZip,
-                             bool autoMoveFile);
-
-    bool serverFound() const { return serverFound_; }
-    bool unzipSucceeded() const { return unzipSucceeded_; }
-    bool fileListWritten() const { return fileListWritten_; }
+    // Whether a streaming file download is held, to be disposed by a cancel.
+    bool HasFileDownload() const { return _customReq != nullptr; }
 
 protected:
     explicit ContentClient(Traits traits) : traits_(traits) {}
@@ -137,34 +116,53 @@ protected:
     ContentClient(const ContentClient&) = delete;
     ContentClient& operator=(const ContentClient&) = delete;
 
+    // The step operations, nested in the owners' operations.
+    //
+    // Chooses `_currUrls` for `app` in version folder `version`; an error when no server
+    // answered, which the caller reports.
+    engine::Task<engine::Status> SelectServer(std::string app, int32_t version);
+    // The package description beside `zipUrl`; an error when the server has none.
+    engine::Task<engine::Result<std::string>> CheckZipFileMeta(std::string zipUrl);
+    // Unpacks `localfile` into `dataPath` on a worker thread. A package that fails to unpack is
+    // logged and deleted.
+    engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath);
+    // Fetches the file list of `app` and writes it to `marker`, the file whose presence says the
+    // sub app is in place. A write error is logged after `logPrefix`; the caller reports the
+    // failure.
+    engine::Task<engine::Status> WriteFileList(std::string app, std::string marker, std::string logPrefix);
+    // One file download from the version folder, see the implementation for its steps. A package
+    // that does not match its description fails with ErrorKind::Invalid, a transfer that failed
+    // with ErrorKind::Network, a folder or rename that failed with ErrorKind::Io.
+    engine::Task<engine::Status> DownLoad(std::string fileUrl, std::string localUrl,
+                                          std::function<void(float)> loadProgress, bool isZip, bool autoMoveFile);
+    // A text file by a plain GET, kept in `_request` while it runs; no answer or a status other
+    // than 200 is an error.
+    engine::Task<engine::Result<std::string>> FetchText(std::string url);
+
     // Logs the chosen server ("Download From:" + its base URL).
     virtual void ReportServerChosen();
 
     // Releases the current requests: the streaming download is disposed, the plain request is
     // aborted and disposed. Both fields are cleared.
     void DisposeRequests();
-    // Every running step of this owner stops at its next check.
-    void NewGeneration() { ++generation_; }
-    bool Cancelled(uint64_t generation) const { return generation != generation_; }
 
     // Reads the remote server list "main_app_urls" into `_currRemote` (unless the build keeps its
     // built-in list): a value that does not parse logs four lines and changes nothing.
     void ReadRemoteServerList();
 
-    bool serverFound_ = false;
-    bool unzipSucceeded_ = false;
-    bool fileListWritten_ = false;
-    // Set when the last DownLoad failed because the package did not match its description.
-    bool packageRejected_ = false;
-    uint64_t generation_ = 0;
-
 private:
     void ForgetReleased();
+
     Traits traits_;
+    // Reused to build the version folder.
+    std::string WebURL;
+    // The requests in flight, kept so that a cancel can abort them.
+    std::shared_ptr<engine::WebRequest> _request;
+    std::shared_ptr<SingleStreamingWebRequest> _customReq;
 };
 
-// Parses the JSON form of the server lists. On failure returns false with `error` set; a JSON
-// null parses but gives no record (`record` false), which leaves the lists in force.
-bool ParseRemoteConfig(const std::string& text, RemoteConfig& out, bool& record, std::string& error);
+// Parses the JSON form of the server lists. A JSON null parses but gives no record (nullopt),
+// which leaves the lists in force.
+engine::Result<std::optional<RemoteConfig>> ParseRemoteConfig(const std::string& text);
 
 } // namespace hub

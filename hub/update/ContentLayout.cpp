@@ -27,12 +27,7 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
     }
 }
 
-FileListLine Malformed(std::string error) {
-    FileListLine line;
-    line.kind = FileListLine::Kind::Malformed;
-    line.error = std::move(error);
-    return line;
-}
+engine::Error Malformed(std::string error) { return engine::Fail(std::move(error), engine::ErrorKind::Invalid); }
 
 } // namespace
 
@@ -89,7 +84,7 @@ bool ContentLayout::IsMd5Hex(std::string_view text) {
 }
 
 FileListLine ContentLayout::ParseFileListLine(std::string_view line) {
-    if (line.size() < 3) return {};
+    if (line.size() < 3) return std::optional<FileListEntry>();
     auto fields = SplitAt(line, '|');
     if (fields.size() < 2) return Malformed("no \"|\" between path and digest");
     std::string_view path = Trim(fields[0]);
@@ -97,27 +92,19 @@ FileListLine ContentLayout::ParseFileListLine(std::string_view line) {
     if (path.empty()) return Malformed("empty path");
     if (!IsSafeRelativePath(path)) return Malformed("path \"" + std::string(path) + "\" leaves the data folder");
     if (!IsMd5Hex(md5)) return Malformed("digest \"" + std::string(md5) + "\" is not 32 lower-case hex digits");
-    FileListLine result;
-    result.kind = FileListLine::Kind::Entry;
-    result.entry = {std::string(path), std::string(md5)};
-    return result;
+    return std::optional<FileListEntry>(FileListEntry{std::string(path), std::string(md5)});
 }
 
-FileListParse ContentLayout::ParseFileList(std::string_view text) {
-    FileListParse result;
+engine::Result<std::vector<FileListEntry>> ContentLayout::ParseFileList(std::string_view text) {
+    std::vector<FileListEntry> entries;
     size_t number = 0;
     for (std::string_view raw : SplitAt(text, '\n')) {
         ++number;
         FileListLine line = ParseFileListLine(raw);
-        if (line.kind == FileListLine::Kind::Malformed) {
-            result.entries.clear();
-            result.error = "line " + std::to_string(number) + ": " + line.error;
-            return result;
-        }
-        if (line.kind == FileListLine::Kind::Entry) result.entries.push_back(std::move(line.entry));
+        if (!line) return Malformed("line " + std::to_string(number) + ": " + line.message());
+        if (*line) entries.push_back(std::move(**line));
     }
-    result.ok = true;
-    return result;
+    return entries;
 }
 
 std::string ContentLayout::FormatFileListLine(const FileListEntry& entry) { return entry.path + "|" + entry.md5; }

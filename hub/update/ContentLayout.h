@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/core/Result.h"
 #include "engine/platform/Application.h"
 
 #include <cstdint>
@@ -23,22 +24,11 @@ struct FileListEntry {
     bool operator==(const FileListEntry&) const = default;
 };
 
-// What one line of a file list turned out to be. Lines shorter than 3 characters are blank (the
-// empty line after a trailing line feed among them); a longer line is either an entry or
-// malformed, never silently dropped.
-struct FileListLine {
-    enum class Kind { Blank, Entry, Malformed };
-    Kind kind = Kind::Blank;
-    FileListEntry entry;  // set for Entry
-    std::string error;    // set for Malformed: why the line was refused
-};
-
-// A whole file list read all-or-nothing: the first malformed line fails the list.
-struct FileListParse {
-    bool ok = false;
-    std::vector<FileListEntry> entries;  // in list order, blank lines left out
-    std::string error;                   // "line N: ..." when not ok
-};
+// What one line of a file list turned out to be: an entry, nothing (a blank line), or an error
+// saying why the line was refused. Lines shorter than 3 characters are blank (the empty line after
+// a trailing line feed among them); a longer line is either an entry or malformed, never silently
+// dropped.
+using FileListLine = engine::Result<std::optional<FileListEntry>>;
 
 // The package description: the package's MD5 digest and its length in bytes.
 struct PackageDescription {
@@ -93,7 +83,9 @@ public:
     // One line, without its line feed. The path and the digest are trimmed of white space (a
     // carriage return before the line feed included); fields after the digest are ignored.
     static FileListLine ParseFileListLine(std::string_view line);
-    static FileListParse ParseFileList(std::string_view text);
+    // A whole list, all or nothing: its entries in list order (blank lines left out), or the
+    // first malformed line as "line N: ...".
+    static engine::Result<std::vector<FileListEntry>> ParseFileList(std::string_view text);
     // `path|md5`, without a line end.
     static std::string FormatFileListLine(const FileListEntry& entry);
     // Every entry followed by a line feed.

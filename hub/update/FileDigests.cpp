@@ -38,7 +38,6 @@ public:
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return Failed("cannot open \"" + path + "\": " + std::strerror(errno));
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        FileDigest result;
         if (EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
             ::close(fd);
             return Failed("the MD5 digest is not available");
@@ -58,20 +57,20 @@ public:
         return Finish();
     }
 
-    FileDigest Text(const std::string& text) {
+    std::string Text(const std::string& text) {
         EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr);
         EVP_DigestUpdate(ctx_, text.data(), text.size());
         return Finish();
     }
 
 private:
-    static FileDigest Failed(std::string error) { return FileDigest{{}, std::move(error)}; }
+    static FileDigest Failed(std::string error) { return engine::Fail(std::move(error), engine::ErrorKind::Io); }
 
-    FileDigest Finish() {
+    std::string Finish() {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned length = 0;
         EVP_DigestFinal_ex(ctx_, digest, &length);
-        return FileDigest{Hex(digest, length), {}};
+        return Hex(digest, length);
     }
 
     EVP_MD_CTX* ctx_;
@@ -87,10 +86,10 @@ Hasher& ThreadHasher() {
 
 FileDigest Md5OfFile(const std::string& path) { return ThreadHasher().File(path); }
 
-std::string Md5OfText(const std::string& text) { return ThreadHasher().Text(text).hex; }
+std::string Md5OfText(const std::string& text) { return ThreadHasher().Text(text); }
 
 std::vector<FileDigest> Md5OfFiles(const std::vector<std::string>& paths, unsigned threads) {
-    std::vector<FileDigest> results(paths.size());
+    std::vector<FileDigest> results(paths.size(), engine::Fail("not hashed"));
     if (paths.empty()) return results;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));

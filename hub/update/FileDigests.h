@@ -1,16 +1,15 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <string>
 #include <vector>
 
 namespace hub {
 
 // MD5 digests of files as 32 lower-case hexadecimal digits, the form the file lists and package
-// descriptions carry.
-struct FileDigest {
-    std::string hex;    // empty when the file could not be read
-    std::string error;  // why, when hex is empty
-};
+// descriptions carry; an error says why a file could not be read.
+using FileDigest = engine::Result<std::string>;
 
 // One file, on the calling thread.
 FileDigest Md5OfFile(const std::string& path);

@@ -1,6 +1,8 @@
 #include "hub/update/UpdateFiles.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,9 +19,7 @@ std::string TemporaryBeside(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-void SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
-}
+engine::Error IoError(std::string message) { return engine::Fail(std::move(message), engine::ErrorKind::Io); }
 
 } // namespace
 
@@ -38,90 +38,94 @@ bool UpdateFiles::IsDirectory(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-std::optional<std::string> UpdateFiles::ReadText(const std::string& path) {
+engine::Result<std::string> UpdateFiles::ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) {
+        int code = errno;
+        return engine::Fail("cannot open \"" + path + "\": " + std::strerror(code),
+                            code == ENOENT ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
+    }
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad()) return IoError("cannot read \"" + path + "\"");
     return text.str();
 }
 
-bool UpdateFiles::WriteTextAtomically(const std::string& path, const std::string& text, std::string* error) {
-    return WriteBytesAtomically(path, text.data(), text.size(), error);
+engine::Status UpdateFiles::WriteTextAtomically(const std::string& path, const std::string& text) {
+    return WriteBytesAtomically(path, text.data(), text.size());
 }
 
-bool UpdateFiles::WriteBytesAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
-    CreateParentFolder(path);
+engine::Status UpdateFiles::WriteBytesAtomically(const std::string& path, const void* data, size_t size) {
+    if (auto folder = CreateParentFolder(path); !folder) return folder;
     std::string temporary = TemporaryBeside(path);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
         out.flush();
         if (!out) {
-            SetError(error, "cannot write \"" + temporary + "\"");
-            RemoveFile(temporary);
-            return false;
+            // A temporary file left behind is never read: its name is unique to this write.
+            (void)RemoveFile(temporary);
+            return IoError("cannot write \"" + temporary + "\"");
         }
     }
-    if (!Replace(temporary, path, error)) {
-        RemoveFile(temporary);
-        return false;
+    if (auto replaced = Replace(temporary, path); !replaced) {
+        (void)RemoveFile(temporary);
+        return replaced;
     }
-    return true;
+    return {};
 }
 
-bool UpdateFiles::CopyAtomically(const std::string& from, const std::string& to, std::string* error) {
-    CreateParentFolder(to);
+engine::Status UpdateFiles::CopyAtomically(const std::string& from, const std::string& to) {
+    if (auto folder = CreateParentFolder(to); !folder) return folder;
     std::string temporary = TemporaryBeside(to);
     std::error_code ec;
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        SetError(error, "cannot copy \"" + from + "\": " + ec.message());
-        RemoveFile(temporary);
-        return false;
+        (void)RemoveFile(temporary);
+        return IoError("cannot copy \"" + from + "\": " + ec.message());
     }
-    if (!Replace(temporary, to, error)) {
-        RemoveFile(temporary);
-        return false;
+    if (auto replaced = Replace(temporary, to); !replaced) {
+        (void)RemoveFile(temporary);
+        return replaced;
     }
-    return true;
+    return {};
 }
 
-bool UpdateFiles::Replace(const std::string& from, const std::string& to, std::string* error) {
+engine::Status UpdateFiles::Replace(const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec) {
-        SetError(error, "cannot rename \"" + from + "\" to \"" + to + "\": " + ec.message());
-        return false;
-    }
-    return true;
+    if (ec) return IoError("cannot rename \"" + from + "\" to \"" + to + "\": " + ec.message());
+    return {};
 }
 
-bool UpdateFiles::RemoveFile(const std::string& path) {
-    std::error_code ec;
+engine::Status UpdateFiles::RemoveFile(const std::string& path) {
+    std::error_code ec, probe;
     fs::remove(path, ec);
-    return !fs::exists(path, ec);
+    if (fs::exists(path, probe)) return IoError("cannot remove \"" + path + "\": " + ec.message());
+    return {};
 }
 
-bool UpdateFiles::RemoveTree(const std::string& path) {
-    std::error_code ec;
+engine::Status UpdateFiles::RemoveTree(const std::string& path) {
+    std::error_code ec, probe;
     fs::remove_all(path, ec);
-    return !fs::exists(path, ec);
+    if (fs::exists(path, probe)) return IoError("cannot remove \"" + path + "\": " + ec.message());
+    return {};
 }
 
-bool UpdateFiles::CreateParentFolder(const std::string& path) {
+engine::Status UpdateFiles::CreateParentFolder(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) return true;
-    std::error_code ec;
+    if (parent.empty()) return {};
+    std::error_code ec, probe;
     fs::create_directories(parent, ec);
-    return fs::is_directory(parent, ec);
+    if (!fs::is_directory(parent, probe))
+        return IoError("cannot create the folder \"" + parent.string() + "\": " + ec.message());
+    return {};
 }
 
-std::optional<long long> UpdateFiles::Size(const std::string& path) {
+engine::Result<long long> UpdateFiles::Size(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
+    if (ec) return IoError("cannot read the size of \"" + path + "\": " + ec.message());
     return static_cast<long long>(size);
 }
 

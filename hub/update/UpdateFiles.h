@@ -1,34 +1,35 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace hub {
 
-// File operations of the updaters on the persistent data folder. None throws: a failure is
-// logged by the caller from the returned value.
+// File operations of the updaters on the persistent data folder. None throws: a failure comes
+// back as an error whose message names the file, for the caller to log or act on.
 class UpdateFiles {
 public:
     static bool Exists(const std::string& path);
     static bool IsFile(const std::string& path);
     static bool IsDirectory(const std::string& path);
 
-    static std::optional<std::string> ReadText(const std::string& path);
+    static engine::Result<std::string> ReadText(const std::string& path);
     // Writes to a temporary name in the same folder, then renames over `path`, so a reader (or a
     // start after a kill) sees either the old or the whole new file, never a part.
-    static bool WriteTextAtomically(const std::string& path, const std::string& text, std::string* error = nullptr);
-    static bool WriteBytesAtomically(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+    static engine::Status WriteTextAtomically(const std::string& path, const std::string& text);
+    static engine::Status WriteBytesAtomically(const std::string& path, const void* data, size_t size);
     // Copies `from` to `to` through a temporary name, replacing `to` whole.
-    static bool CopyAtomically(const std::string& from, const std::string& to, std::string* error = nullptr);
+    static engine::Status CopyAtomically(const std::string& from, const std::string& to);
     // Renames `from` over `to` in one step (an existing `to` is replaced atomically).
-    static bool Replace(const std::string& from, const std::string& to, std::string* error = nullptr);
+    static engine::Status Replace(const std::string& from, const std::string& to);
 
-    // Remove a file / a folder tree if present; true when nothing is left.
-    static bool RemoveFile(const std::string& path);
-    static bool RemoveTree(const std::string& path);
-    static bool CreateParentFolder(const std::string& path);
-    static std::optional<long long> Size(const std::string& path);
+    // Remove a file / a folder tree if present; ok when nothing is left.
+    static engine::Status RemoveFile(const std::string& path);
+    static engine::Status RemoveTree(const std::string& path);
+    static engine::Status CreateParentFolder(const std::string& path);
+    static engine::Result<long long> Size(const std::string& path);
 };
 
 } // namespace hub

@@ -25,11 +25,11 @@ std::string Util::md5file(const std::string& file) {
     ::close(fd);
     if (directory) throw std::filesystem::filesystem_error("md5file", file, std::make_error_code(std::errc::is_a_directory));
     FileDigest digest = Md5OfFile(file);
-    if (digest.hex.empty()) {
-        engine::Log::Info("md5file() fail, error:" + digest.error);
+    if (!digest) {
+        engine::Log::Info("md5file() fail, error:" + digest.message());
         return "";
     }
-    return digest.hex;
+    return *digest;
 }
 
 } // namespace hub

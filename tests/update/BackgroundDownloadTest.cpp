@@ -234,12 +234,51 @@ TEST_F(BackgroundDownloadTest, ACancelStopsTheRequestsAndKeepsTheCallbacks) {
     ASSERT_TRUE(RunUntil([&] { return primary.Count(kFolder + "level1.zip") == 1; }));
     bg->BGDCancelDownload();
     EXPECT_TRUE(Idle());
-    EXPECT_FALSE(bg->_customReq);
+    EXPECT_FALSE(bg->HasFileDownload());
     EXPECT_TRUE(bg->OnBGDComplete && bg->OnBGDFail && bg->OnBGDProgress);
     primary.loopback().OpenGate();
     RunFor(1);
     for (const auto& call : calls) EXPECT_EQ(call.rfind("progress:", 0), 0u) << call;
     EXPECT_FALSE(fs::exists(data() / "level1.txt"));
+}
+
+// A handler of the pre-cache's reports may cancel it or start another list; the entry that
+// reported then goes no further.
+TEST_F(BackgroundDownloadTest, AHandlerThatCancelsOrStartsAnotherListEndsTheReportingEntry) {
+    struct Case {
+        std::string name;
+        bool cancelOnFinalProgress;  // else: the completion of level1 starts the list {level3}
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases = {
+        {"final progress cancels", true, {}},
+        {"completion starts another list", false, {"complete:level1", "complete:level3"}},
+    };
+    for (const char* sub : {"level1", "level2", "level3"}) Publish(sub);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitForWorkers();
+        for (const char* leftover : {"level1.txt", "level2.txt", "level3.txt", "ab", "raw"})
+            fs::remove_all(data() / leftover);
+        primary.ClearRequests();
+        calls.clear();
+        bg->OnBGDProgress = [this, c](float p) {
+            if (c.cancelOnFinalProgress && p == 1.0f) bg->BGDCancelDownload();
+        };
+        bg->OnBGDComplete = [this, c](const std::string& name) {
+            calls.push_back("complete:" + name);
+            if (!c.cancelOnFinalProgress && name == "level1") Start({"level3"}, hub::ABFile | hub::RawFile);
+        };
+        // Two packages, so that only the end of an entry reports 1.
+        Start({"level1", "level2"}, hub::ABFile | hub::RawFile);
+        RunToIdle();
+        RunFor(2);
+        EXPECT_EQ(calls, c.reports);
+        EXPECT_TRUE(fs::exists(data() / "level1.txt"));
+        EXPECT_EQ(primary.Count(kFolder + "level2.txt"), 0) << "the rest of the first list was dropped";
+        EXPECT_EQ(fs::exists(data() / "level3.txt"), !c.cancelOnFinalProgress);
+        EXPECT_TRUE(Idle());
+    }
 }
 
 TEST_F(BackgroundDownloadTest, DownloadTimeIsWholeSecondsOfTheUtcClock) {
@@ -275,7 +314,7 @@ TEST_F(BackgroundDownloadTest, TheForwarderPairsNamesWithVersionsAndIgnoresTheSa
 
     updater->BGDDownloadSonApp({"level1", "level2"}, {21, 22}, hub::ABFile, "ab/", "raw/");
     EXPECT_EQ(bg->getNowDownloadingApp(), "level1") << "the same names: left running";
-    EXPECT_TRUE(bg->_customReq);
+    EXPECT_TRUE(bg->HasFileDownload());
     updater->BGDCancelDownload();
     EXPECT_TRUE(Idle());
     primary.loopback().OpenGate();

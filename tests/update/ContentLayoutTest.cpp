@@ -78,7 +78,7 @@ TEST(ContentLayoutTest, SafeRelativePaths) {
 }
 
 TEST(ContentLayoutTest, FileListLinesAreEntriesBlankOrMalformed) {
-    using Kind = FileListLine::Kind;
+    enum class Kind { Entry, Blank, Malformed };
     struct Case {
         std::string line;
         Kind kind;
@@ -104,13 +104,14 @@ TEST(ContentLayoutTest, FileListLinesAreEntriesBlankOrMalformed) {
     };
     for (const auto& c : cases) {
         FileListLine line = ContentLayout::ParseFileListLine(c.line);
-        EXPECT_EQ(line.kind, c.kind) << '"' << c.line << '"';
-        if (c.kind == Kind::Entry) {
-            EXPECT_EQ(line.entry.path, c.path);
-            EXPECT_EQ(line.entry.md5, kMd5);
+        Kind kind = !line ? Kind::Malformed : *line ? Kind::Entry : Kind::Blank;
+        EXPECT_EQ(kind, c.kind) << '"' << c.line << '"';
+        if (kind == Kind::Entry && c.kind == Kind::Entry) {
+            EXPECT_EQ((*line)->path, c.path);
+            EXPECT_EQ((*line)->md5, kMd5);
         }
-        if (c.kind == Kind::Malformed) {
-            EXPECT_FALSE(line.error.empty()) << c.line;
+        if (kind == Kind::Malformed) {
+            EXPECT_FALSE(line.message().empty()) << c.line;
         }
     }
 }
@@ -121,17 +122,16 @@ TEST(ContentLayoutTest, FileListRoundTripsAndFailsOnTheFirstBadLine) {
     EXPECT_EQ(text, "bytes/code.dll|" + kMd5 + "\nmainapp/a b.bundle|" + std::string(32, 'f') + "\n");
 
     auto parsed = ContentLayout::ParseFileList(text);
-    ASSERT_TRUE(parsed.ok) << parsed.error;
-    EXPECT_EQ(parsed.entries, entries);
+    ASSERT_TRUE(parsed) << parsed.message();
+    EXPECT_EQ(*parsed, entries);
 
     auto crlf = ContentLayout::ParseFileList("bytes/code.dll|" + kMd5 + "\r\n\r\n");
-    ASSERT_TRUE(crlf.ok) << crlf.error;
-    EXPECT_EQ(crlf.entries.size(), 1u);
+    ASSERT_TRUE(crlf) << crlf.message();
+    EXPECT_EQ(crlf->size(), 1u);
 
     auto bad = ContentLayout::ParseFileList(text + "../../home/x|" + kMd5 + "\n");
-    EXPECT_FALSE(bad.ok);
-    EXPECT_TRUE(bad.entries.empty());
-    EXPECT_EQ(bad.error.rfind("line 3: ", 0), 0u) << bad.error;
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.message().rfind("line 3: ", 0), 0u) << bad.message();
 }
 
 TEST(ContentLayoutTest, PackageDescriptions) {

@@ -188,6 +188,44 @@ TEST_F(ExtractionTest, TwoBuiltInSubAppsReportSixStepsAndGetMarkersAndStamps) {
     EXPECT_EQ(engine::StoredSettings::GetInt("SubAppMiniVersion", -1), 0);
 }
 
+TEST_F(ExtractionTest, AProgressHandlerThatCancelsStopsTheSubAppExtractionThere) {
+    Config(R"({"wrapVersion": 21, "androidLocalPro": "level1,level2", "subappName": ["level1", "level2"]})");
+    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    BuiltInSubApp("level1");
+    BuiltInSubApp("level2");
+    InitSubApp();
+    auto* updater = AppUpdateAndDownloader::Instance();
+    // The cancel comes with the report of level1's last package, before its marker is written.
+    updater->OnProgress = [this, updater](float) {
+        calls.push_back("progress");
+        if (calls.size() == 3) updater->CancelDownload();
+    };
+    RunFor(3);
+    EXPECT_EQ(calls, std::vector<std::string>(3, "progress"));
+    EXPECT_TRUE(fs::exists(data() / "level1" / "b.bundle")) << "its packages were done";
+    EXPECT_FALSE(fs::exists(data() / "level1.txt"));
+    EXPECT_EQ(hub::SQLite::Instance().GetValue("mainapp", "install_app_level1", 0), 0);
+    EXPECT_FALSE(fs::exists(data() / "level2"));
+    EXPECT_EQ(engine::StoredSettings::GetInt("SubAppMiniVersion", -1), -1);
+}
+
+// A sub app whose marker cannot be removed (here a folder stands in its place) keeps its files:
+// they are never replaced while it counts as installed.
+TEST_F(ExtractionTest, ASubAppWhoseMarkerCannotBeRemovedIsLeftAsItIs) {
+    Config(R"({"wrapVersion": 21, "androidLocalPro": "level1,level2"})");
+    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    BuiltInSubApp("level1");
+    BuiltInSubApp("level2");
+    Write(data() / "level1.txt" / "stuck", "x");
+    Write(data() / "level1" / "b.bundle", "installed");
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:AllSubApp");
+    EXPECT_EQ(Read(data() / "level1" / "b.bundle"), "installed");
+    EXPECT_EQ(Read(data() / "level2" / "b.bundle"), "level2 bundle");
+    EXPECT_TRUE(LoggedContaining("####Extract: cannot remove"));
+}
+
 TEST_F(ExtractionTest, AnEmptyBuiltInListExtractsNothingAndCompletes) {
     InitSubApp();
     ASSERT_TRUE(RunUntil([&] { return Finished(); }, 1));

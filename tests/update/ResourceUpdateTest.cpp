@@ -139,6 +139,67 @@ TEST_F(ResourceUpdateTest, AFailedFileMovesNothingAndKeepsTheOldList) {
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_fail"}));
 }
 
+// The launch page cancels in its OnFail handler; the run must then not report its completion.
+TEST_F(ResourceUpdateTest, AHandlerThatCancelsInOnFailGetsNoCompletion) {
+    struct Case {
+        std::string name;
+        std::function<void()> breakIt;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"file list missing", [&] { primary.Remove(kFolder + "mainapp.txt"); }, {}},
+        {"file list refused", [&] { primary.Put(kFolder + "mainapp.txt", "../escape|" + Md5("x") + "\n"); }, {}},
+        {"file missing", [&] { primary.Remove(kFolder + "mainapp/a.bundle"); }, {"update_start", "update_fail"}},
+        {"file unlike its digest", [&] { primary.Put(kFolder + "mainapp/a.bundle", "A-corrupt"); },
+         {"update_start", "update_fail"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve("mainapp", kServer);
+        Install("mainapp", {{"mainapp/a.bundle", "A1"}});
+        c.breakIt();
+        fs::remove(data() / "analytics" / "events.jsonl");
+        calls.clear();
+        Record();
+        auto* updater = AppUpdateAndDownloader::Instance();
+        updater->OnFail = [this, updater](const std::string& name) {
+            calls.push_back("fail:" + name);
+            updater->CancelDownload();
+        };
+        updater->UpdateGame("mainapp", -1);
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        RunFor(1);
+        EXPECT_EQ(Reports(), std::vector<std::string>{"fail:mainapp"});
+        EXPECT_EQ(EventNames(), c.events);
+        EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+    }
+}
+
+TEST_F(ResourceUpdateTest, ACancelWhileFilesArriveReportsNothingMoreAndKeepsTheOldFiles) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"mainapp/b.bundle", "B1"}});
+    const std::string local = Read(data() / "mainapp.txt");
+    primary.SetHook([this](const std::string& path) -> std::optional<int> {
+        if (path == kFolder + "mainapp/a.bundle" && !primary.loopback().WaitAtGate()) return 503;
+        return std::nullopt;
+    });
+    Record();
+    auto* updater = AppUpdateAndDownloader::Instance();
+    updater->UpdateGame("mainapp", -1);
+    ASSERT_TRUE(RunUntil([&] { return primary.Count(kFolder + "mainapp/a.bundle") == 1; }));
+    updater->CancelDownload();
+    const auto reported = calls;
+    primary.loopback().OpenGate();
+    RunFor(3);
+    EXPECT_EQ(calls, reported);
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_EQ(EventNames(), std::vector<std::string>{"update_start"});
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+    EXPECT_EQ(Read(data() / "mainapp" / "b.bundle"), "B1");
+    EXPECT_EQ(Read(data() / "mainapp.txt"), local);
+    primary.SetHook(nullptr);
+}
+
 TEST_F(ResourceUpdateTest, AFetchedFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
     Serve("mainapp", kServer);
     // The server's file differs from what its list says (a stale cache, a broken upload).

@@ -123,6 +123,75 @@ TEST_F(SubAppInstallTest, ACallerThatCancelsInItsFirstFailHandlerSeesNothingMore
     EXPECT_EQ(EventNames(), std::vector<std::string>{"download_start"});
 }
 
+// A cancel while any request of the install is in flight ends the install there: nothing more
+// is reported or sent, and the sub app is not installed.
+TEST_F(SubAppInstallTest, ACancelWhileARequestIsInFlightEndsTheInstallSilently) {
+    struct Stage {
+        std::string name;
+        std::string path;
+        int nth;  // the request of `path` that is held when the cancel comes
+    };
+    const std::vector<Stage> stages = {
+        {"server probe", kFolder + "level1.zip.txt", 1},
+        {"package description", kFolder + "level1.zip.txt", 2},
+        {"package", kFolder + "level1.zip", 1},
+        {"file list", kFolder + "level1.txt", 1},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        WaitForWorkers();
+        for (const char* leftover : {"level1", "level1.txt", "level1.zip"}) fs::remove_all(data() / leftover);
+        fs::remove(data() / "analytics" / "events.jsonl");
+        primary.ClearRequests();
+        primary.loopback().CloseGate();
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        primary.SetHook([this, stage, seen](const std::string& path) -> std::optional<int> {
+            if (path == stage.path && ++*seen == stage.nth && !primary.loopback().WaitAtGate()) return 503;
+            return std::nullopt;
+        });
+        calls.clear();
+        Record();
+        updater()->DownloadSonApp("level1", -1);
+        ASSERT_TRUE(RunUntil([&] { return primary.Count(stage.path) == stage.nth; }));
+        updater()->CancelDownload();
+        const auto reported = calls;
+        const auto sent = EventNames();
+        primary.loopback().OpenGate();
+        RunFor(3);
+        WaitForWorkers();
+        EXPECT_EQ(calls, reported);
+        EXPECT_EQ(EventNames(), sent);
+        EXPECT_FALSE(fs::exists(data() / "level1.txt"));
+        EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
+    }
+    primary.SetHook(nullptr);
+}
+
+TEST_F(SubAppInstallTest, AHandlerThatCancelsOnTheFinalProgressGetsNoCompletion) {
+    Record();
+    auto* u = updater();
+    u->OnProgress = [this, u](float p) {
+        calls.push_back("progress:");
+        if (p == 1.0f) u->CancelDownload();
+    };
+    u->DownloadSonApp("level1", -1);
+    ASSERT_TRUE(RunUntil([&] { return FindEvent("download_completed").has_value(); }));
+    RunFor(1);
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_TRUE(u->IsAppIsInstalled("level1")) << "the install itself was done";
+}
+
+// The marker goes before anything is unpacked; one that cannot be removed (here a folder stands
+// in its place) fails the install before the sub app's files are touched.
+TEST_F(SubAppInstallTest, AMarkerThatCannotBeRemovedFailsTheInstallBeforeUnpacking) {
+    Write(data() / "level1.txt" / "stuck", "x");
+    Install();
+    EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+    EXPECT_FALSE(fs::exists(data() / "level1" / "scene.bundle"));
+    EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> cannot remove"));
+}
+
 TEST_F(SubAppInstallTest, ACorruptPackageFailsTheInstallAndTakesAnEarlierInstallWithIt) {
     Install();
     ASSERT_TRUE(updater()->IsAppIsInstalled("level1"));

@@ -53,7 +53,7 @@ std::map<std::string, std::string> ReadList(const std::string& text) {
     return entries;
 }
 
-std::string Md5(const fs::path& path) { return hub::Md5OfFile(path.string()).hex; }
+std::string Md5(const fs::path& path) { return hub::Md5OfFile(path.string()).value_or(std::string()); }
 
 struct Child {
     int exitCode = -1;
