@@ -20,7 +20,6 @@ bool TaskPromiseBase::MayEnter(const RoutineRoot* root) noexcept {
     return !root || !(root->stopRequested || root->failed);
 }
 
-bool TaskPromiseBase::StopRequestedOf(const RoutineRoot* root) noexcept { return root && root->stopRequested; }
 
 void TaskPromiseBase::unhandled_exception() {
     if (continuation) {

@@ -47,8 +47,11 @@ struct TaskPromiseBase {
     static std::coroutine_handle<> Continue(TaskPromiseBase& promise) noexcept;
     // Whether control may enter a nested frame of this chain now.
     static bool MayEnter(const RoutineRoot* root) noexcept;
-    static bool StopRequestedOf(const RoutineRoot* root) noexcept;
 };
+
+// Whether the chain the runner is running right now (the innermost, when one operation started
+// another) was asked to stop; false outside any operation.
+bool RunningChainStopRequested() noexcept;
 
 template <class T>
 struct TaskPromise : TaskPromiseBase {
@@ -149,18 +152,15 @@ inline Task<void> detail::TaskPromise<void>::get_return_object() {
 }
 
 // Asks, without suspending, whether the running operation's chain was asked to stop:
-// `if (co_await StopRequested()) co_return;`. Needed only right after a synchronous callback the
+// `const bool stopped = co_await StopRequested(); if (stopped) co_return;` (never a co_await
+// inside an if or while condition: see docs/ENGINE.md). Needed only right after a synchronous callback the
 // operation invoked itself (it may have stopped the chain); after any other `co_await` a stopped
 // chain is never resumed, so the answer there is always false.
+// It is always ready and reads the chain the runner is running now.
 struct StopRequested {
-    bool stop = false;
-    bool await_ready() const noexcept { return false; }
-    template <class P>
-    bool await_suspend(std::coroutine_handle<P> h) noexcept {
-        stop = detail::TaskPromiseBase::StopRequestedOf(h.promise().root);
-        return false;
-    }
-    bool await_resume() const noexcept { return stop; }
+    bool await_ready() const noexcept { return true; }
+    void await_suspend(std::coroutine_handle<>) const noexcept {}
+    bool await_resume() const noexcept { return detail::RunningChainStopRequested(); }
 };
 
 // The bookkeeping of one started root operation, owned by the runner.

@@ -8,19 +8,31 @@
 namespace engine {
 namespace {
 
+// The root whose code runs right now, innermost first; main thread only.
+RoutineRoot* g_running = nullptr;
+
 // Marks a root as running for as long as it is in scope, on every path out.
 class BusyScope {
 public:
-    BusyScope(std::vector<RoutineRoot*>& stack, RoutineRoot& root) : stack_(stack) { stack_.push_back(&root); }
-    ~BusyScope() { stack_.pop_back(); }
+    BusyScope(std::vector<RoutineRoot*>& stack, RoutineRoot& root) : stack_(stack), outer_(g_running) {
+        stack_.push_back(&root);
+        g_running = &root;
+    }
+    ~BusyScope() {
+        stack_.pop_back();
+        g_running = outer_;
+    }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
 private:
     std::vector<RoutineRoot*>& stack_;
+    RoutineRoot* outer_;
 };
 
 } // namespace
+
+bool detail::RunningChainStopRequested() noexcept { return g_running && g_running->stopRequested; }
 
 RoutineRunner::~RoutineRunner() { StopEverything(); }
 

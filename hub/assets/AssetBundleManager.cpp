@@ -207,7 +207,8 @@ engine::Routine AssetBundleManager::LoadAssetAsyn(std::string bundleUrl, std::st
 
     // A callback that ran DisposeAll (which reset the count) or destroyed the manager has stopped
     // this load: nothing of the manager may be touched any more.
-    if (co_await engine::StopRequested()) co_return;
+    const bool stopped = co_await engine::StopRequested();
+    if (stopped) co_return;
     --m_CurrentCount;
     DebugLog("AssetBundleManager>>>>> Load CurrentCount :" + std::to_string(m_CurrentCount));
 }

@@ -146,7 +146,8 @@ Task<bool> Probe(LogPtr log, std::shared_ptr<int> alive, engine::ObjectRef<Owner
 }
 Routine Chain(LogPtr log, std::shared_ptr<int> alive, engine::ObjectRef<Owner> stopper) {
     Lifetime local(alive);
-    if (!co_await Probe(log, alive, stopper)) co_return;
+    const bool probed = co_await Probe(log, alive, stopper);
+    if (!probed) co_return;
     log->push_back("parent ran on");
 }
 // Stops `target` from inside its own step, as a synchronous callback would, then awaits a child.
@@ -162,9 +163,21 @@ Routine StopsThenAwaits(LogPtr log, std::shared_ptr<int> alive, engine::ObjectRe
     co_await NeverEntered(log);
     log->push_back("never");
 }
-Routine ReportsNoStop(LogPtr log) {
+// The check written as callers write it, in a root and in a nested task, after a wait.
+Task<int> ChecksInNested(LogPtr log, engine::ObjectRef<Owner> self, bool stop) {
     co_await engine::NextFrame();
-    log->push_back(co_await engine::StopRequested() ? "stop" : "no stop");
+    if (stop) self->StopAllRoutines();
+    const bool stopped = co_await engine::StopRequested();
+    if (stopped) co_return 0;
+    log->push_back("nested ran on");
+    co_return 1;
+}
+Routine ChecksInRoot(LogPtr log, engine::ObjectRef<Owner> self, bool stop) {
+    co_await engine::NextFrame();
+    const bool stopped = co_await engine::StopRequested();
+    if (!stopped) log->push_back("root ran on");
+    const int got = co_await ChecksInNested(log, self, stop);
+    if (got == 1) log->push_back("got one");
 }
 
 TEST_F(TaskTest, AStoppedChainIsNeverResumedAgain) {
@@ -200,10 +213,12 @@ TEST_F(TaskTest, AStoppedChainIsNeverResumedAgain) {
     EXPECT_FALSE(Running(self));
     EXPECT_EQ(*alive, 0);
 
-    log->clear();
-    owner->StartRoutine(ReportsNoStop(log));
-    Engine::Instance().RunFrames(2);
-    EXPECT_EQ(*log, (Log{"no stop"}));
+    for (bool stop : {false, true}) {
+        log->clear();
+        owner->StartRoutine(ChecksInRoot(log, owner, stop));
+        Engine::Instance().RunFrames(3);
+        EXPECT_EQ(*log, stop ? (Log{"root ran on"}) : (Log{"root ran on", "nested ran on", "got one"}));
+    }
 }
 
 Routine WaitsOnThrowingCondition(LogPtr log, std::shared_ptr<int> alive) {
