@@ -5,11 +5,15 @@
 
 namespace engine {
 
-Component::Component(const Component& other) : Object(other), enabled_(other.enabled_) {}
+// Which frame handlers a type declares belongs to the type, so a copy keeps it.
+Component::Component(const Component& other)
+    : Object(other), enabled_(other.enabled_), frameHandlers_(other.frameHandlers_) {}
 
 Component::~Component() {
+    Engine& engine = Engine::Instance();
     // Normally stopped by destruction already; this covers components freed with their tree.
-    Engine::Instance().routines().StopAll(instanceId());
+    engine.routines().StopAll(instanceId());
+    engine.ForgetFrameSlot(*this);
 }
 
 void Component::SetEnabled(bool enabled) {

@@ -3,7 +3,9 @@
 #include "engine/core/Object.h"
 #include "engine/routine/Routine.h"
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <type_traits>
 #include <unordered_map>
 
 namespace engine {
@@ -59,7 +61,18 @@ public:
     void StopRoutine(RoutineHandle handle);
     void StopAllRoutines();
 
-    // Engine bookkeeping; not for components' own use.
+    // True from the moment the component is destroyed (its OnDisable and OnDestroy run then); it
+    // is freed right after.
+    bool isDestroyed() const { return life_.destroyed; }
+
+private:
+    // The engine alone keeps the lifecycle state; code built on the engine only reads it through
+    // the queries above, so a loaded module cannot put a component in a state the loop never
+    // expects.
+    friend class Engine;
+    friend class GameObject;
+    friend class ComponentRegistry;
+
     struct LifeState {
         bool awoken = false;
         bool started = false;
@@ -67,12 +80,36 @@ public:
         bool destroyed = false;
     };
     LifeState& life() { return life_; }
+    const LifeState& life() const { return life_; }
     void AttachTo(GameObject* owner) { gameObject_ = owner; }
 
-private:
+    // The per-frame handlers a component's type declares, so the loop does not call the empty
+    // ones of every component three or four times a frame. Known when the component was made
+    // from its type (AddComponent<T>, the registry); a component handed over as a plain
+    // Component keeps all bits and gets every call.
+    enum FrameHandler : uint8_t { kUpdate = 1, kFixedUpdate = 2, kLateUpdate = 4, kAllFrameHandlers = 7 };
+    template <class T>
+    static constexpr uint8_t FrameHandlersOf() {
+        // Naming the member through T finds the most derived declaration; it is Component's own
+        // exactly when no class down to T overrides it. A member that cannot be named from here
+        // (an override made private) counts as declared.
+        using Base = void (Component::*)();
+        uint8_t handlers = 0;
+        if constexpr (!requires { requires std::is_same_v<decltype(&T::Update), Base>; }) handlers |= kUpdate;
+        if constexpr (!requires { requires std::is_same_v<decltype(&T::FixedUpdate), Base>; }) handlers |= kFixedUpdate;
+        if constexpr (!requires { requires std::is_same_v<decltype(&T::LateUpdate), Base>; }) handlers |= kLateUpdate;
+        return handlers;
+    }
+    template <class T>
+    static void NoteFrameHandlers(Component& component) {
+        component.frameHandlers_ = FrameHandlersOf<T>();
+    }
+
     GameObject* gameObject_ = nullptr;  // the owner; it outlives its components
     bool enabled_ = true;
     LifeState life_;
+    uint8_t frameHandlers_ = kAllFrameHandlers;
+    int32_t frameSlot_ = -1;  // where the engine lists it among this frame's components, or -1
 };
 
 } // namespace engine

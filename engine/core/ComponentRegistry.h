@@ -24,7 +24,12 @@ public:
         Cloner cloner;
         if constexpr (std::is_copy_constructible_v<T>)
             cloner = [](const Component& c) { return std::make_unique<T>(static_cast<const T&>(c)); };
-        Add(name, std::type_index(typeid(T)), [] { return std::make_unique<T>(); }, std::move(cloner));
+        Factory factory = [] {
+            auto made = std::make_unique<T>();
+            Component::NoteFrameHandlers<T>(*made);
+            return made;
+        };
+        Add(name, std::type_index(typeid(T)), std::move(factory), std::move(cloner));
     }
 
     static void Add(const std::string& name, std::type_index type, Factory factory, Cloner cloner);

@@ -1,11 +1,18 @@
 #include "engine/core/Engine.h"
 
 #include "engine/core/Component.h"
+#include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <string>
 #include <thread>
+#include <typeinfo>
 
 namespace engine {
 namespace {
@@ -24,7 +31,7 @@ void ForEachActiveComponent(GameObject& object, Fn&& fn) {
     std::vector<ObjectRef<Component>> components;
     for (auto& c : object.components()) components.emplace_back(c.get());
     for (auto& ref : components)
-        if (Component* c = ref.Get(); c && !c->life().destroyed) fn(*c);
+        if (Component* c = ref.Get(); c && !c->isDestroyed()) fn(*c);
     // A handler may have destroyed the object itself at once.
     if (!self) return;
     std::vector<ObjectRef<GameObject>> children;
@@ -33,19 +40,40 @@ void ForEachActiveComponent(GameObject& object, Fn&& fn) {
         if (GameObject* child = ref.Get(); child && child->parent() == &object) ForEachActiveComponent(*child, fn);
 }
 
-void Enable(Component& c) {
-    GameObject* go = c.gameObject();
-    if (!go || !go->activeInHierarchy() || c.life().destroyed) return;
-    if (!c.life().awoken) {
-        ObjectRef<Component> self(&c);
-        c.life().awoken = true;
-        c.Awake();
-        // Awake may destroy its own component or object at once (an unwanted duplicate does).
-        if (!self) return;
+// The registered name of a component's type, else its C++ name.
+std::string TypeNameOf(const Component& component) {
+    std::string registered = ComponentRegistry::NameOf(component);
+    if (!registered.empty()) return registered;
+    const char* raw = typeid(component).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : raw;
+}
+
+void ReportFault(ObjectId component, const char* handler, const std::string& what) {
+    // The handler may have destroyed its own component, or the whole object, before it threw.
+    auto* c = dynamic_cast<Component*>(Object::FindById(component));
+    if (!c) {
+        Log::Exception(std::string(handler) + " of a component that it destroyed threw: " + what);
+        return;
     }
-    if (c.enabled() && !c.life().enabledCalled && !c.life().destroyed && go->activeInHierarchy()) {
-        c.life().enabledCalled = true;
-        c.OnEnable();
+    std::string object = c->gameObject() ? "\"" + c->gameObject()->Path() + "\"" : "a detached component";
+    Log::Exception(std::string(handler) + " of " + object + " (" + TypeNameOf(*c) + ") threw: " + what);
+}
+
+// Calls one lifecycle handler. A fault stays in the handler that raised it: it is logged with
+// the object, the component's type and the handler, and whoever called goes on with the next
+// one, so one faulty component (possibly from a module loaded at run time) does not stop the
+// frame loop or leave a tree half taken down.
+template <class Fn>
+void Contained(Component& component, const char* handler, Fn&& call) {
+    ObjectId id = component.instanceId();
+    try {
+        call();
+    } catch (const std::exception& e) {
+        ReportFault(id, handler, e.what());
+    } catch (...) {
+        ReportFault(id, handler, "an exception of unknown type");
     }
 }
 
@@ -72,6 +100,7 @@ void Engine::Reset(ClockKind clock, double frameStep) {
     engine.time_ = TimeState{};
     engine.scenes_.push_back(std::make_unique<Scene>("Untitled"));
     engine.persistent_ = std::make_unique<Scene>("DontDestroyOnLoad", true);
+    engine.TreeChanged();
 }
 
 void Engine::Teardown() {
@@ -99,9 +128,11 @@ void Engine::Teardown() {
     systems_.clear();
     scenes_.clear();
     persistent_.reset();
+    TreeChanged();
 }
 
 Scene& Engine::AddScene(std::string name) {
+    TreeChanged();
     scenes_.push_back(std::make_unique<Scene>(std::move(name)));
     return *scenes_.back();
 }
@@ -110,6 +141,7 @@ void Engine::ReplaceScenes(std::unique_ptr<Scene> scene) {
     std::vector<std::unique_ptr<Scene>> old;
     old.swap(scenes_);
     scenes_.push_back(std::move(scene));
+    TreeChanged();
     for (auto& s : old) {
         std::vector<ObjectRef<GameObject>> refs;
         for (auto& r : s->roots()) refs.emplace_back(r.get());
@@ -140,14 +172,126 @@ void Engine::RunPhase(FramePhase phase) {
     for (auto* s : systems) s->OnPhase(phase);
 }
 
-void Engine::CollectActive(std::vector<ObjectRef<Component>>& out) const {
-    for (GameObject* root : AllRoots())
-        ForEachActiveComponent(*root, [&](Component& c) {
-            if (c.enabled() && c.life().enabledCalled) out.emplace_back(&c);
-        });
+void Engine::RefreshFrameList() {
+    FrameList& list = frameList_;
+    if (list.version == treeVersion_) return;
+    for (Component* c : list.components)
+        if (c) c->frameSlot_ = -1;
+    list.components.clear();
+    list.unstarted.clear();
+    list.update.clear();
+    list.fixedUpdate.clear();
+    list.lateUpdate.clear();
+    for (auto& scene : scenes_)
+        for (auto& root : scene->roots()) CollectFrameList(*root);
+    if (persistent_)
+        for (auto& root : persistent_->roots()) CollectFrameList(*root);
+    list.version = treeVersion_;
+}
+
+void Engine::CollectFrameList(GameObject& object) {
+    if (!object.activeSelf_) return;
+    FrameList& list = frameList_;
+    for (auto& owned : object.components_) {
+        Component& c = *owned;
+        if (c.life_.destroyed || !c.enabled_ || !c.life_.enabledCalled) continue;
+        auto slot = static_cast<uint32_t>(list.components.size());
+        c.frameSlot_ = static_cast<int32_t>(slot);
+        list.components.push_back(&c);
+        if (!c.life_.started) list.unstarted.push_back(slot);
+        if (c.frameHandlers_ & Component::kUpdate) list.update.push_back(slot);
+        if (c.frameHandlers_ & Component::kFixedUpdate) list.fixedUpdate.push_back(slot);
+        if (c.frameHandlers_ & Component::kLateUpdate) list.lateUpdate.push_back(slot);
+    }
+    for (auto& child : object.children_) CollectFrameList(*child);
+}
+
+void Engine::ForgetFrameSlot(Component& component) {
+    auto slot = component.frameSlot_;
+    auto& listed = frameList_.components;
+    if (slot >= 0 && static_cast<size_t>(slot) < listed.size() && listed[slot] == &component) {
+        listed[slot] = nullptr;
+        // Freed components are always taken out of the tree first, which counts as a change
+        // already; counting it here too keeps "an emptied entry means the list is stale" true
+        // whatever path freed it.
+        TreeChanged();
+    }
+    component.frameSlot_ = -1;
+}
+
+namespace {
+
+// Counts the component handler loops that are running, also when one ends by an exception.
+class HandlerLoop {
+public:
+    explicit HandlerLoop(int& loops) : loops_(loops) { ++loops_; }
+    ~HandlerLoop() { --loops_; }
+    HandlerLoop(const HandlerLoop&) = delete;
+    HandlerLoop& operator=(const HandlerLoop&) = delete;
+
+private:
+    int& loops_;
+};
+
+} // namespace
+
+template <auto Handler>
+void Engine::RunFrameHandler(const std::vector<uint32_t>& list, const char* name) {
+    // The lists are not rebuilt while a loop runs over them (Frame refuses to begin inside one);
+    // what handlers change shows in the next phase.
+    HandlerLoop loop(handlerLoops_);
+    for (uint32_t slot : list) {
+        Component* c = frameList_.components[slot];
+        // Every change that could stop a listed component from running (disabling, deactivating,
+        // moving, destroying, freeing) moves the tree version on; until one happens, each listed
+        // component is still enabled and active, and only its Start may be missing. After one,
+        // a handler earlier in the loop may have switched this component off or freed it.
+        if (treeVersion_ != frameList_.version && (!c || !c->isActiveAndEnabled())) continue;
+        if (!c->life_.started) continue;
+        Contained(*c, name, [c] { (c->*Handler)(); });
+    }
+}
+
+void Engine::RunStartAndUpdate() {
+    RefreshFrameList();
+    // Every Start of the frame runs before its first Update. A component whose Start threw counts
+    // as started: it is not tried again, and its other handlers run.
+    {
+        HandlerLoop loop(handlerLoops_);
+        for (uint32_t slot : frameList_.unstarted) {
+            Component* c = frameList_.components[slot];
+            if (!c || c->life_.started || !c->isActiveAndEnabled()) continue;
+            c->life_.started = true;
+            Contained(*c, "Start", [c] { c->Start(); });
+        }
+        // Each one has started now, or changed state since the list was made and so will be
+        // listed again when it is rebuilt.
+        frameList_.unstarted.clear();
+    }
+    RunFrameHandler<&Component::Update>(frameList_.update, "Update");
+}
+
+void Engine::RunEndOfFrameActions() {
+    auto actions = std::move(endOfFrame_);
+    endOfFrame_.clear();
+    for (auto& action : actions) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            Log::Exception(std::string("an end-of-frame action threw: ") + e.what());
+        } catch (...) {
+            Log::Exception("an end-of-frame action threw an exception of unknown type");
+        }
+    }
 }
 
 void Engine::Frame() {
+    if (handlerLoops_ > 0) {
+        // The loop that is running holds this frame's lists; a nested frame would rebuild them
+        // under it.
+        Log::Error("Engine::Frame was called from a component's frame handler; ignored");
+        return;
+    }
     double now = clock_->BeginFrame();
     double dt = std::max(0.0, now - time_.lastClock);
     time_.lastClock = now;
@@ -162,36 +306,20 @@ void Engine::Frame() {
     // Fixed ticks catch game time up in whole steps.
     while (time_.fixedTime + time_.fixedDeltaTime <= time_.time + 1e-9) {
         time_.fixedTime += time_.fixedDeltaTime;
-        std::vector<ObjectRef<Component>> active;
-        CollectActive(active);
-        for (auto& ref : active)
-            if (Component* c = ref.Get(); c && c->isActiveAndEnabled() && c->life().started) c->FixedUpdate();
+        RefreshFrameList();
+        RunFrameHandler<&Component::FixedUpdate>(frameList_.fixedUpdate, "FixedUpdate");
         RunPhase(FramePhase::Fixed);
         routines_.Tick(WaitPhase::FixedUpdate, time_.frameCount);
     }
 
-    {
-        std::vector<ObjectRef<Component>> active;
-        CollectActive(active);
-        for (auto& ref : active)
-            if (Component* c = ref.Get(); c && c->isActiveAndEnabled() && !c->life().started) {
-                c->life().started = true;
-                c->Start();
-            }
-        for (auto& ref : active)
-            if (Component* c = ref.Get(); c && c->isActiveAndEnabled() && c->life().started) c->Update();
-    }
+    RunStartAndUpdate();
 
     RunPhase(FramePhase::Animation);
     routines_.Tick(WaitPhase::Update, time_.frameCount);
     RunPhase(FramePhase::Routines);
 
-    {
-        std::vector<ObjectRef<Component>> active;
-        CollectActive(active);
-        for (auto& ref : active)
-            if (Component* c = ref.Get(); c && c->isActiveAndEnabled() && c->life().started) c->LateUpdate();
-    }
+    RefreshFrameList();
+    RunFrameHandler<&Component::LateUpdate>(frameList_.lateUpdate, "LateUpdate");
 
     RunPhase(FramePhase::Render);
     routines_.Tick(WaitPhase::EndOfFrame, time_.frameCount);
@@ -206,9 +334,7 @@ void Engine::Frame() {
     for (auto& ref : objects)
         if (GameObject* go = ref.Get()) DestroyNow(*go);
 
-    auto actions = std::move(endOfFrame_);
-    endOfFrame_.clear();
-    for (auto& action : actions) action();
+    RunEndOfFrameActions();
 }
 
 void Engine::Step() {
@@ -256,13 +382,37 @@ void Engine::RunFor(double seconds) {
     while (time_.time + 1e-9 < end) Step();
 }
 
+void Engine::Enable(Component& c) {
+    GameObject* go = c.gameObject();
+    if (!go || !go->activeInHierarchy() || c.life().destroyed) return;
+    if (!c.life().awoken) {
+        ObjectRef<Component> self(&c);
+        c.life().awoken = true;
+        Contained(c, "Awake", [&c] { c.Awake(); });
+        // Awake may destroy its own component or object at once (an unwanted duplicate does).
+        if (!self) return;
+    }
+    if (c.enabled() && !c.life().enabledCalled && !c.life().destroyed && go->activeInHierarchy()) {
+        c.life().enabledCalled = true;
+        TreeChanged();
+        Contained(c, "OnEnable", [&c] { c.OnEnable(); });
+    }
+}
+
+void Engine::Disable(Component& c) {
+    c.life().enabledCalled = false;
+    TreeChanged();
+    Contained(c, "OnDisable", [&c] { c.OnDisable(); });
+}
+
 void Engine::OnComponentAdded(Component& component) {
+    TreeChanged();
     if (constructing()) return;
     Enable(component);
 }
 
 void Engine::OnHierarchyActivated(GameObject& object) {
-    ForEachActiveComponent(object, [](Component& c) { Enable(c); });
+    ForEachActiveComponent(object, [this](Component& c) { Enable(c); });
 }
 
 void Engine::BringToLife(GameObject& object) {
@@ -282,9 +432,7 @@ void Engine::DisableTree(GameObject& object) {
         if (!c) continue;
         // A component disabled on its own may still own operations; they stop with the object.
         routines_.StopAll(c->instanceId());
-        if (!c->life().enabledCalled) continue;
-        c->life().enabledCalled = false;
-        c->OnDisable();
+        if (c->life().enabledCalled) Disable(*c);
     }
     if (!self) return;
     std::vector<ObjectRef<GameObject>> children;
@@ -294,14 +442,13 @@ void Engine::DisableTree(GameObject& object) {
 }
 
 void Engine::OnComponentEnabledChanged(Component& component) {
+    TreeChanged();
     GameObject* go = component.gameObject();
     if (!go || !go->activeInHierarchy() || constructing()) return;
-    if (component.enabled()) {
+    if (component.enabled())
         Enable(component);
-    } else if (component.life().enabledCalled) {
-        component.life().enabledCalled = false;
-        component.OnDisable();
-    }
+    else if (component.life().enabledCalled)
+        Disable(component);
 }
 
 void Engine::QueueDestroy(GameObject& object) {
@@ -320,8 +467,9 @@ void Engine::DestroyTree(GameObject& object) {
         Component* c = ref.Get();
         if (!c || c->life().destroyed) continue;
         c->life().destroyed = true;
+        TreeChanged();
         routines_.StopAll(c->instanceId());
-        if (c->life().awoken) c->OnDestroy();
+        if (c->life().awoken) Contained(*c, "OnDestroy", [c] { c->OnDestroy(); });
     }
     // An OnDestroy may have taken down an ancestor, and this object with it.
     if (!self) return;
@@ -356,14 +504,12 @@ void Engine::DetachAndDelete(GameObject& object) {
 void Engine::DestroyNow(Component& component) {
     if (component.life().destroyed) return;
     ObjectRef<Component> ref(&component);
-    if (component.life().enabledCalled) {
-        component.life().enabledCalled = false;
-        component.OnDisable();
-    }
+    if (component.life().enabledCalled) Disable(component);
     if (!ref) return;
     component.life().destroyed = true;
+    TreeChanged();
     routines_.StopAll(component.instanceId());
-    if (component.life().awoken) component.OnDestroy();
+    if (component.life().awoken) Contained(component, "OnDestroy", [&component] { component.OnDestroy(); });
     if (!ref) return;
     if (GameObject* go = component.gameObject()) go->RemoveComponentInstance(&component);
 }

@@ -6,6 +6,7 @@
 #include "engine/scene/Scene.h"
 #include "engine/time/Clock.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -76,15 +77,6 @@ public:
     // Called once at the end of a frame: queued scene changes use it.
     void AtEndOfFrame(std::function<void()> action);
 
-    // Lifecycle plumbing used by GameObject and Component.
-    void OnComponentAdded(Component& component);
-    void OnHierarchyActivated(GameObject& object);
-    void OnHierarchyDeactivated(GameObject& object);
-    void OnComponentEnabledChanged(Component& component);
-    void QueueDestroy(GameObject& object);
-    void QueueDestroy(Component& component);
-    void DestroyNow(GameObject& object);
-    void DestroyNow(Component& component);
     // While true, new components wait to be brought to life (a scene or template is being
     // built); BringToLife then runs Awake and OnEnable over the finished tree.
     bool constructing() const { return constructing_ > 0; }
@@ -102,14 +94,49 @@ public:
     TimeState& timeState() { return time_; }
 
 private:
+    friend class Component;
+    friend class GameObject;
+    friend class Scene;
+
+    // This frame's components: those whose OnEnable ran and that are still enabled and active in
+    // the hierarchy, in tree order (scenes in order, the persistent one last; parents before
+    // children; components in the order they were added). The other lists name positions in
+    // `components`: the ones not started yet, and for each frame handler the ones whose type
+    // declares it. The whole thing is rebuilt at the start of a phase when the tree or a component's state changed
+    // since it was made (`treeVersion_`), so a frame without such changes walks nothing.
+    struct FrameList {
+        std::vector<Component*> components;  // an entry is nulled when its component is freed
+        std::vector<uint32_t> unstarted, update, fixedUpdate, lateUpdate;
+        uint64_t version = ~uint64_t{0};
+    };
+
     Engine();
     ~Engine();
     void Teardown();
     void RunPhase(FramePhase phase);
-    void CollectActive(std::vector<ObjectRef<Component>>& out) const;
+    void TreeChanged() { ++treeVersion_; }
+    void RefreshFrameList();
+    void CollectFrameList(GameObject& object);
+    void ForgetFrameSlot(Component& component);
+    void RunStartAndUpdate();
+    template <auto Handler>
+    void RunFrameHandler(const std::vector<uint32_t>& list, const char* name);
+    void RunEndOfFrameActions();
+    void Enable(Component& component);
+    void Disable(Component& component);
     void DisableTree(GameObject& object);
     void DestroyTree(GameObject& object);
     void DetachAndDelete(GameObject& object);
+
+    // Lifecycle plumbing used by GameObject and Component.
+    void OnComponentAdded(Component& component);
+    void OnHierarchyActivated(GameObject& object);
+    void OnHierarchyDeactivated(GameObject& object);
+    void OnComponentEnabledChanged(Component& component);
+    void QueueDestroy(GameObject& object);
+    void QueueDestroy(Component& component);
+    void DestroyNow(GameObject& object);
+    void DestroyNow(Component& component);
 
     std::unique_ptr<Clock> clock_;
     TimeState time_;
@@ -122,6 +149,9 @@ private:
     std::vector<ObjectRef<Component>> componentDestroyQueue_;
     std::vector<std::function<void()>> endOfFrame_;
     int constructing_ = 0;
+    uint64_t treeVersion_ = 0;
+    FrameList frameList_;
+    int handlerLoops_ = 0;  // component handler loops running; a frame may not begin inside one
 };
 
 } // namespace engine

@@ -86,16 +86,11 @@ GameObject* GameObject::Find(const std::string& nameOrPath) {
     return nullptr;
 }
 
-bool GameObject::activeInHierarchy() const {
-    for (const GameObject* o = this; o; o = o->parent_)
-        if (!o->activeSelf_) return false;
-    return true;
-}
-
 void GameObject::SetActive(bool active) {
     if (activeSelf_ == active) return;
     bool parentActive = !parent_ || parent_->activeInHierarchy();
     activeSelf_ = active;
+    Engine::Instance().TreeChanged();
     if (!parentActive || Engine::Instance().constructing()) return;
     if (active)
         Engine::Instance().OnHierarchyActivated(*this);
@@ -156,6 +151,7 @@ void GameObject::SetSiblingIndex(int index) {
         list.erase(it);
         index = std::clamp(index, 0, static_cast<int>(list.size()));
         list.insert(list.begin() + index, std::move(owned));
+        Engine::Instance().TreeChanged();
     } else if (scene_) {
         Scene* scene = scene_;
         auto owned = scene->RemoveRoot(this);
@@ -226,6 +222,7 @@ std::unique_ptr<Component> GameObject::RemoveComponentInstance(Component* compon
     if (it == components_.end()) return nullptr;
     auto owned = std::move(*it);
     components_.erase(it);
+    Engine::Instance().TreeChanged();
     return owned;
 }
 
@@ -235,10 +232,12 @@ std::unique_ptr<GameObject> GameObject::DetachChild(GameObject* child) {
     auto owned = std::move(*it);
     children_.erase(it);
     owned->parent_ = nullptr;
+    Engine::Instance().TreeChanged();
     return owned;
 }
 
 void GameObject::AdoptChild(std::unique_ptr<GameObject> child, int index) {
+    Engine::Instance().TreeChanged();
     child->parent_ = this;
     child->scene_ = nullptr;
     if (index < 0 || index >= childCount())

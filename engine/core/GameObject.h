@@ -39,7 +39,11 @@ public:
     ~GameObject() override;
 
     bool activeSelf() const { return activeSelf_; }
-    bool activeInHierarchy() const;
+    bool activeInHierarchy() const {
+        for (const GameObject* o = this; o; o = o->parent_)
+            if (!o->activeSelf_) return false;
+        return true;
+    }
     void SetActive(bool active);
 
     GameObject* parent() const { return parent_; }
@@ -68,6 +72,7 @@ public:
     T* AddComponent(Args&&... args) {
         auto component = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = component.get();
+        Component::NoteFrameHandlers<T>(*raw);
         AddComponentInstance(std::move(component));
         return raw;
     }
@@ -77,14 +82,14 @@ public:
     template <class T>
     T* GetComponent() const {
         for (auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->life().destroyed) return t;
+            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->isDestroyed()) return t;
         return nullptr;
     }
     template <class T>
     std::vector<T*> GetComponents() const {
         std::vector<T*> found;
         for (auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->life().destroyed) found.push_back(t);
+            if (auto* t = dynamic_cast<T*>(c.get()); t && !c->isDestroyed()) found.push_back(t);
         return found;
     }
     template <class T>
@@ -111,19 +116,21 @@ public:
 
     bool isPendingDestroy() const { return pendingDestroy_; }
 
-    // Engine bookkeeping.
+    // Adds a component made elsewhere; it comes to life as with AddComponent.
     void AddComponentInstance(std::unique_ptr<Component> component);
+
+private:
+    explicit GameObject(std::string name);
+    // Moving objects between owners and taking components out is the engine's own work: done
+    // from outside it would skip the lifecycle handlers the loop relies on.
+    friend class Engine;
+    friend class Scene;
+
     std::unique_ptr<GameObject> DetachChild(GameObject* child);
     void AdoptChild(std::unique_ptr<GameObject> child, int index = -1);
     void SetSceneOfRoot(Scene* scene) { scene_ = scene; }
     void MarkPendingDestroy() { pendingDestroy_ = true; }
     std::unique_ptr<Component> RemoveComponentInstance(Component* component);
-
-private:
-    explicit GameObject(std::string name);
-    friend class Engine;
-    friend class SceneManager;
-    friend class SceneReader;
 
     template <class T>
     void CollectInChildren(std::vector<T*>& found, bool includeInactive) const {

@@ -59,7 +59,7 @@ GameObject* GameObject::Instantiate(const GameObject& original, GameObject* pare
         copy->localEulerAngles = from.localEulerAngles;
         copy->localScale = from.localScale;
         for (auto& component : from.components()) {
-            if (component->life().destroyed) continue;
+            if (component->isDestroyed()) continue;
             auto clone = ComponentRegistry::Clone(*component);
             if (!clone) {
                 std::string type = ComponentRegistry::NameOf(*component);

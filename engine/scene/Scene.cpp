@@ -1,5 +1,6 @@
 #include "engine/scene/Scene.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ std::vector<GameObject*> Scene::GetRootGameObjects() const {
 }
 
 void Scene::AddRoot(std::unique_ptr<GameObject> object, int index) {
+    Engine::Instance().TreeChanged();
     object->SetSceneOfRoot(this);
     if (index < 0 || index >= static_cast<int>(roots_.size()))
         roots_.push_back(std::move(object));
@@ -31,6 +33,7 @@ std::unique_ptr<GameObject> Scene::RemoveRoot(GameObject* object) {
     auto owned = std::move(*it);
     roots_.erase(it);
     owned->SetSceneOfRoot(nullptr);
+    Engine::Instance().TreeChanged();
     return owned;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <utility>
@@ -40,7 +41,14 @@ void NotifyLoaded(Scene& scene, LoadSceneMode mode) {
     for (auto& [id, listener] : listeners) {
         // A listener removed by an earlier one in this round is not called.
         if (!State().listeners.count(id)) continue;
-        listener(scene, mode);
+        // One failing listener neither stops the others nor the frame the load ran in.
+        try {
+            listener(scene, mode);
+        } catch (const std::exception& e) {
+            Log::Exception("a scene-loaded listener for \"" + scene.name() + "\" threw: " + e.what());
+        } catch (...) {
+            Log::Exception("a scene-loaded listener for \"" + scene.name() + "\" threw an exception of unknown type");
+        }
     }
 }
 

@@ -28,7 +28,7 @@ bool UIActions::Invoke(GameObject& target, const std::string& method) {
     for (auto& c : target.components()) components.emplace_back(c.get());
     for (auto& ref : components) {
         Component* c = ref.Get();
-        if (!c || c->life().destroyed) continue;
+        if (!c || c->isDestroyed()) continue;
         for (auto& action : actions)
             if (action(*c)) return true;
     }
