@@ -1,6 +1,7 @@
 #include "engine/anim/Timer.h"
 
 #include "engine/anim/TimerSystem.h"
+#include "engine/core/Contained.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
 #include "engine/time/Time.h"
@@ -53,7 +54,7 @@ void Timer::Fire(double now) {
     // A copy, so the callback may destroy the timer or replace Elapsed while it runs; nothing of
     // the timer is touched after the call.
     std::function<void()> callback = Elapsed;
-    if (callback) callback();
+    if (callback) Contained("a timer's handler", callback);
 }
 
 } // namespace engine

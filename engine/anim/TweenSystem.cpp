@@ -1,5 +1,6 @@
 #include "engine/anim/TweenSystem.h"
 
+#include "engine/core/Contained.h"
 #include "engine/time/Time.h"
 
 #include <algorithm>
@@ -51,7 +52,11 @@ void TweenSystem::OnPhase(FramePhase phase) {
     // Tweens made by callbacks during this tick are not in the copy; they start next frame.
     auto tweens = tweens_;
     for (auto& tween : tweens)
-        if (tween->IsActive() && tween->createdFrame() != frame) tween->Advance(scaled, unscaled);
+        if (tween->IsActive() && tween->createdFrame() != frame) {
+            // A tween's update and completion callbacks are outside code: one that throws ends
+            // that tween only.
+            if (!Contained("a tween's callback", [&] { tween->Advance(scaled, unscaled); })) tween->Kill(KillMode::Stop);
+        }
     std::erase_if(tweens_, [](const auto& tween) { return !tween->IsActive(); });
 }
 

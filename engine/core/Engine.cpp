@@ -1,6 +1,7 @@
 #include "engine/core/Engine.h"
 
 #include "engine/core/Component.h"
+#include "engine/core/Contained.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
@@ -168,8 +169,10 @@ bool Engine::HasPendingIo() const {
 void Engine::AtEndOfFrame(std::function<void()> action) { endOfFrame_.push_back(std::move(action)); }
 
 void Engine::RunPhase(FramePhase phase) {
+    // Systems contain the callbacks they run; this is the last line of defence, so a system
+    // whose callback escaped it loses the rest of this phase rather than the process its hub.
     auto systems = systemOrder_;
-    for (auto* s : systems) s->OnPhase(phase);
+    for (auto* s : systems) Contained("an engine system", [&] { s->OnPhase(phase); });
 }
 
 void Engine::RefreshFrameList() {

@@ -1,5 +1,6 @@
 #include "engine/web/WebRequest.h"
 
+#include "engine/core/Contained.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
 #include "engine/web/WebRequestSystem.h"
@@ -24,6 +25,7 @@ constexpr long kMaxRedirects = 10;
 // buffers), and that bounds how long a frame's network phase can take on a fast link.
 constexpr long kTransferBufferSize = 128 * 1024;
 constexpr const char* kAborted = "Request aborted";
+constexpr const char* kReceiverThrew = "The download handler failed with an exception";
 
 CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
 
@@ -373,8 +375,9 @@ void WebRequest::DeliverToReceiver(Sending& s) {
     DownloadHandlerScript* receiver = s.receiver;
     if (!s.lengthAnnounced && contentLength_ >= 0) {
         s.lengthAnnounced = true;
-        receiver->ReceiveContentLength(static_cast<uint64_t>(contentLength_));
+        bool fine = Contained("a download receiver", [&] { receiver->ReceiveContentLength(static_cast<uint64_t>(contentLength_)); });
         if (!sending()) return;
+        if (!fine) return Finish(Result::DataProcessingError, kReceiverThrew, DownloadHandler::Outcome::Failed);
     }
     // The chunks are handed on from a store taken out of the request, so the one a receiver is
     // reading stays valid even when its callback ends the request.
@@ -382,10 +385,11 @@ void WebRequest::DeliverToReceiver(Sending& s) {
     Status refused;
     for (size_t offset = 0; offset < store.size();) {
         size_t length = std::min(receiver->bufferSize(), store.size() - offset);
-        bool accepted = receiver->ReceiveData(store.data() + offset, length);
+        bool accepted = false;
+        bool fine = Contained("a download receiver", [&] { accepted = receiver->ReceiveData(store.data() + offset, length); });
         if (!sending()) return;
         if (!accepted) {
-            refused = Fail("The download handler refused the data", ErrorKind::Refused);
+            refused = Fail(fine ? "The download handler refused the data" : kReceiverThrew, ErrorKind::Refused);
             break;
         }
         offset += length;
@@ -423,8 +427,9 @@ void WebRequest::Complete(Sending& s) {
     }
     bool bodyEnded = result == Result::Success || result == Result::ProtocolError;
     if (s.receiver && bodyEnded) {
-        s.receiver->CompleteContent();
+        bool fine = Contained("a download receiver", [&] { s.receiver->CompleteContent(); });
         if (!sending()) return;  // ended from inside the callback
+        if (!fine) return Finish(Result::DataProcessingError, kReceiverThrew, DownloadHandler::Outcome::Failed);
     }
     Finish(result, std::move(error), bodyEnded ? DownloadHandler::Outcome::Completed : DownloadHandler::Outcome::Failed);
 }

@@ -1,3 +1,5 @@
+#include "engine/anim/Timer.h"
+#include "engine/anim/Tween.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
@@ -155,6 +157,27 @@ TEST_F(FrameLoopTest, AFailingEndOfFrameActionOrSceneListenerDoesNotStopTheOther
     Take();
     Engine::Instance().Frame();
     EXPECT_EQ(Take(), (Lines{"Fresh.Start", "Fresh.Update", "Fresh.LateUpdate"}));
+}
+
+// Tweens and timers run callbacks of outside code too (a module's fades, its countdowns): a
+// throwing one ends only itself.
+TEST_F(FrameLoopTest, AThrowingTweenOrTimerCallbackEndsOnlyItself) {
+    float a = 0, b = 0;
+    engine::Tweens::To([&] { return a; }, [&](float v) { a = v; }, 1, 0.05f).OnComplete([] {
+        throw std::runtime_error("tween boom");
+    });
+    engine::Tweens::To([&] { return b; }, [&](float v) { b = v; }, 1, 0.05f);
+    int fired = 0;
+    engine::Timer failing(10), steady(10);
+    failing.Elapsed = [] { throw std::runtime_error("timer boom"); };
+    steady.Elapsed = [&] { ++fired; };
+    failing.Start();
+    steady.Start();
+    EXPECT_NO_THROW(Engine::Instance().RunFrames(10));
+    EXPECT_EQ(a, 1.0f);
+    EXPECT_EQ(b, 1.0f);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(log.Of(LogType::Exception), (Lines{"a timer's handler threw: timer boom", "a tween's callback threw: tween boom"}));
 }
 
 // One handler of the Update loop changes another component later in the tree; what that

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,12 @@ std::string ReadFile(const fs::path& path) {
 // What a streaming receiver saw, kept apart from it because the request owns the receiver.
 struct ReceiverLog {
     std::vector<std::string> events;  // "length", "data" (consecutive chunks folded), "complete"
+    std::string throwIn;              // the callback that throws, once
+    void MaybeThrow(const std::string& event) {
+        if (throwIn != event) return;
+        throwIn.clear();
+        throw std::runtime_error("receiver boom");
+    }
     uint64_t announced = 0;
     std::string bytes;
     bool keepBytes = true;   // false: only check them against the pattern, for large bodies
@@ -71,6 +78,7 @@ public:
 protected:
     bool ReceiveData(const uint8_t* data, size_t length) override {
         Check();
+        log_->MaybeThrow("data");
         if (log_->events.empty() || log_->events.back() != "data") log_->events.push_back("data");
         log_->emptyChunk |= length == 0;
         log_->largestChunk = std::max(log_->largestChunk, length);
@@ -88,10 +96,12 @@ protected:
         Check();
         log_->events.push_back("length");
         log_->announced = length;
+        log_->MaybeThrow("length");
     }
     void CompleteContent() override {
         Check();
         log_->events.push_back("complete");
+        log_->MaybeThrow("complete");
     }
 
 private:
@@ -278,6 +288,23 @@ TEST_F(DownloadHandlerTest, AReceiverThatRefusesDataStopsTheTransfer) {
     EXPECT_EQ(log->chunks, 3u);
     EXPECT_EQ(log->events, (std::vector<std::string>{"length", "data"}));
     EXPECT_EQ(system().transferCount(), 0u);
+}
+
+// A receiver is outside code: one that throws fails its own request, and the loop goes on.
+TEST_F(DownloadHandlerTest, AReceiverThatThrowsFailsItsRequestOnly) {
+    for (const char* where : {"length", "data", "complete"}) {
+        SCOPED_TRACE(where);
+        auto log = std::make_shared<ReceiverLog>();
+        log->throwIn = where;
+        auto request = ToReceiver("/hello", 1024, log);
+        request->SendWebRequest();
+        bool done = false;
+        EXPECT_NO_THROW(done = RunUntilDone(request));
+        ASSERT_TRUE(done);
+        EXPECT_EQ(request->result(), Result::DataProcessingError);
+        EXPECT_EQ(request->error(), "The download handler failed with an exception");
+        EXPECT_EQ(system().transferCount(), 0u);
+    }
 }
 
 TEST_F(DownloadHandlerTest, AbortingMidBodyDeliversNothingMoreAndReleasingFreesTheReceiver) {
