@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -103,7 +104,14 @@ void LoadLocked(SettingsState& s) {
     buffer << in.rdbuf();
     nlohmann::json doc = nlohmann::json::parse(buffer.str(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        Log::Error("StoredSettings>>> " + path + " is not a JSON object of settings, starting empty");
+        // Kept aside rather than overwritten by the next write: what it held may still be read
+        // by hand.
+        in.close();
+        std::string aside = path + ".bad";
+        std::string kept = ::rename(path.c_str(), aside.c_str()) == 0
+                               ? "kept as " + aside
+                               : "could not be kept aside (" + ErrnoText() + ")";
+        Log::Error("StoredSettings>>> " + path + " is not a JSON object of settings, " + kept + "; starting empty");
         return;
     }
 
@@ -178,13 +186,18 @@ void Store(const char* operation, const std::string& key, Value value) {
 }
 
 template <typename T>
-T Get(const std::string& key, const T& defaultValue) {
+std::optional<T> Find(const std::string& key) {
     std::unique_lock<std::mutex> lock;
     auto& s = Loaded(lock);
     auto it = s.values.find(key);
-    if (it == s.values.end()) return defaultValue;
+    if (it == s.values.end()) return std::nullopt;
     if (auto* v = std::get_if<T>(&it->second)) return *v;
-    return defaultValue;
+    return std::nullopt;
+}
+
+template <typename T>
+T Get(const std::string& key, const T& defaultValue) {
+    return Find<T>(key).value_or(defaultValue);
 }
 
 } // namespace
@@ -210,6 +223,8 @@ void StoredSettings::DeleteAll() {
 }
 
 int StoredSettings::GetInt(const std::string& key, int defaultValue) { return Get<int>(key, defaultValue); }
+
+std::optional<int> StoredSettings::FindInt(const std::string& key) { return Find<int>(key); }
 
 void StoredSettings::SetInt(const std::string& key, int value) { Store("SetInt", key, value); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -16,8 +17,9 @@ namespace engine {
 // default, as it does for a missing key. A Set of another type replaces the value and its type.
 //
 // The file is bound to the folder it was read from: changing the persistent data path has no
-// effect until Reload(). A file that cannot be parsed logs one error and the settings start
-// empty; the next write replaces it.
+// effect until Reload(). A file that cannot be parsed logs one error, is kept aside as
+// "settings.json.bad" (replacing an older one) for a look later, and the settings start empty.
+// Callers whose state must survive that keep a trace of it elsewhere too.
 //
 // Failures (a folder that cannot be written, a value that JSON cannot hold) are logged and never
 // thrown. All members may be called from any thread; one lock guards the state and the file.
@@ -28,6 +30,8 @@ public:
     static void DeleteAll();
 
     static int GetInt(const std::string& key, int defaultValue = 0);
+    // The int stored under `key`; nullopt when there is none (or the key holds another type).
+    static std::optional<int> FindInt(const std::string& key);
     static void SetInt(const std::string& key, int value);
     // Non-finite floats are refused with an error line: the file format (JSON) cannot hold them.
     static float GetFloat(const std::string& key, float defaultValue = 0.0f);

@@ -60,7 +60,9 @@ public:
     virtual void InitSubApp();
     engine::Routine OnExtractSubAppResource();
     static void CopyDirectory(const std::string& sourceDirName, const std::string& destDirName, bool copySubDirs);
-    engine::Routine CopyFile(std::string srcFile, std::string desFile);
+    // Copies one built-in file; NotFound when the app package does not hold it, Io when the copy
+    // could not be written.
+    engine::Task<engine::Status> CopyFile(std::string srcFile, std::string desFile);
 
     // Brings an app's files up to date; a version <= 0 selects the configured wrapVersion.
     virtual void UpdateGame(const std::string& app, int version);

@@ -1,6 +1,11 @@
 // First-run extraction: the built-in packages of the main app and of the built-in sub apps are
 // copied out of the app package, unpacked into the persistent data folder and deleted, and the
 // install markers are written last, so an interrupted extraction is simply run again.
+//
+// A package that failed on the device (a copy or an unpack that could not be written, no space
+// left) leaves the markers unwritten, so the next start tries again. A package that cannot be
+// unpacked at all (damaged, or absent from the app package) would fail at every start alike:
+// the markers are written without the files of its folder, and the file update fetches those.
 
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
@@ -13,9 +18,12 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
+#include "hub/update/ZipExtractor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -24,6 +32,10 @@ namespace hub {
 namespace {
 
 constexpr const char* kTable = "mainapp";
+// Beside the main app's list: the resVersion its packages were extracted at, the same value as
+// the stored setting "MiniVersion". The data folder then tells its own state when the stored
+// settings have lost it.
+constexpr const char* kExtractedStamp = "extracted.version";
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -52,13 +64,16 @@ engine::Task<engine::Result<std::string>> ReadBuiltIn(std::string name) {
 
 // Copies the files of one folder (and, with `copySubDirs`, of its subfolders), each through a
 // temporary name. Editor side files (".meta") are skipped, and of the ".manifest" files only the
-// folder's own manifest is copied. Names in `skip` are left out at the top level only.
-void CopyTree(const fs::path& source, const fs::path& dest, bool copySubDirs, const std::set<std::string>* skip) {
+// folder's own manifest is copied. Names in `skip` are left out at the top level only. Every
+// file is tried; a copy that failed is logged and the first failure returned.
+engine::Status CopyTree(const fs::path& source, const fs::path& dest, bool copySubDirs,
+                        const std::set<std::string>* skip) {
     std::error_code ec;
-    if (!fs::is_directory(source, ec)) return;
+    if (!fs::is_directory(source, ec)) return {};
     fs::create_directories(dest, ec);
     std::string folderName = source.filename().string();
     if (folderName.empty()) folderName = source.parent_path().filename().string();
+    engine::Status outcome;
     std::vector<fs::path> subfolders;
     for (const auto& entry : fs::directory_iterator(source, ec)) {
         std::string name = entry.path().filename().string();
@@ -69,11 +84,17 @@ void CopyTree(const fs::path& source, const fs::path& dest, bool copySubDirs, co
         if (skip && skip->count(name)) continue;
         if (EndsWith(name, ".meta")) continue;
         if (EndsWith(name, ".manifest") && !EndsWith(entry.path().string(), folderName + ".manifest")) continue;
-        if (auto copied = UpdateFiles::CopyAtomically(entry.path().string(), (dest / name).string()); !copied)
+        if (auto copied = UpdateFiles::CopyAtomically(entry.path().string(), (dest / name).string()); !copied) {
             engine::Log::Error(copied.message());
+            if (outcome) outcome = copied;
+        }
     }
-    if (!copySubDirs) return;
-    for (const auto& folder : subfolders) CopyTree(folder, dest / folder.filename(), true, nullptr);
+    if (!copySubDirs) return outcome;
+    for (const auto& folder : subfolders) {
+        engine::Status copied = CopyTree(folder, dest / folder.filename(), true, nullptr);
+        if (outcome && !copied) outcome = copied;
+    }
+    return outcome;
 }
 
 // The top-level built-in files that the extraction itself unpacks or writes as markers. Copying
@@ -81,7 +102,7 @@ void CopyTree(const fs::path& source, const fs::path& dest, bool copySubDirs, co
 // start after a kill would then take a half extraction for a finished one) and leave copies of
 // packages behind.
 std::set<std::string> ExtractionOwnedFiles() {
-    std::set<std::string> owned;
+    std::set<std::string> owned = {kExtractedStamp};
     std::vector<std::string> apps = AppConst::LocalProList();
     apps.push_back(AppUpdateAndDownloader::MAINAPP);
     for (const auto& app : apps) {
@@ -98,21 +119,99 @@ void RemoveCopy(const std::string& copy) {
     if (auto removed = UpdateFiles::RemoveFile(copy); !removed) engine::Log::Error("####Extract: " + removed.message());
 }
 
-// Unpacks a copied package into the data folder on this thread; a failure is logged.
-engine::Status UnpackCopy(const std::string& copy, const std::string& dataPath) {
-    engine::Status unpacked = ContentClient::Unpack(copy, dataPath);
-    if (!unpacked) engine::Log::Error("####ZIP: unzip failed: " + unpacked.message());
-    return unpacked;
+// Temporary files of writes that a kill cut short (a package copy, a list) are never read again;
+// without this they would pile up, one per kill.
+void RemoveStaleTemporaries(const std::string& dataPath) {
+    engine::Result<size_t> removed = UpdateFiles::RemoveStaleTemporaries(dataPath);
+    if (!removed)
+        engine::Log::Error("####Extract: " + removed.message());
+    else if (*removed > 0)
+        engine::Log::Info("####Extract: removed " + std::to_string(*removed) + " temporary files of earlier runs");
 }
 
-// The main app's form: a package that is missing is logged and counts as done (nothing to
-// unpack).
-engine::Status UnpackBuiltIn(const std::string& package, const std::string& dataPath) {
-    if (!UpdateFiles::IsFile(package)) {
-        engine::Log::Error("####ZIP: no package to unzip: " + package);
-        return {};
+// How one built-in package came out.
+enum class PackageOutcome {
+    Unpacked,
+    Absent,   // the app package does not hold it
+    Damaged,  // it cannot be unpacked: corrupt, or an entry outside the package's own folder
+    Failed,   // the device did not take it (no space left, a write that failed)
+};
+
+// Unpacks a copied package into the data folder on this thread. A package writes its own folder
+// only, so one that fails leaves every other folder as the other packages made it.
+PackageOutcome UnpackCopy(const std::string& copy, const std::string& dataPath, const std::string& folder) {
+    ZipExtractor::Options options;
+    options.allowedFolders = {folder};
+    ZipResult result = ZipExtractor::Extract(copy, dataPath, options);
+    if (result) return PackageOutcome::Unpacked;
+    engine::Log::Error("####ZIP: unzip failed: " + result.error);
+    const bool damaged = result.kind == engine::ErrorKind::Invalid || result.kind == engine::ErrorKind::Refused;
+    return damaged ? PackageOutcome::Damaged : PackageOutcome::Failed;
+}
+
+// What the packages of one app came to.
+struct Extracted {
+    // False once a package failed on the device: nothing is marked done then.
+    bool complete = true;
+    // The folders of the packages that could not be unpacked; the markers leave their files out.
+    std::vector<std::string> missing;
+
+    void Add(PackageOutcome outcome, const PackagePart& part) {
+        if (outcome == PackageOutcome::Failed) complete = false;
+        if (outcome == PackageOutcome::Absent || outcome == PackageOutcome::Damaged) missing.push_back(part.folder);
     }
-    return UnpackCopy(package, dataPath);
+};
+
+// Copies one built-in package into the data folder, unpacks it there and deletes the copy, with
+// the end of a frame between the stages so the screen keeps refreshing. `logUnzip` adds the log
+// lines around the unpacking that the main app's extraction writes.
+engine::Task<PackageOutcome> ExtractPackage(AppUpdateAndDownloader& updater, PackagePart part, std::string dataPath,
+                                            bool logUnzip) {
+    const std::string copy = dataPath + "/" + part.package;
+    RemoveCopy(copy);
+    const std::string source = BuiltIn(part.package);
+    const engine::Status copied = co_await updater.CopyFile(source, copy);
+    co_await engine::EndOfFrame();
+    if (logUnzip) engine::Log::Warning("####ZIP: start to unzip:" + part.package);
+    PackageOutcome outcome = PackageOutcome::Unpacked;
+    if (copied) {
+        outcome = UnpackCopy(copy, dataPath, part.folder);
+    } else if (copied.kind() == engine::ErrorKind::NotFound) {
+        outcome = PackageOutcome::Absent;
+        if (logUnzip) engine::Log::Error("####ZIP: no package to unzip: " + part.package);
+    } else {
+        outcome = PackageOutcome::Failed;  // CopyFile logged why
+    }
+    if (logUnzip) engine::Log::Warning("####ZIP: unzip end:" + part.package);
+    if (outcome == PackageOutcome::Damaged)
+        engine::Log::Error("####Extract: " + part.package + " cannot be unpacked; the update fetches the files of " +
+                           part.folder + "/");
+    if (!copied) co_return outcome;
+    co_await engine::EndOfFrame();
+    RemoveCopy(copy);
+    co_await engine::EndOfFrame();
+    co_return outcome;
+}
+
+// The resVersion the main app's packages were last extracted at, asked only while the local list
+// is there. The stored setting says it. Settings that lost it (a damaged file is set aside and
+// they start empty) leave it to the data folder: the stamp written with the list, or for a list
+// from before the stamp, the list itself, which is only written once an extraction completed.
+// A data folder with a list is never taken for a first run, whose extraction would put the
+// built-in files back over updated ones.
+int ExtractedVersion(const std::string& dataPath) {
+    if (std::optional<int> stored = engine::StoredSettings::FindInt("MiniVersion")) return *stored;
+    int version = AppConst::resVersion();
+    if (engine::Result<std::string> stamp = UpdateFiles::ReadText(dataPath + "/" + kExtractedStamp)) {
+        int read = 0;
+        const char* end = stamp->data() + stamp->size();
+        auto [at, error] = std::from_chars(stamp->data(), end, read);
+        if (error == std::errc() && (at == end || *at == '\n')) version = read;
+    }
+    engine::Log::Warning("####Extract: \"MiniVersion\" is not in the stored settings; the data folder says " +
+                         std::to_string(version));
+    engine::StoredSettings::SetInt("MiniVersion", version);
+    return version;
 }
 
 } // namespace
@@ -121,13 +220,15 @@ void AppUpdateAndDownloader::InitGame() { StartRoutine(OnExtractResource()); }
 
 engine::Routine AppUpdateAndDownloader::OnExtractResource() {
     const std::string dataPath = DataPath();
-    const std::string localList = dataPath + "/" + ContentLayout::FileListName(MAINAPP);
-    if (UpdateFiles::IsFile(localList) && AppConst::resVersion() == engine::StoredSettings::GetInt("MiniVersion", 0)) {
+    // Every start comes through here first, before any write of the updater.
+    RemoveStaleTemporaries(dataPath);
+    const std::string listName = ContentLayout::FileListName(MAINAPP);
+    const std::string localList = dataPath + "/" + listName;
+    if (UpdateFiles::IsFile(localList) && AppConst::resVersion() == ExtractedVersion(dataPath)) {
         ReportComplete(MAINAPP);
         co_return;
     }
 
-    const std::string listName = ContentLayout::FileListName(MAINAPP);
     const engine::Result<std::string> list = co_await ReadBuiltIn(listName);
     if (!list) {
         // Without its list the extraction cannot mark anything installed; start-up goes on with
@@ -137,30 +238,27 @@ engine::Routine AppUpdateAndDownloader::OnExtractResource() {
         co_return;
     }
 
+    Extracted extracted;
     if (!engine::Application::IsAndroid() && UpdateFiles::IsDirectory(engine::Application::streamingAssetsPath())) {
         std::set<std::string> owned = ExtractionOwnedFiles();
-        CopyTree(engine::Application::streamingAssetsPath(), dataPath, true, &owned);
+        if (!CopyTree(engine::Application::streamingAssetsPath(), dataPath, true, &owned)) extracted.complete = false;
     }
-
-    bool unpacked = true;
     for (const auto& part : ContentLayout::Packages(MAINAPP)) {
-        const std::string copy = dataPath + "/" + part.package;
-        const std::string source = BuiltIn(part.package);
-        RemoveCopy(copy);
-        co_await CopyFile(source, copy);
-        co_await engine::EndOfFrame();
-        engine::Log::Warning("####ZIP: start to unzip:" + part.package);
-        if (!UnpackBuiltIn(copy, dataPath)) unpacked = false;
-        engine::Log::Warning("####ZIP: unzip end:" + part.package);
-        co_await engine::EndOfFrame();
-        RemoveCopy(copy);
-        co_await engine::EndOfFrame();
+        const PackageOutcome outcome = co_await ExtractPackage(*this, part, dataPath, true);
+        extracted.Add(outcome, part);
     }
 
-    // The list and the version are written only after every package is in place; a package that
-    // failed to unpack leaves them as they were, so the next start extracts again.
-    if (unpacked) {
-        if (auto written = UpdateFiles::WriteTextAtomically(localList, *list)) {
+    // The list and the version are written only after every package is in place, or could never
+    // be; one the device did not take leaves them as they were, so the next start extracts again.
+    if (!extracted.complete) {
+        engine::Log::Error("####Extract: the built-in files are not all in place; the next start extracts them again");
+    } else {
+        const std::string kept = ContentLayout::FileListWithout(*list, extracted.missing);
+        engine::Status written = UpdateFiles::WriteTextAtomically(localList, kept);
+        if (written)
+            written = UpdateFiles::WriteTextAtomically(dataPath + "/" + kExtractedStamp,
+                                                       std::to_string(AppConst::resVersion()) + "\n");
+        if (written) {
             engine::StoredSettings::SetInt("MiniVersion", AppConst::resVersion());
             engine::StoredSettings::Save();
         } else {
@@ -198,31 +296,26 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
             engine::Log::Error("####Extract: " + removed.message());
             continue;
         }
-        bool unpacked = true;
+        Extracted extracted;
         std::vector<PackagePart> parts = ContentLayout::Packages(sub);
         for (size_t j = 0; j < parts.size(); ++j) {
-            const std::string& package = parts[j].package;
-            const std::string copy = dataPath + "/" + package;
             engine::Log::Info("start copy sub app");
-            RemoveCopy(copy);
-            if (engine::Application::IsAndroid()) engine::Log::Info("start copy sub app" + PathUtil::streamingAssetPath() + package);
-            const std::string source = BuiltIn(package);
-            co_await CopyFile(source, copy);
-            co_await engine::EndOfFrame();
-            if (UpdateFiles::IsFile(copy)) {
-                if (!UnpackCopy(copy, dataPath)) unpacked = false;
-                co_await engine::EndOfFrame();
-                RemoveCopy(copy);
-                co_await engine::EndOfFrame();
-            }
+            if (engine::Application::IsAndroid())
+                engine::Log::Info("start copy sub app" + PathUtil::streamingAssetPath() + parts[j].package);
+            const PackageOutcome outcome = co_await ExtractPackage(*this, parts[j], dataPath, false);
+            extracted.Add(outcome, parts[j]);
             ReportProgress(static_cast<float>(i) / n + static_cast<float>(j + 1) / 3.0f / n);
             // The handler may have cancelled: then not another file is touched, nor the marker.
             const bool stopped = co_await engine::StopRequested();
             if (stopped) co_return;
         }
 
-        if (!unpacked) continue;
-        if (auto written = UpdateFiles::WriteTextAtomically(marker, *list); !written) {
+        if (!extracted.complete) {
+            engine::Log::Error("####Extract: " + sub + " is not extracted whole; the next start tries again");
+            continue;
+        }
+        const std::string kept = ContentLayout::FileListWithout(*list, extracted.missing);
+        if (auto written = UpdateFiles::WriteTextAtomically(marker, kept); !written) {
             engine::Log::Error("####Extract: " + written.message());
             continue;
         }
@@ -237,32 +330,38 @@ engine::Routine AppUpdateAndDownloader::OnExtractSubAppResource() {
     ReportComplete("AllSubApp");
 }
 
-engine::Routine AppUpdateAndDownloader::CopyFile(std::string srcFile, std::string desFile) {
+engine::Task<engine::Status> AppUpdateAndDownloader::CopyFile(std::string srcFile, std::string desFile) {
     engine::Log::Info("CopyFile:start--> " + srcFile);
     // A folder that cannot be made shows as the failure to write the copy below.
     (void)UpdateFiles::CreateParentFolder(desFile);
+    engine::Status copied;
     if (engine::Application::IsAndroid()) {
         auto request = engine::WebRequest::Get(srcFile);
         co_await request->SendWebRequest();
         auto* body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>();
         if (request->result() == engine::WebRequest::Result::Success && body && !body->data().empty()) {
             const auto& bytes = body->data();
-            if (auto written = UpdateFiles::WriteBytesAtomically(desFile, bytes.data(), bytes.size()); !written)
-                engine::Log::Error("CopyFile: " + written.message());
+            copied = UpdateFiles::WriteBytesAtomically(desFile, bytes.data(), bytes.size());
+        } else {
+            copied = engine::Fail("the app package holds no \"" + srcFile + "\"", engine::ErrorKind::NotFound);
         }
         request->Dispose();
         engine::Log::Info("CopyFile: end-->" + srcFile);
         co_await engine::NextFrame();
     } else if (UpdateFiles::IsFile(srcFile)) {
-        if (auto copied = UpdateFiles::CopyAtomically(srcFile, desFile); !copied)
-            engine::Log::Error("CopyFile: " + copied.message());
+        copied = UpdateFiles::CopyAtomically(srcFile, desFile);
+    } else {
+        copied = engine::Fail("the app package holds no \"" + srcFile + "\"", engine::ErrorKind::NotFound);
     }
+    if (!copied && copied.kind() != engine::ErrorKind::NotFound) engine::Log::Error("CopyFile: " + copied.message());
     co_await engine::EndOfFrame();
+    co_return copied;
 }
 
 void AppUpdateAndDownloader::CopyDirectory(const std::string& sourceDirName, const std::string& destDirName,
                                            bool copySubDirs) {
-    CopyTree(sourceDirName, destDirName, copySubDirs, nullptr);
+    // Each failure is logged where it happens; the caller has nothing to decide on.
+    (void)CopyTree(sourceDirName, destDirName, copySubDirs, nullptr);
 }
 
 } // namespace hub

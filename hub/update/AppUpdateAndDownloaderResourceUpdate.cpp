@@ -18,7 +18,11 @@
 #include "hub/update/UpdateFiles.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
 
 namespace hub {
 namespace {
@@ -38,31 +42,49 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string::npos) return {};
-    size_t end = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(begin, end - begin + 1);
+// The paths the local list names. Only the presence of a path is used; they are normalised as
+// the server's are, so "./a" in one list and "a" in the other are the same file.
+std::unordered_set<std::string> ReadLocalList(const std::string& path) {
+    auto text = UpdateFiles::ReadText(path);
+    if (!text) return {};
+    std::vector<std::string> paths = ContentLayout::ListedPaths(*text);
+    return {paths.begin(), paths.end()};
 }
 
-// The local list: path -> second field. Only the presence of a path is used.
-std::unordered_map<std::string, std::string> ReadLocalList(const std::string& path) {
-    std::unordered_map<std::string, std::string> kv;
-    auto text = UpdateFiles::ReadText(path);
-    if (!text) return kv;
-    for (const std::string& line : Split(*text, '\n')) {
-        if (line.size() <= 2) continue;
-        auto fields = Split(line, '|');
-        kv[fields[0]] = fields.size() > 1 ? fields[1] : std::string();
+// Deletes the "_" copies in the app's folders whose file the list no longer names: a run cut
+// short leaves its copies for the next one, which reuses those it still lists; the others would
+// stay for ever. A file that is itself listed under a name ending in "_" is kept.
+void RemoveUnlistedCopies(const std::string& dataPath, const std::string& app,
+                          const std::vector<FileListEntry>& entries) {
+    std::unordered_set<std::string> named;
+    for (const auto& entry : entries) named.insert(entry.path);
+    const fs::path root(dataPath);
+    for (const auto& part : ContentLayout::Packages(app)) {
+        std::error_code ec;
+        if (!fs::is_directory(root / part.folder, ec)) continue;
+        std::vector<std::string> unlisted;
+        for (fs::recursive_directory_iterator it(root / part.folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code probe;
+            if (it->is_symlink(probe) || !it->is_regular_file(probe)) continue;
+            const std::string relative = it->path().lexically_relative(root).generic_string();
+            if (relative.empty() || relative.back() != '_') continue;
+            if (named.count(relative) || named.count(relative.substr(0, relative.size() - 1))) continue;
+            unlisted.push_back(it->path().string());
+        }
+        for (const auto& copy : unlisted) {
+            if (auto removed = UpdateFiles::RemoveFile(copy); !removed)
+                engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
+            else
+                engine::Log::Info("AppUpdateAndDownload>> removed " + copy + ": its file is no longer listed");
+        }
     }
-    return kv;
 }
 
 // How one listed file stands before the downloads.
 struct Listed {
-    std::string path;    // as listed: the URL names it so
+    std::string path;    // normalised: the URL names it so
     std::string digest;  // trimmed
-    std::string local;   // data folder + "/" + the trimmed path
+    std::string local;   // data folder + "/" + path
     bool exists = false;
     bool known = false;        // its path is in the local list
     bool copyExists = false;   // local + "_" is there
@@ -150,28 +172,31 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         co_await ReportFailThenComplete(app);
         co_return;
     }
-    SQLite::Instance().SetValue(kTable, "mainapptxt", "success");
     engine::Log::Info("Download..." + listUrl);
     engine::Log::Info("downloadHandler..." + *list);
     const std::vector<std::string> files = Split(*list, '\n');
 
-    // Every line is checked before anything is fetched: a list that names a path outside the data
-    // folder, or a line that is not a path and a digest, is refused as a whole.
+    // Every line is read before anything is fetched. A line that leaves the data folder or is not
+    // a path and a digest costs its own file; a list that cannot be satisfied as a whole is
+    // refused, and counts as a failed list download.
+    const engine::Result<FileListReading> reading = ContentLayout::ReadFileList(*list);
+    if (!reading) {
+        engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ": " + reading.message());
+        SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
+        co_await ReportFailThenComplete(app);
+        co_return;
+    }
+    SQLite::Instance().SetValue(kTable, "mainapptxt", "success");
+    for (const std::string& refused : reading->refused)
+        engine::Log::Error("AppUpdateAndDownload>> " + listUrl + ": skipped " + refused);
+    RemoveUnlistedCopies(dataPath, app, reading->entries);
+
     std::vector<Listed> listed;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::string& line = files[i];
-        if (line.size() < 3) continue;
-        FileListLine parsed = ContentLayout::ParseFileListLine(line);
-        if (!parsed) {
-            engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ", line " + std::to_string(i + 1) +
-                               ": " + parsed.message());
-            co_await ReportFailThenComplete(app);
-            co_return;
-        }
+    for (const FileListEntry& line : reading->entries) {
         Listed entry;
-        entry.path = Split(line, '|')[0];
-        entry.digest = (*parsed)->md5;
-        entry.local = dataPath + "/" + Trim(entry.path);
+        entry.path = line.path;
+        entry.digest = line.md5;
+        entry.local = dataPath + "/" + entry.path;
         entry.exists = UpdateFiles::Exists(entry.local);
         entry.known = oldFileKV.count(entry.path) > 0;
         entry.copyExists = entry.exists && entry.known && UpdateFiles::Exists(entry.local + "_");

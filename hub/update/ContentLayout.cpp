@@ -1,6 +1,7 @@
 #include "hub/update/ContentLayout.h"
 
 #include <charconv>
+#include <unordered_map>
 
 namespace hub {
 namespace {
@@ -83,16 +84,37 @@ bool ContentLayout::IsMd5Hex(std::string_view text) {
     return true;
 }
 
+engine::Result<std::string> ContentLayout::NormaliseListedPath(std::string_view path) {
+    path = Trim(path);
+    if (path.empty()) return Malformed("empty path");
+    const std::string quoted = "path \"" + std::string(path) + "\"";
+    if (path.front() == '/') return Malformed(quoted + " leaves the data folder");
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return Malformed(quoted + " holds a control character");
+        if (c == '\\') return Malformed(quoted + " holds a backslash");
+    }
+    std::vector<std::string_view> segments = SplitAt(path, '/');
+    if (segments.back().empty() || segments.back() == ".") return Malformed(quoted + " names a folder, not a file");
+    std::string normal;
+    for (std::string_view segment : segments) {
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") return Malformed(quoted + " leaves the data folder");
+        if (!normal.empty()) normal += '/';
+        normal += segment;
+    }
+    return normal;
+}
+
 FileListLine ContentLayout::ParseFileListLine(std::string_view line) {
-    if (line.size() < 3) return std::optional<FileListEntry>();
+    if (line.size() < 3 || Trim(line).empty()) return std::optional<FileListEntry>();
     auto fields = SplitAt(line, '|');
     if (fields.size() < 2) return Malformed("no \"|\" between path and digest");
-    std::string_view path = Trim(fields[0]);
+    engine::Result<std::string> path = NormaliseListedPath(fields[0]);
+    if (!path) return path.error();
     std::string_view md5 = Trim(fields[1]);
-    if (path.empty()) return Malformed("empty path");
-    if (!IsSafeRelativePath(path)) return Malformed("path \"" + std::string(path) + "\" leaves the data folder");
     if (!IsMd5Hex(md5)) return Malformed("digest \"" + std::string(md5) + "\" is not 32 lower-case hex digits");
-    return std::optional<FileListEntry>(FileListEntry{std::string(path), std::string(md5)});
+    return std::optional<FileListEntry>(FileListEntry{std::move(*path), std::string(md5)});
 }
 
 engine::Result<std::vector<FileListEntry>> ContentLayout::ParseFileList(std::string_view text) {
@@ -105,6 +127,62 @@ engine::Result<std::vector<FileListEntry>> ContentLayout::ParseFileList(std::str
         if (*line) entries.push_back(std::move(**line));
     }
     return entries;
+}
+
+engine::Result<FileListReading> ContentLayout::ReadFileList(std::string_view text) {
+    FileListReading reading;
+    // path -> where it sits in `entries`, and the line that named it first.
+    std::unordered_map<std::string, std::pair<size_t, size_t>> seen;
+    size_t number = 0;
+    for (std::string_view raw : SplitAt(text, '\n')) {
+        ++number;
+        FileListLine line = ParseFileListLine(raw);
+        if (!line) {
+            reading.refused.push_back("line " + std::to_string(number) + ": " + line.message());
+            continue;
+        }
+        if (!*line) continue;
+        FileListEntry& entry = **line;
+        auto [at, added] = seen.try_emplace(entry.path, reading.entries.size(), number);
+        if (added) {
+            reading.entries.push_back(std::move(entry));
+            continue;
+        }
+        const FileListEntry& first = reading.entries[at->second.first];
+        if (first.md5 != entry.md5)
+            return Malformed("\"" + entry.path + "\" is listed twice with different digests (lines " +
+                             std::to_string(at->second.second) + " and " + std::to_string(number) + ")");
+    }
+    if (reading.entries.empty() && !reading.refused.empty())
+        return Malformed("not a file list: no line is a path and a digest (" + reading.refused.front() + ")");
+    return reading;
+}
+
+std::vector<std::string> ContentLayout::ListedPaths(std::string_view text) {
+    std::vector<std::string> paths;
+    for (std::string_view line : SplitAt(text, '\n')) {
+        if (line.size() <= 2) continue;
+        if (engine::Result<std::string> path = NormaliseListedPath(SplitAt(line, '|')[0])) paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+std::string ContentLayout::FileListWithout(std::string_view text, const std::vector<std::string>& folders) {
+    auto inside = [&](const std::string& path) {
+        for (const auto& folder : folders)
+            if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/')
+                return true;
+        return false;
+    };
+    std::string kept;
+    std::vector<std::string_view> lines = SplitAt(text, '\n');
+    for (size_t i = 0; i < lines.size(); ++i) {
+        FileListLine line = ParseFileListLine(lines[i]);
+        if (line && *line && inside((*line)->path)) continue;
+        kept += lines[i];
+        if (i + 1 < lines.size()) kept += '\n';
+    }
+    return kept;
 }
 
 std::string ContentLayout::FormatFileListLine(const FileListEntry& entry) { return entry.path + "|" + entry.md5; }

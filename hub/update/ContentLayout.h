@@ -25,10 +25,18 @@ struct FileListEntry {
 };
 
 // What one line of a file list turned out to be: an entry, nothing (a blank line), or an error
-// saying why the line was refused. Lines shorter than 3 characters are blank (the empty line after
-// a trailing line feed among them); a longer line is either an entry or malformed, never silently
-// dropped.
+// saying why the line was refused. Lines shorter than 3 characters and lines of white space only
+// are blank (the empty line after a trailing line feed among them); any other line is either an
+// entry or malformed, never silently dropped.
 using FileListLine = engine::Result<std::optional<FileListEntry>>;
+
+// A server's file list as the update takes it: its entries, each path once and in list order,
+// and a message ("line N: why") for every line that was refused. A refused line costs its own
+// file only.
+struct FileListReading {
+    std::vector<FileListEntry> entries;
+    std::vector<std::string> refused;
+};
 
 // The package description: the package's MD5 digest and its length in bytes.
 struct PackageDescription {
@@ -80,12 +88,33 @@ public:
     static bool IsListablePath(std::string_view path);
     static bool IsMd5Hex(std::string_view text);
 
-    // One line, without its line feed. The path and the digest are trimmed of white space (a
-    // carriage return before the line feed included); fields after the digest are ignored.
+    // A listed path in the one form the data folder knows it by: trimmed of white space, with
+    // "." segments and repeated "/" dropped ("./a//b" is "a/b"). Refused: an empty or absolute
+    // path, a ".." segment, a path that ends in "/" (a folder, not a file), a control character,
+    // and a backslash. On Linux a backslash is an ordinary character of a file name, but lists
+    // made on other systems use it as a separator, where "..\x" leaves the folder; our own
+    // publisher and server never carry one, so such a line is refused rather than guessed at.
+    static engine::Result<std::string> NormaliseListedPath(std::string_view path);
+
+    // One line, without its line feed. The path is normalised as above and the digest trimmed of
+    // white space (a carriage return before the line feed included); fields after the digest are
+    // ignored.
     static FileListLine ParseFileListLine(std::string_view line);
     // A whole list, all or nothing: its entries in list order (blank lines left out), or the
     // first malformed line as "line N: ...".
     static engine::Result<std::vector<FileListEntry>> ParseFileList(std::string_view text);
+    // A server's list, line by line: a malformed line is refused on its own, and a path listed
+    // twice with the same digest is kept once. The list as a whole is an error when it names one
+    // path with two different digests (no run could ever satisfy both), and when it has refused
+    // lines but not one entry (an error page served in its place, not a file list).
+    static engine::Result<FileListReading> ReadFileList(std::string_view text);
+    // The normalised paths that a stored list names, for telling known files from new ones:
+    // every line longer than 2 characters, whatever its digest field holds; lines whose path is
+    // refused are left out.
+    static std::vector<std::string> ListedPaths(std::string_view text);
+    // The list text without the lines whose entry lies in one of the top-level `folders`; every
+    // other line is kept byte for byte.
+    static std::string FileListWithout(std::string_view text, const std::vector<std::string>& folders);
     // `path|md5`, without a line end.
     static std::string FormatFileListLine(const FileListEntry& entry);
     // Every entry followed by a line feed.

@@ -1,11 +1,15 @@
 #include "hub/update/UpdateFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -13,10 +17,31 @@ namespace fs = std::filesystem;
 namespace hub {
 namespace {
 
+constexpr const char* kTemporaryMark = ".tmp";
+
+// When this process started, near enough: temporaries of this process id from before it are an
+// earlier process's.
+const fs::file_time_type kProcessStart = fs::file_time_type::clock::now();
+
 // A temporary name beside `path` that no other writer of this process or another uses.
 std::string TemporaryBeside(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return path + kTemporaryMark + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a temporary name, or nullopt for any other name.
+std::optional<std::string> TemporaryOwner(const std::string& name) {
+    size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0) return std::nullopt;
+    std::string_view rest = std::string_view(name).substr(mark + std::strlen(kTemporaryMark));
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !AllDigits(rest.substr(0, dash)) || !AllDigits(rest.substr(dash + 1)))
+        return std::nullopt;
+    return std::string(rest.substr(0, dash));
 }
 
 engine::Error IoError(std::string message) { return engine::Fail(std::move(message), engine::ErrorKind::Io); }
@@ -127,6 +152,33 @@ engine::Result<long long> UpdateFiles::Size(const std::string& path) {
     auto size = fs::file_size(path, ec);
     if (ec) return IoError("cannot read the size of \"" + path + "\": " + ec.message());
     return static_cast<long long>(size);
+}
+
+bool UpdateFiles::IsTemporaryName(const std::string& name) { return TemporaryOwner(name).has_value(); }
+
+engine::Result<size_t> UpdateFiles::RemoveStaleTemporaries(const std::string& folder) {
+    const std::string self = std::to_string(::getpid());
+    std::vector<fs::path> stale;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code probe;
+        if (it->is_symlink(probe) || !it->is_regular_file(probe)) continue;
+        std::optional<std::string> owner = TemporaryOwner(it->path().filename().string());
+        if (!owner) continue;
+        if (*owner == self) {
+            auto written = it->last_write_time(probe);
+            if (probe || written >= kProcessStart) continue;
+        }
+        stale.push_back(it->path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return IoError("cannot look through \"" + folder + "\": " + ec.message());
+    engine::Status failed;
+    for (const auto& path : stale) {
+        if (auto removed = RemoveFile(path.string()); !removed) failed = removed;
+    }
+    if (!failed) return failed.error();
+    return stale.size();
 }
 
 } // namespace hub

@@ -30,6 +30,14 @@ public:
     static engine::Status RemoveTree(const std::string& path);
     static engine::Status CreateParentFolder(const std::string& path);
     static engine::Result<long long> Size(const std::string& path);
+
+    // Whether `name` is one of the temporary names the writes above use ("x.tmp<pid>-<n>").
+    static bool IsTemporaryName(const std::string& name);
+    // Deletes, anywhere under `folder`, the temporary files that writes of an earlier process
+    // left when it was killed: those of another process id, and those of this id that are older
+    // than this process (a killed process's id comes round again). Links are not followed.
+    // Returns how many were deleted; one that cannot be deleted is an error, after the others.
+    static engine::Result<size_t> RemoveStaleTemporaries(const std::string& folder);
 };
 
 } // namespace hub

@@ -139,20 +139,25 @@ TEST_F(StoredSettingsTest, DeletionsSurviveAReload) {
     EXPECT_FALSE(StoredSettings::HasKey("keep"));
 }
 
-TEST_F(StoredSettingsTest, AFileThatIsNotAnObjectLogsOneErrorAndStartsEmpty) {
+TEST_F(StoredSettingsTest, AFileThatIsNotAnObjectIsKeptAsideLogsOneErrorAndStartsEmpty) {
+    fs::path aside = folder_ / "settings.json.bad";
     for (const char* text : {"{\"a\": 1", "[1, 2]", "", "\"text\"", "\xFF\xFE"}) {
         SCOPED_TRACE(text);
         WriteFile(SettingsFile(), text);
         size_t before = Errors().size();
         StoredSettings::Reload();
         EXPECT_FALSE(StoredSettings::HasKey("a"));
-        EXPECT_EQ(Errors().size(), before + 1);
+        ASSERT_EQ(Errors().size(), before + 1);
+        EXPECT_NE(Errors().back().find("kept as " + aside.string()), std::string::npos) << Errors().back();
+        // Kept for a look later (an older one replaced), never read again.
+        EXPECT_EQ(ReadFile(aside), text);
+        EXPECT_FALSE(fs::exists(SettingsFile()));
 
-        // The next write replaces the bad file with a good one.
         StoredSettings::SetInt("a", 3);
         StoredSettings::Reload();
         EXPECT_EQ(StoredSettings::GetInt("a"), 3);
         EXPECT_EQ(Errors().size(), before + 1);
+        EXPECT_EQ(ReadFile(aside), text);
     }
 }
 

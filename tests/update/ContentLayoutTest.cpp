@@ -92,8 +92,10 @@ TEST(ContentLayoutTest, FileListLinesAreEntriesBlankOrMalformed) {
         {"", Kind::Blank, ""},
         {"\r", Kind::Blank, ""},
         {"a|", Kind::Blank, ""},
+        {"   ", Kind::Blank, ""},
+        {" \t \r", Kind::Blank, ""},
+        {"./mainapp//ui.bundle|" + kMd5, Kind::Entry, "mainapp/ui.bundle"},
         {"mainapp/ui.bundle", Kind::Malformed, ""},
-        {"   ", Kind::Malformed, ""},
         {"|" + kMd5, Kind::Malformed, ""},
         {"../outside|" + kMd5, Kind::Malformed, ""},
         {"/etc/passwd|" + kMd5, Kind::Malformed, ""},
@@ -114,6 +116,91 @@ TEST(ContentLayoutTest, FileListLinesAreEntriesBlankOrMalformed) {
             EXPECT_FALSE(line.message().empty()) << c.line;
         }
     }
+}
+
+TEST(ContentLayoutTest, ListedPathsAreNormalisedOrRefused) {
+    struct Case {
+        std::string path;
+        std::string normal;  // empty: refused
+    };
+    const Case cases[] = {
+        {"mainapp/ui.bundle", "mainapp/ui.bundle"},
+        {"./mainapp/ui.bundle", "mainapp/ui.bundle"},
+        {"././a", "a"},
+        {"mainapp//ui.bundle", "mainapp/ui.bundle"},
+        {"mainapp/./sub/./a", "mainapp/sub/a"},
+        {"  mainapp/a b.png \r", "mainapp/a b.png"},
+        {"..name/x..y", "..name/x..y"},
+        {"", ""},
+        {"  ", ""},
+        {".", ""},
+        {"./", ""},
+        {"mainapp/", ""},
+        {"mainapp/.", ""},
+        {"/etc/passwd", ""},
+        {"//etc/passwd", ""},
+        {"../evil", ""},
+        {"./../evil", ""},
+        {"mainapp/../../evil", ""},
+        {"mainapp/..", ""},
+        // A separator elsewhere: refused however it would be read.
+        {"mainapp\\a.bundle", ""},
+        {"..\\evil", ""},
+        {"mainapp/..\\..\\evil", ""},
+        {"main\napp", ""},
+        {std::string("main\0app", 8), ""},
+        {"main\x7f" "app", ""},
+    };
+    for (const auto& c : cases) {
+        auto normal = ContentLayout::NormaliseListedPath(c.path);
+        EXPECT_EQ(normal ? *normal : std::string(), c.normal) << '"' << c.path << '"';
+        if (!normal) {
+            EXPECT_FALSE(normal.message().empty());
+        }
+    }
+}
+
+TEST(ContentLayoutTest, AServerListRefusesBadLinesOneByOneAndConflictingDuplicatesAsAWhole) {
+    const std::string other = std::string(32, 'e');
+    auto good = ContentLayout::ReadFileList("a|" + kMd5 + "\n../up|" + kMd5 + "\nb\\c|" + kMd5 + "\n   \n" +
+                                            "no digest\n./a|" + kMd5 + "\nb|" + other + "\r\n\n");
+    ASSERT_TRUE(good) << good.message();
+    EXPECT_EQ(good->entries, (std::vector<hub::FileListEntry>{{"a", kMd5}, {"b", other}}));
+    ASSERT_EQ(good->refused.size(), 3u);
+    EXPECT_EQ(good->refused[0].rfind("line 2: ", 0), 0u) << good->refused[0];
+    EXPECT_EQ(good->refused[1].rfind("line 3: ", 0), 0u) << good->refused[1];
+    EXPECT_EQ(good->refused[2].rfind("line 5: ", 0), 0u) << good->refused[2];
+
+    auto empty = ContentLayout::ReadFileList("");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->entries.empty());
+
+    struct Case {
+        std::string name, text, says;
+    };
+    const Case refused[] = {
+        {"one path, two digests", "a|" + kMd5 + "\nb|" + kMd5 + "\na|" + other + "\n", "lines 1 and 3"},
+        {"the same path written two ways", "x/./a|" + other + "\nx//a|" + kMd5 + "\n", "\"x/a\" is listed twice"},
+        {"no line is an entry", "<html>\n<body>404|</body>\n</html>\n", "not a file list"},
+    };
+    for (const auto& c : refused) {
+        auto list = ContentLayout::ReadFileList(c.text);
+        ASSERT_FALSE(list) << c.name;
+        EXPECT_NE(list.message().find(c.says), std::string::npos) << c.name << ": " << list.message();
+    }
+}
+
+TEST(ContentLayoutTest, StoredListsNameTheirPathsAndDropTheFilesOfGivenFolders) {
+    const std::string text = "mainapp/a|" + kMd5 + "\n./bytes/c|" + kMd5 + "|extra\nmainappraw/r|0123\n" +
+                             "../up|" + kMd5 + "\nmainapp|" + kMd5 + "\nx\n";
+    EXPECT_EQ(ContentLayout::ListedPaths(text),
+              (std::vector<std::string>{"mainapp/a", "bytes/c", "mainappraw/r", "mainapp"}));
+
+    // Only entries inside the folders go; "mainapp" itself and "mainappraw/" are not inside
+    // "mainapp/", and lines that are no entry stay as they were.
+    EXPECT_EQ(ContentLayout::FileListWithout(text, {"mainapp", "bytes"}),
+              "mainappraw/r|0123\n../up|" + kMd5 + "\nmainapp|" + kMd5 + "\nx\n");
+    EXPECT_EQ(ContentLayout::FileListWithout(text, {}), text);
 }
 
 TEST(ContentLayoutTest, FileListRoundTripsAndFailsOnTheFirstBadLine) {

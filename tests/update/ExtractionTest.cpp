@@ -5,6 +5,9 @@
 #include "hub/core/SQLite.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
+#include <chrono>
+#include <unistd.h>
+
 namespace updatetest {
 namespace {
 
@@ -110,18 +113,205 @@ TEST_F(ExtractionTest, AMissingBuiltInListLogsAnErrorAndCompletes) {
     EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 0);
 }
 
-TEST_F(ExtractionTest, ACorruptPackageLeavesTheListAndVersionUnwrittenSoTheNextStartTriesAgain) {
-    Config(R"({"resVersion": 3})");
+// A built-in package that cannot be unpacked fails alike at every start: the rest is extracted
+// and marked done, and the list leaves the package's files out so that the update fetches them.
+TEST_F(ExtractionTest, ACorruptBuiltInPackageIsLeftToTheUpdateAndNotExtractedAgain) {
+    Config(R"({"DebugMode": false, "resVersion": 3, "wrapVersion": 21})");
     BuiltInMainApp();
+    const std::string builtInList = "bytes/code.bytes|" + Md5("code v1") + "\nmainapp/a.bundle|" + Md5("bundle v1") +
+                                    "\nmainappraw/a.txt|" + Md5("raw v1") + "\n";
+    Write(builtIn() / "mainapp.txt", builtInList);
     std::string zip = Read(builtIn() / "mainapp.zip");
     Write(builtIn() / "mainapp.zip", zip.substr(0, zip.size() / 2));
     InitGame();
     ASSERT_TRUE(RunUntil([&] { return Finished(); }));
     EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
-    EXPECT_FALSE(fs::exists(data() / "mainapp.txt"));
-    EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 0);
-    EXPECT_FALSE(fs::exists(data() / "mainapp.zip"));
     EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), "code v1");
+    EXPECT_EQ(Read(data() / "mainappraw" / "a.txt"), "raw v1");
+    EXPECT_FALSE(fs::exists(data() / "mainapp" / "a.bundle"));
+    EXPECT_FALSE(fs::exists(data() / "mainapp.zip"));
+    EXPECT_EQ(Read(data() / "mainapp.txt"),
+              "bytes/code.bytes|" + Md5("code v1") + "\nmainappraw/a.txt|" + Md5("raw v1") + "\n");
+    EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 3);
+    EXPECT_TRUE(LoggedContaining("####Extract: mainapp.zip cannot be unpacked"));
+
+    // The next start finds the extraction done and leaves updated files alone.
+    Write(data() / "bytes" / "code.bytes", "code updated");
+    calls.clear();
+    InitGame();
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), "code updated");
+
+    // The update brings the missing file, the one the list left out.
+    primary.Put("android/production/21/mainapp.zip.txt", "x|1");
+    primary.Put("android/production/21/mainapp.txt", builtInList);
+    primary.Put("android/production/21/mainapp/a.bundle", "bundle v1");
+    primary.Put("android/production/21/bytes/code.bytes", "code v1");
+    calls.clear();
+    Record();
+    AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle v1");
+}
+
+TEST_F(ExtractionTest, ACorruptSubAppPackageStillMarksTheSubAppWithoutItsFiles) {
+    Config(R"({"wrapVersion": 21, "androidLocalPro": "level1", "subappName": ["level1"]})");
+    BuiltInSubApp("level1");
+    Write(builtIn() / "level1.txt", "level1bytes/c.bytes|" + Md5("level1 code") + "\nlevel1/b.bundle|" +
+                                        Md5("level1 bundle") + "\n");
+    Write(builtIn() / "level1.zip", "not a zip at all");
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:AllSubApp");
+    EXPECT_EQ(Read(data() / "level1bytes" / "c.bytes"), "level1 code");
+    EXPECT_EQ(Read(data() / "level1.txt"), "level1bytes/c.bytes|" + Md5("level1 code") + "\n");
+    EXPECT_EQ(hub::SQLite::Instance().GetValue("mainapp", "install_app_level1", 0), 21);
+}
+
+// A package the device did not take leaves the extraction not done; the next start, with room
+// again, extracts everything. What stands in for a full disk: a folder where the copy, or one of
+// the package's files, must be written (the write fails), and a package that declares more bytes
+// than the disk holds (the free-space check refuses it before writing).
+TEST_F(ExtractionTest, ACopyOrUnpackThatCouldNotBeWrittenLeavesTheExtractionToTheNextStart) {
+    Config(R"({"resVersion": 3})");
+    struct Case {
+        std::string name;
+        std::function<void()> fill;
+        std::function<void()> free;
+    };
+    const fs::path copyBlocked = data() / "mainapp.zip";
+    const fs::path fileBlocked = data() / "mainapp" / "a.bundle";
+    const std::vector<Case> cases = {
+        {"the copy cannot be written", [&] { Write(copyBlocked / "in the way", "x"); },
+         [&] { fs::remove_all(copyBlocked); }},
+        {"a file of the package cannot be written", [&] { Write(fileBlocked / "in the way", "x"); },
+         [&] { fs::remove_all(fileBlocked); }},
+        {"no room for the package",
+         [&] {
+             Write(builtIn() / "mainapp.zip",
+                   hubtest::ZipBuilder().File("mainapp/a.bundle", "bundle v1").Declare(1ull << 50).Bytes());
+         },
+         [&] { BuiltInMainApp(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        engine::StoredSettings::Reload();
+        BuiltInMainApp();
+        c.fill();
+        calls.clear();
+        InitGame();
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+        EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), "code v1") << "what could be extracted was";
+        EXPECT_FALSE(fs::exists(data() / "mainapp.txt"));
+        EXPECT_FALSE(engine::StoredSettings::HasKey("MiniVersion"));
+
+        c.free();
+        calls.clear();
+        InitGame();
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle v1");
+        EXPECT_EQ(Read(data() / "mainapp.txt"), Read(builtIn() / "mainapp.txt"));
+        EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), 3);
+    }
+}
+
+TEST_F(ExtractionTest, ASubAppPackageThatCouldNotBeCopiedLeavesTheSubAppToTheNextStart) {
+    Config(R"({"wrapVersion": 21, "androidLocalPro": "level1", "subappName": ["level1"]})");
+    BuiltInSubApp("level1");
+    Write(data() / "level1raw.zip" / "in the way", "x");
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:AllSubApp");
+    EXPECT_FALSE(fs::exists(data() / "level1.txt"));
+    EXPECT_EQ(hub::SQLite::Instance().GetValue("mainapp", "install_app_level1", 0), 0);
+
+    fs::remove_all(data() / "level1raw.zip");
+    calls.clear();
+    InitSubApp();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(Read(data() / "level1raw" / "r.txt"), "level1 raw");
+    EXPECT_EQ(Read(data() / "level1.txt"), Read(builtIn() / "level1.txt"));
+}
+
+// Damaged stored settings lose "MiniVersion"; the data folder still says how far the extraction
+// came, so updated files are not replaced by the built-in ones.
+TEST_F(ExtractionTest, DamagedSettingsTakeTheExtractionStateFromTheDataFolder) {
+    struct Case {
+        std::string name;
+        int resVersion;
+        bool keepStamp;
+        bool extractsAgain;
+    };
+    const Case cases[] = {
+        {"same build", 3, true, false},
+        {"same build, list from before the stamp", 3, false, false},
+        {"a newer build", 4, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        engine::StoredSettings::Reload();
+        Config(R"({"resVersion": 3})");
+        BuiltInMainApp();
+        calls.clear();
+        InitGame();
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        // An update replaced a file and the list since.
+        Write(data() / "mainapp" / "a.bundle", "bundle updated");
+        const std::string updatedList = "mainapp/a.bundle|" + Md5("bundle updated") + "\n";
+        Write(data() / "mainapp.txt", updatedList);
+        if (!c.keepStamp) fs::remove(data() / "extracted.version");
+        Write(data() / "settings.json", "{\"MiniVersion\": 3, \"ConfigTi");
+        engine::StoredSettings::Reload();
+
+        Config(R"({"resVersion": )" + std::to_string(c.resVersion) + "}");
+        calls.clear();
+        InitGame();
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+        EXPECT_EQ(Read(data() / "settings.json.bad"), "{\"MiniVersion\": 3, \"ConfigTi");
+        EXPECT_EQ(engine::StoredSettings::GetInt("MiniVersion"), c.resVersion);
+        if (c.extractsAgain) {
+            EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle v1");
+            EXPECT_EQ(Read(data() / "mainapp.txt"), Read(builtIn() / "mainapp.txt"));
+        } else {
+            EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle updated");
+            EXPECT_EQ(Read(data() / "mainapp.txt"), updatedList);
+        }
+    }
+}
+
+// A kill during a copy leaves its temporary file behind; the next start deletes those of earlier
+// processes, wherever in the data folder they are, and nothing else.
+TEST_F(ExtractionTest, TemporariesOfEarlierRunsAreDeletedAtTheStart) {
+    Config(R"({"resVersion": 3})");
+    BuiltInMainApp();
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+
+    const std::string self = std::to_string(::getpid());
+    const std::string other = std::to_string(::getpid() + 1);
+    const std::vector<fs::path> stale = {data() / ("mainapp.zip.tmp" + other + "-0"),
+                                         data() / ("mainapp.zip.tmp" + other + "-1"),
+                                         data() / "mainapp" / ("a.bundle.tmp" + other + "-12"),
+                                         data() / ("mainapp.txt.tmp" + self + "-3")};
+    for (const auto& path : stale) Write(path, "cut short");
+    // This process's id, from before it started: a killed process whose id came round again.
+    fs::last_write_time(stale.back(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::vector<fs::path> kept = {data() / ("mainapp.txt.tmp" + self + "-4"), data() / "notes.tmp",
+                                        data() / "mainapp" / "x.tmp12-a", data() / "mainapp" / "y.tmp-3"};
+    for (const auto& path : kept) Write(path, "keep");
+
+    calls.clear();
+    InitGame();
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 TEST_F(ExtractionTest, CopyingTheBuiltInFolderSkipsSideFilesAndPerBundleManifests) {

@@ -217,20 +217,128 @@ TEST_F(ResourceUpdateTest, AFetchedFileThatDoesNotMatchItsDigestIsDeletedAndFail
     EXPECT_TRUE(LoggedContaining("does not match its listed md5"));
 }
 
-TEST_F(ResourceUpdateTest, AListNamingAPathOutsideTheDataFolderIsRefusedBeforeAnyFetch) {
-    for (const std::string bad : {"../escape.txt", "/etc/passwd", "mainapp/../../x", "a\\b"}) {
+// A line that leaves the data folder, or is not a path and a digest, costs its own file: the
+// rest of the list is brought up to date, and nothing is written outside the data folder.
+TEST_F(ResourceUpdateTest, ABadLineCostsOnlyItsOwnFile) {
+    for (const std::string bad : {"../escape.txt", "/etc/passwd", "mainapp/../../escape.txt", "..\\escape.txt",
+                                  "mainapp\\a.bundle", "mainapp/dir/"}) {
         SCOPED_TRACE(bad);
+        fs::remove_all(data() / "mainapp");
+        fs::remove(data() / "mainapp.txt");
         calls.clear();
         primary.ClearRequests();
-        primary.Put(kFolder + "mainapp.zip.txt", "x|1");
-        primary.Put(kFolder + "mainapp.txt", "mainapp/a.bundle|" + Md5("A2") + "\n" + bad + "|" + Md5("x") + "\n");
+        primary.Put(kFolder + "mainapp.zip.txt", "x|1");  // what server selection probes for
+        primary.Put(kFolder + "mainapp/a.bundle", "A2");
+        primary.Put(kFolder + "mainapp.txt", bad + "|" + Md5("x") + "\nmainapp/a.bundle|" + Md5("A2") + "\n");
+        Update();
+        EXPECT_EQ(calls.back(), "complete:mainapp");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "fail:mainapp"), 0);
+        EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A2");
+        EXPECT_EQ(FileRequests(), 1);
+        EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
+        EXPECT_TRUE(LoggedContaining("mainapp.txt?ran="));
+        EXPECT_TRUE(LoggedContaining(": skipped line 1: "));
+        EXPECT_EQ(Stored("mainapptxt"), "success");
+    }
+}
+
+// Lines that are unusual but name a file plainly are taken as that file.
+TEST_F(ResourceUpdateTest, UnusualButHarmlessLinesUpdateTheirFilesAndConverge) {
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"mainapp/b.bundle", "B2"}});
+    primary.Put(kFolder + "mainapp.zip.txt", "x|1");
+    primary.Put(kFolder + "mainapp/a.bundle", "A2");
+    primary.Put(kFolder + "bytes/code.bytes", "C2");
+    primary.Put(kFolder + "mainapp.txt", "./mainapp/a.bundle|" + Md5("A2") + "\n  \t \nmainapp//b.bundle|" + Md5("B2") +
+                                             "\r\n \n bytes/./code.bytes |" + Md5("C2") + "\n");
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "fail:mainapp"), 0);
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A2");
+    EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), "C2");
+    EXPECT_EQ(FileRequests(), 2) << "b.bundle is known and unchanged";
+    EXPECT_EQ(primary.Count(kFolder + "mainapp/a.bundle"), 1);
+
+    calls.clear();
+    Update();
+    EXPECT_EQ(calls, std::vector<std::string>{"noupdate"});
+}
+
+// A list that names one path with two digests can never be satisfied: taking either line would
+// fail its check, or undo the other, at every start.
+TEST_F(ResourceUpdateTest, AListNamingAPathTwiceWithTwoDigestsIsRefusedAsAWhole) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}});
+    const std::string local = Read(data() / "mainapp.txt");
+    primary.Put(kFolder + "mainapp.txt", "mainapp/a.bundle|" + Md5("A-wrong") + "\nmainapp/b.bundle|" + Md5("B2") +
+                                             "\n./mainapp/a.bundle|" + Md5("A2") + "\n");
+    for (int start = 0; start < 2; ++start) {
+        calls.clear();
         Update();
         EXPECT_EQ(calls, (std::vector<std::string>{"fail:mainapp", "complete:mainapp"}));
         EXPECT_EQ(FileRequests(), 0);
-        EXPECT_FALSE(fs::exists(data() / "mainapp.txt"));
-        EXPECT_FALSE(fs::exists(dir_ / "escape.txt"));
-        EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> refused file list"));
+        EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+        EXPECT_EQ(Read(data() / "mainapp.txt"), local);
+        EXPECT_EQ(Stored("mainapptxt"), "failed");
+        EXPECT_TRUE(EventNames().empty());
     }
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& line) {
+                                return line.find("AppUpdateAndDownload>> refused file list") != std::string::npos;
+                            }),
+              2)
+        << "one line per refused list";
+    EXPECT_TRUE(LoggedContaining("\"mainapp/a.bundle\" is listed twice with different digests (lines 1 and 3)"));
+
+    // Twice with the same digest is one file, fetched once.
+    primary.Put(kFolder + "mainapp.txt", "mainapp/a.bundle|" + Md5("A2") + "\n./mainapp/a.bundle|" + Md5("A2") + "\n");
+    primary.ClearRequests();
+    calls.clear();
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A2");
+    EXPECT_EQ(FileRequests(), 1);
+    EXPECT_EQ(Stored("mainapptxt"), "success");
+}
+
+// An answer that is not a file list at all (an error page served with status 200) is a failed
+// list download, not a list without files.
+TEST_F(ResourceUpdateTest, AnAnswerWithoutASingleEntryIsAFailedList) {
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}});
+    primary.Put(kFolder + "mainapp.zip.txt", "x|1");
+    primary.Put(kFolder + "mainapp.txt", "<html>\n<body>Please sign in | free Wi-Fi</body>\n</html>\n");
+    Update();
+    EXPECT_EQ(calls, (std::vector<std::string>{"fail:mainapp", "complete:mainapp"}));
+    EXPECT_EQ(Stored("mainapptxt"), "failed");
+    EXPECT_TRUE(LoggedContaining("not a file list"));
+}
+
+// "_" copies of files the list still names are the next run's to reuse; those of files it no
+// longer names would never be moved in, and are deleted.
+TEST_F(ResourceUpdateTest, CopiesOfFilesTheListNoLongerNamesAreDeleted) {
+    Serve("mainapp", kServer);
+    Install("mainapp", {{"mainapp/a.bundle", "A1"}, {"mainapp/b.bundle", "B2"}, {"bytes/code.bytes", "C2"}});
+    Write(data() / "mainapp" / "gone.bundle_", "left by a run cut short");
+    Write(data() / "mainappraw" / "deep" / "old.txt_", "old");
+    Write(data() / "mainapp" / "a.bundle_", "A2");    // a complete copy of a listed file
+    Write(data() / "level4" / "x_", "another app's");  // not this app's folder
+    Write(data() / "top_", "the top level holds packages in transfer");
+    Update();
+    EXPECT_EQ(calls, std::vector<std::string>{"complete:mainapp"});
+    EXPECT_FALSE(fs::exists(data() / "mainapp" / "gone.bundle_"));
+    EXPECT_FALSE(fs::exists(data() / "mainappraw" / "deep" / "old.txt_"));
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A2") << "the listed copy was kept and moved in";
+    EXPECT_EQ(FileRequests(), 0);
+    EXPECT_TRUE(fs::exists(data() / "level4" / "x_"));
+    EXPECT_TRUE(fs::exists(data() / "top_"));
+
+    // A listed file whose own name ends in "_" is a file, not a copy.
+    primary.Put(kFolder + "mainapp/odd_", "odd");
+    primary.Put(kFolder + "mainapp.txt", "mainapp/odd_|" + Md5("odd") + "\n");
+    calls.clear();
+    Update();
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    Update();
+    EXPECT_EQ(Read(data() / "mainapp" / "odd_"), "odd");
 }
 
 TEST_F(ResourceUpdateTest, ARestartReusesCompleteCopiesAndFetchesOnlyTheRest) {
