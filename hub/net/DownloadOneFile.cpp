@@ -8,8 +8,4 @@ HUBKIT_REGISTER_COMPONENT(DownloadOneFile, "DownloadOneFile");
 
 Item::Item() : DownloadItem("DownloadOneFile>> ") {}
 
-std::shared_ptr<InMemoryDownload> Item::MakeDownload(const std::string& url) {
-    return std::make_shared<SimpleDownload>(url);
-}
-
 } // namespace hub

@@ -8,47 +8,8 @@
 #include "hub/net/DownloadSingleFiles.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace hub {
-namespace {
-
-namespace fs = std::filesystem;
-
-// Creates the folder of `path` and writes `body` to it unless a file of that name exists, which
-// is left as it is. A file that could not be written whole is removed, so that a later run does
-// not take a truncated file for a finished one.
-bool WriteUnlessPresent(const std::string& path, const std::vector<uint8_t>& body, std::string& error) {
-    fs::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path() && !fs::is_directory(target.parent_path(), ec)) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            error = "cannot create the folder " + target.parent_path().string() + ": " + ec.message();
-            return false;
-        }
-    }
-    if (fs::exists(target, ec)) return true;
-
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        error = "cannot create the file: " + std::string(std::strerror(errno));
-        return false;
-    }
-    bool written = body.empty() || std::fwrite(body.data(), 1, body.size(), file) == body.size();
-    int writeErrno = errno;
-    bool closed = std::fclose(file) == 0;
-    if (written && closed) return true;
-    error = "cannot write the file: " + std::string(std::strerror(written ? errno : writeErrno));
-    fs::remove(target, ec);
-    return false;
-}
-
-} // namespace
 
 DownloadItem::~DownloadItem() {
     if (_downloader) _downloader->Dispose();
@@ -84,23 +45,17 @@ engine::Routine DownloadItem::AsycDownload() {
     // them the item is looked up again; the asset and the download are held here meanwhile.
     engine::ObjectRef<DownloadItem> self(this);
     std::shared_ptr<DownloadAsset> asset = _asset;
-    std::shared_ptr<InMemoryDownload> download = MakeDownload(asset->WebUrl());
+    auto download = std::make_shared<FileFetch>(asset->WebUrl(), asset->LocalFile(), asset->resume(), logPrefix_);
     _downloader = download;
-    co_await engine::KeepWaiting<InMemoryDownload>(download);
+    co_await engine::KeepWaiting<FileFetch>(download);
 
-    if (download->isError()) {
+    if (const engine::Status& fetched = download->status(); !fetched) {
+        engine::Log::Warning(std::string(logPrefix_) + fetched.message() + ": " + asset->LocalFile());
         ReportError(asset);
         co_return;
     }
-    std::string error;
-    bool written = WriteUnlessPresent(asset->LocalFile(), download->Data(), error);
-    // The body is on disk (or not wanted): free it now rather than when the item goes.
+    asset->SetMd5(download->md5());
     download->Dispose();
-    if (!written) {
-        engine::Log::Error(std::string(logPrefix_) + error + ": " + asset->LocalFile());
-        ReportError(asset);
-        co_return;
-    }
     if (asset->onComplete) asset->onComplete(asset);
     if (!self) co_return;
     engine::Log::Info(std::string(logPrefix_) + "success:" + asset->LocalFile());

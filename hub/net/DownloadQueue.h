@@ -3,11 +3,12 @@
 #include "engine/core/Component.h"
 #include "engine/routine/Routine.h"
 #include "hub/core/Manager.h"
-#include "hub/net/SimpleDownload.h"
+#include "hub/net/FileFetch.h"
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@ public:
     const std::string& WebUrl() const { return _webUrl; }
     const std::string& LocalFile() const { return _localFile; }
 
+    // Makes the download resumable (see FileFetch): it streams into LocalFile itself and keeps
+    // what arrived when it fails or is cancelled. `md5` is the digest of the whole file; `prefix`,
+    // when LocalFile holds a part already, is the digest's state after that part, from which the
+    // download continues. Before the asset is queued.
+    void SetResumable(std::string md5, std::optional<Md5Stream> prefix = std::nullopt) {
+        _resume = FileFetch::Resume{std::move(md5), std::move(prefix)};
+    }
+    const std::optional<FileFetch::Resume>& resume() const { return _resume; }
+    // The MD5 of the file as its download wrote it, hashed while it streamed: known from
+    // onComplete on, empty when an existing file was left as it was.
+    const std::string& md5() const { return _md5; }
+    void SetMd5(std::string md5) { _md5 = std::move(md5); }
+
     // Called on the main thread after the file was written (or found already present).
     std::function<void(const std::shared_ptr<DownloadAsset>&)> onComplete;
     // Called on the main thread when the download failed or the file could not be written.
@@ -32,14 +46,17 @@ public:
 private:
     std::string _webUrl;
     std::string _localFile;
+    std::optional<FileFetch::Resume> _resume;
+    std::string _md5;
 };
 
 using DownloadAssetGroup = std::vector<std::shared_ptr<DownloadAsset>>;
 
 // One running download of a queue: a component on a child object "Item" of the queue's object.
-// It fetches its asset into memory, creates the file's folder and writes the file unless it
-// already exists, then reports through the asset's callbacks. A failed item keeps its slot in the
-// queue until the caller stops it. Main thread only.
+// It creates the file's folder and streams its asset's body to disk (FileFetch: a file that
+// already exists is left as it is, unless the asset is resumable), then reports through the
+// asset's callbacks. A failed item keeps its slot in the queue until the caller stops it. Main
+// thread only.
 class DownloadItem : public engine::Component {
 public:
     ~DownloadItem() override;
@@ -57,9 +74,8 @@ public:
 protected:
     // `logPrefix` starts every line of this item ("DownloadSingleFiles>> ").
     explicit DownloadItem(const char* logPrefix) : logPrefix_(logPrefix) {}
-    virtual std::shared_ptr<InMemoryDownload> MakeDownload(const std::string& url) = 0;
 
-    std::shared_ptr<InMemoryDownload> _downloader;
+    std::shared_ptr<FileFetch> _downloader;
 
 private:
     engine::Routine AsycDownload();

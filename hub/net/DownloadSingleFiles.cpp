@@ -10,9 +10,5 @@ namespace CustomDownloader {
 
 Item::Item() : DownloadItem("DownloadSingleFiles>> ") {}
 
-std::shared_ptr<InMemoryDownload> Item::MakeDownload(const std::string& url) {
-    return std::make_shared<SimpleDownload>(url);
-}
-
 } // namespace CustomDownloader
 } // namespace hub

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "hub/net/DownloadQueue.h"
-#include "hub/net/SimpleDownload.h"
 
 #include <memory>
 #include <string>
@@ -9,15 +8,12 @@
 namespace hub {
 namespace CustomDownloader {
 
-// One running download of DownloadSingleFiles, over the framework layer's in-memory download.
+// One running download of DownloadSingleFiles.
 class Item final : public DownloadItem {
 public:
     Item();
     // The running download, or null before the start and after a stop.
-    std::shared_ptr<SimpleDownload> downloader() const { return std::static_pointer_cast<SimpleDownload>(_downloader); }
-
-protected:
-    std::shared_ptr<InMemoryDownload> MakeDownload(const std::string& url) override;
+    const std::shared_ptr<FileFetch>& downloader() const { return _downloader; }
 };
 
 } // namespace CustomDownloader

@@ -3,34 +3,20 @@
 #include "engine/platform/Log.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
+#include "hub/net/ContentRange.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <optional>
 
 namespace hub {
 namespace {
 
-std::string RangeText(int64_t start, int64_t length) {
-    return "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1);
-}
-
 // "bytes S-E/T" or "bytes S-E/*": true when S and E are the block's and T, when given, is the
 // file's size.
 bool ContentRangeMatches(const std::string& value, int64_t start, int64_t length, int64_t fileSize) {
-    const char* p = value.c_str();
-    if (value.rfind("bytes ", 0) != 0) return false;
-    p += 6;
-    char* end = nullptr;
-    long long first = std::strtoll(p, &end, 10);
-    if (end == p || *end != '-') return false;
-    p = end + 1;
-    long long last = std::strtoll(p, &end, 10);
-    if (end == p || *end != '/') return false;
-    p = end + 1;
-    if (first != start || last != start + length - 1) return false;
-    if (*p == '*') return p[1] == '\0';
-    long long size = std::strtoll(p, &end, 10);
-    return end != p && *end == '\0' && size == fileSize;
+    std::optional<ContentRange> range = ParseContentRange(value);
+    if (!range || range->first != start || range->last != start + length - 1) return false;
+    return range->size < 0 || range->size == fileSize;
 }
 
 } // namespace

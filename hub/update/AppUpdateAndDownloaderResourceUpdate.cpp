@@ -1,8 +1,9 @@
 // The resource update: an app's files are compared with the server's file list, the missing and
 // changed ones are fetched to temporary "_" copies, checked against their listed digests, and
 // only when every one has arrived are they moved into place and the list stored. A run that is
-// cut short at any point leaves the old files and the old list, plus "_" copies that the next run
-// reuses when their digest matches.
+// cut short at any point leaves the old files and the old list, plus "_" copies: the next run
+// keeps those whose digest matches and continues those that were cut short, so an update that
+// takes longer than one start allows still lands over several.
 
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -88,8 +90,12 @@ struct Listed {
     bool exists = false;
     bool known = false;        // its path is in the local list
     bool copyExists = false;   // local + "_" is there
-    std::string hashed;        // the digest of local + "_" (copyExists) or of local, when needed
-    bool needsHash() const { return exists && known; }
+    std::string hashed;        // the digest of local, when needed
+    // The digest state after the bytes of local + "_" (when it could be read) and its digest.
+    std::optional<Md5Stream> copy;
+    std::string copyDigest;
+    // The file itself only matters when there is no copy, which decides on its own.
+    bool needsHash() const { return exists && known && !copyExists; }
 };
 
 // Fetches a group of files through the download queue, reporting its progress. The queue's
@@ -119,22 +125,27 @@ engine::Task<engine::Status> FetchGroup(DownloadAssetGroup files, std::function<
 }
 
 // Checks every fetched copy against the digest its list names; a copy that differs is logged
-// and deleted, and fails the run.
+// and deleted, and fails the run. The digests were taken while the copies streamed in; only a
+// copy that its download found in place instead of writing it is read again.
 engine::Status CheckCopies(const DownloadAssetGroup& fetched,
                            const std::unordered_map<std::string, std::string>& expected) {
-    std::vector<std::string> copies;
-    for (const auto& asset : fetched) copies.push_back(asset->LocalFile());
-    std::vector<FileDigest> digests = Md5OfFiles(copies);
+    std::vector<std::string> unhashed;
+    for (const auto& asset : fetched)
+        if (asset->md5().empty()) unhashed.push_back(asset->LocalFile());
+    std::vector<FileDigest> read = Md5OfFiles(unhashed);
+    size_t nextRead = 0;
     engine::Status allMatch;
-    for (size_t i = 0; i < copies.size(); ++i) {
-        const std::string& want = expected.at(copies[i]);
-        if (digests[i] && *digests[i] == want) continue;
-        const std::string got = digests[i] ? *digests[i] : digests[i].message();
-        engine::Log::Error("AppUpdateAndDownload>> " + copies[i] + " does not match its listed md5 " + want + " (got " +
-                           got + "); deleted");
+    for (const auto& asset : fetched) {
+        const std::string& copy = asset->LocalFile();
+        const FileDigest digest = asset->md5().empty() ? std::move(read[nextRead++]) : FileDigest(asset->md5());
+        const std::string& want = expected.at(copy);
+        if (digest && *digest == want) continue;
+        const std::string got = digest ? *digest : digest.message();
+        engine::Log::Error("AppUpdateAndDownload>> " + copy + " does not match its listed md5 " + want + " (got " + got +
+                           "); deleted");
         // A copy left behind is hashed again by the next run, which fetches it anew.
-        (void)UpdateFiles::RemoveFile(copies[i]);
-        allMatch = engine::Fail(copies[i] + " does not match its listed md5", engine::ErrorKind::Invalid);
+        (void)UpdateFiles::RemoveFile(copy);
+        allMatch = engine::Fail(copy + " does not match its listed md5", engine::ErrorKind::Invalid);
     }
     return allMatch;
 }
@@ -199,24 +210,38 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         entry.local = dataPath + "/" + entry.path;
         entry.exists = UpdateFiles::Exists(entry.local);
         entry.known = oldFileKV.count(entry.path) > 0;
-        entry.copyExists = entry.exists && entry.known && UpdateFiles::Exists(entry.local + "_");
+        entry.copyExists = UpdateFiles::Exists(entry.local + "_");
         listed.push_back(std::move(entry));
     }
 
     // The digests all lines need are computed together, spread over the cores, before the walk.
+    // A copy keeps the state of its digest, from which a download that continues it goes on.
     {
-        std::vector<std::string> toHash;
-        for (const auto& entry : listed)
-            if (entry.needsHash()) toHash.push_back(entry.copyExists ? entry.local + "_" : entry.local);
-        std::vector<FileDigest> digests = Md5OfFiles(toHash);
-        size_t next = 0;
+        std::vector<std::string> originals, copies;
+        for (const auto& entry : listed) {
+            if (entry.needsHash()) originals.push_back(entry.local);
+            if (entry.copyExists) copies.push_back(entry.local + "_");
+        }
+        std::vector<FileDigest> digests = Md5OfFiles(originals);
+        std::vector<engine::Result<Md5Stream>> states = Md5StreamsOfFiles(copies);
+        size_t nextFile = 0, nextCopy = 0;
         for (auto& entry : listed) {
-            if (!entry.needsHash()) continue;
-            FileDigest& digest = digests[next++];
-            if (digest) {
-                entry.hashed = std::move(*digest);
-            } else {
-                engine::Log::Info("md5file() fail, error:" + digest.message());
+            if (entry.needsHash()) {
+                FileDigest& digest = digests[nextFile++];
+                if (digest) {
+                    entry.hashed = std::move(*digest);
+                } else {
+                    engine::Log::Info("md5file() fail, error:" + digest.message());
+                }
+            }
+            if (entry.copyExists) {
+                engine::Result<Md5Stream>& state = states[nextCopy++];
+                if (state) {
+                    entry.copyDigest = state->Digest();
+                    entry.copy = std::move(*state);
+                } else {
+                    engine::Log::Info("md5file() fail, error:" + state.message());
+                }
             }
         }
     }
@@ -225,14 +250,21 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
     auto download = [&](const Listed& entry) {
-        // A stale copy would be taken for the download (the queue keeps files that exist); one that
-        // cannot be deleted fails the digest check after the downloads, so it is never moved in.
-        (void)UpdateFiles::RemoveFile(entry.local + "_");
-        updateFiles.push_back(std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_"));
+        auto asset = std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_");
+        // A copy cut short by an earlier run goes on from where it stopped; one that could not be
+        // read is fetched whole over it. Either is checked against the digest before it is used.
+        asset->SetResumable(entry.digest, entry.copy);
+        updateFiles.push_back(std::move(asset));
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
     };
     for (const auto& entry : listed) {
+        // A copy that arrived whole in an earlier run has arrived, whatever the state of the file
+        // it is to replace.
+        if (entry.copy && entry.copyDigest == entry.digest) {
+            updateSuccessFiles.push_back(entry.local);
+            continue;
+        }
         if (!entry.exists) {
             engine::Log::Info("如果本地没有，则表示需要更新..." + entry.local);
             download(entry);
@@ -240,10 +272,6 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
             engine::Log::Info("如果老的md5没有，也表示需要更新...");
             download(entry);
         } else if (entry.copyExists) {
-            if (entry.hashed == entry.digest) {
-                updateSuccessFiles.push_back(entry.local);
-                continue;
-            }
             engine::Log::Info("如果不相等那么就删除这个文件..." + entry.local);
             download(entry);
         } else if (entry.hashed != entry.digest) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace hub {
 namespace {
@@ -26,19 +27,55 @@ std::string Hex(const unsigned char* digest, unsigned length) {
     return out;
 }
 
-// One hashing context and read buffer per thread, reused for every file it hashes.
+EVP_MD_CTX* NewMd5() {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
+}
+
+EVP_MD_CTX* CopyOf(const EVP_MD_CTX* from) {
+    if (!from) return nullptr;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx && EVP_MD_CTX_copy_ex(ctx, from) != 1) {
+        EVP_MD_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    return ctx;
+}
+
+// One stream and read buffer per thread, reused for every file it hashes.
 class Hasher {
 public:
-    Hasher() : ctx_(EVP_MD_CTX_new()), buffer_(new unsigned char[kReadSize]) {}
-    ~Hasher() { EVP_MD_CTX_free(ctx_); }
-    Hasher(const Hasher&) = delete;
-    Hasher& operator=(const Hasher&) = delete;
+    Hasher() : buffer_(new unsigned char[kReadSize]) {}
 
     FileDigest File(const std::string& path) {
+        if (engine::Status read = Read(path); !read) return read.error();
+        return stream_.Digest();
+    }
+
+    engine::Result<Md5Stream> Stream(const std::string& path) {
+        if (engine::Status read = Read(path); !read) return read.error();
+        return stream_;
+    }
+
+    std::string Text(const std::string& text) {
+        stream_.Reset();
+        stream_.Update(text.data(), text.size());
+        return stream_.Digest();
+    }
+
+private:
+    static engine::Error Failed(std::string error) { return engine::Fail(std::move(error), engine::ErrorKind::Io); }
+
+    engine::Status Read(const std::string& path) {
+        stream_.Reset();
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return Failed("cannot open \"" + path + "\": " + std::strerror(errno));
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+        if (!stream_.usable()) {
             ::close(fd);
             return Failed("the MD5 digest is not available");
         }
@@ -51,29 +88,13 @@ public:
                 return Failed("cannot read \"" + path + "\": " + std::strerror(code));
             }
             if (n == 0) break;
-            EVP_DigestUpdate(ctx_, buffer_.get(), static_cast<size_t>(n));
+            stream_.Update(buffer_.get(), static_cast<size_t>(n));
         }
         ::close(fd);
-        return Finish();
+        return {};
     }
 
-    std::string Text(const std::string& text) {
-        EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr);
-        EVP_DigestUpdate(ctx_, text.data(), text.size());
-        return Finish();
-    }
-
-private:
-    static FileDigest Failed(std::string error) { return engine::Fail(std::move(error), engine::ErrorKind::Io); }
-
-    std::string Finish() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned length = 0;
-        EVP_DigestFinal_ex(ctx_, digest, &length);
-        return Hex(digest, length);
-    }
-
-    EVP_MD_CTX* ctx_;
+    Md5Stream stream_;
     std::unique_ptr<unsigned char[]> buffer_;
 };
 
@@ -82,24 +103,20 @@ Hasher& ThreadHasher() {
     return hasher;
 }
 
-} // namespace
-
-FileDigest Md5OfFile(const std::string& path) { return ThreadHasher().File(path); }
-
-std::string Md5OfText(const std::string& text) { return ThreadHasher().Text(text); }
-
-std::vector<FileDigest> Md5OfFiles(const std::vector<std::string>& paths, unsigned threads) {
-    std::vector<FileDigest> results(paths.size(), engine::Fail("not hashed"));
+// Runs `hash(hasher, path)` for every path, spread over up to `threads` workers (0 = one per
+// core). Files are handed out one at a time from a shared index, so a few large files do not
+// leave the other workers idle.
+template <class R, class Hash>
+std::vector<R> HashAll(const std::vector<std::string>& paths, unsigned threads, Hash hash) {
+    std::vector<R> results(paths.size(), engine::Fail("not hashed"));
     if (paths.empty()) return results;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
 
-    // Files are handed out one at a time from a shared index, so a few large files do not leave
-    // the other workers idle.
     std::atomic<size_t> next{0};
     auto work = [&] {
         Hasher hasher;
-        for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) results[i] = hasher.File(paths[i]);
+        for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) results[i] = hash(hasher, paths[i]);
     };
     if (threads == 1) {
         work();
@@ -111,6 +128,65 @@ std::vector<FileDigest> Md5OfFiles(const std::vector<std::string>& paths, unsign
     work();
     for (auto& worker : workers) worker.join();
     return results;
+}
+
+} // namespace
+
+Md5Stream::Md5Stream() : ctx_(NewMd5()) {}
+
+Md5Stream::Md5Stream(const Md5Stream& other) : ctx_(CopyOf(other.ctx_)), length_(other.length_) {}
+
+Md5Stream& Md5Stream::operator=(const Md5Stream& other) {
+    if (this != &other) *this = Md5Stream(other);
+    return *this;
+}
+
+Md5Stream::Md5Stream(Md5Stream&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
+Md5Stream& Md5Stream::operator=(Md5Stream&& other) noexcept {
+    std::swap(ctx_, other.ctx_);
+    std::swap(length_, other.length_);
+    return *this;
+}
+
+Md5Stream::~Md5Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Md5Stream::Update(const void* data, size_t length) {
+    if (!ctx_ || length == 0) return;
+    EVP_DigestUpdate(ctx_, data, length);
+    length_ += static_cast<int64_t>(length);
+}
+
+std::string Md5Stream::Digest() const {
+    // The final step ends a context, so it is taken on a copy.
+    EVP_MD_CTX* copy = CopyOf(ctx_);
+    if (!copy) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    bool ended = EVP_DigestFinal_ex(copy, digest, &length) == 1;
+    EVP_MD_CTX_free(copy);
+    return ended ? Hex(digest, length) : std::string();
+}
+
+void Md5Stream::Reset() {
+    length_ = 0;
+    if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) == 1) return;
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = NewMd5();
+}
+
+FileDigest Md5OfFile(const std::string& path) { return ThreadHasher().File(path); }
+
+std::string Md5OfText(const std::string& text) { return ThreadHasher().Text(text); }
+
+std::vector<FileDigest> Md5OfFiles(const std::vector<std::string>& paths, unsigned threads) {
+    return HashAll<FileDigest>(paths, threads, [](Hasher& hasher, const std::string& path) { return hasher.File(path); });
+}
+
+std::vector<engine::Result<Md5Stream>> Md5StreamsOfFiles(const std::vector<std::string>& paths, unsigned threads) {
+    return HashAll<engine::Result<Md5Stream>>(
+        paths, threads, [](Hasher& hasher, const std::string& path) { return hasher.Stream(path); });
 }
 
 } // namespace hub

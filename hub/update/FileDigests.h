@@ -2,14 +2,46 @@
 
 #include "engine/core/Result.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct evp_md_ctx_st;
 
 namespace hub {
 
 // MD5 digests of files as 32 lower-case hexadecimal digits, the form the file lists and package
 // descriptions carry; an error says why a file could not be read.
 using FileDigest = engine::Result<std::string>;
+
+// An MD5 digest taken piece by piece: a download hashes its bytes as they arrive, so the file
+// is never read again to be checked, and a copy that is continued later starts from the state its
+// existing bytes left. Copies are independent; a moved-from stream may only be assigned to or
+// destroyed.
+class Md5Stream {
+public:
+    Md5Stream();
+    Md5Stream(const Md5Stream& other);
+    Md5Stream& operator=(const Md5Stream& other);
+    Md5Stream(Md5Stream&& other) noexcept;
+    Md5Stream& operator=(Md5Stream&& other) noexcept;
+    ~Md5Stream();
+
+    void Update(const void* data, size_t length);
+    // The digest of the bytes taken so far; the stream can go on taking more.
+    std::string Digest() const;
+    // How many bytes were taken.
+    int64_t length() const { return length_; }
+    // Back to the digest of nothing.
+    void Reset();
+    // False when the library could not provide MD5 (every digest is then empty).
+    bool usable() const { return ctx_ != nullptr; }
+
+private:
+    evp_md_ctx_st* ctx_;
+    int64_t length_ = 0;
+};
 
 // One file, on the calling thread.
 FileDigest Md5OfFile(const std::string& path);
@@ -18,6 +50,8 @@ FileDigest Md5OfFile(const std::string& path);
 // and the call returns when every file is done. Results are in the order of `paths`. The workers
 // only read files; callers log the errors afterwards on their own thread.
 std::vector<FileDigest> Md5OfFiles(const std::vector<std::string>& paths, unsigned threads = 0);
+// The same, keeping each file's stream after its last byte, for files that may be continued.
+std::vector<engine::Result<Md5Stream>> Md5StreamsOfFiles(const std::vector<std::string>& paths, unsigned threads = 0);
 
 // MD5 of a text's bytes.
 std::string Md5OfText(const std::string& text);
