@@ -7,6 +7,8 @@
 #include "engine/platform/Log.h"
 
 #include <algorithm>
+#include <mutex>
+#include <atomic>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
@@ -78,7 +80,29 @@ void Contained(Component& component, const char* handler, Fn&& call) {
     }
 }
 
+// The frame thread and the frame-start hooks outlive every engine instance.
+std::atomic<std::thread::id>& MainThreadId() {
+    static std::atomic<std::thread::id> id{};
+    return id;
+}
+std::mutex& FrameStartHooksLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::vector<std::function<void()>>& FrameStartHooks() {
+    static auto* hooks = new std::vector<std::function<void()>>();
+    return *hooks;
+}
+
 } // namespace
+
+bool Engine::IsMainThread() { return MainThreadId().load() == std::this_thread::get_id(); }
+
+void Engine::AddFrameStartHook(std::function<void()> hook) {
+    if (!hook) return;
+    std::lock_guard lock(FrameStartHooksLock());
+    FrameStartHooks().push_back(std::move(hook));
+}
 
 Engine& Engine::Instance() {
     auto*& engine = EnginePointer();
@@ -88,6 +112,7 @@ Engine& Engine::Instance() {
 }
 
 Engine::Engine() : clock_(Clock::Make(ClockKind::Virtual)) {
+    MainThreadId().store(std::this_thread::get_id());
     scenes_.push_back(std::make_unique<Scene>("Untitled"));
     persistent_ = std::make_unique<Scene>("DontDestroyOnLoad", true);
 }
@@ -167,6 +192,16 @@ bool Engine::HasPendingIo() const {
 }
 
 void Engine::AtEndOfFrame(std::function<void()> action) { endOfFrame_.push_back(std::move(action)); }
+
+// After the frame's time is set, before the network pump: hooks see this frame's clock.
+void Engine::RunFrameStartHooks() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(FrameStartHooksLock());
+        hooks = FrameStartHooks();
+    }
+    for (auto& hook : hooks) Contained("a frame-start hook", hook);
+}
 
 void Engine::RunPhase(FramePhase phase) {
     // Systems contain the callbacks they run; this is the last line of defence, so a system
@@ -295,6 +330,7 @@ void Engine::Frame() {
         Log::Error("Engine::Frame was called from a component's frame handler; ignored");
         return;
     }
+    MainThreadId().store(std::this_thread::get_id());
     double now = clock_->BeginFrame();
     double dt = std::max(0.0, now - time_.lastClock);
     time_.lastClock = now;
@@ -304,6 +340,7 @@ void Engine::Frame() {
     time_.time += time_.deltaTime;
     ++time_.frameCount;
 
+    RunFrameStartHooks();
     RunPhase(FramePhase::Network);
 
     // Fixed ticks catch game time up in whole steps.

@@ -31,6 +31,15 @@ public:
     static void Reset(ClockKind clock = ClockKind::Virtual, double frameStep = 1.0 / 60.0);
 
     void Frame();
+
+    // The engine's main thread: the one that runs its frames (before the first frame, the one
+    // that made the engine). Any thread may ask.
+    static bool IsMainThread();
+    // Calls `hook` on the main thread at the start of every frame, before the network pump, for
+    // the life of the process: Reset does not drop it. For services that live beside the object
+    // tree and must notice work queued from other threads (the main-thread dispatchers).
+    static void AddFrameStartHook(std::function<void()> hook);
+
     // One frame, then the pause before the next: sleeping or waiting on outside work with the
     // real clock; with the virtual clock, only waiting on pending outside work (at most one frame
     // step of real time), so a run against a real server keeps pace with the network.
@@ -114,6 +123,7 @@ private:
     ~Engine();
     void Teardown();
     void RunPhase(FramePhase phase);
+    void RunFrameStartHooks();
     void TreeChanged() { ++treeVersion_; }
     void RefreshFrameList();
     void CollectFrameList(GameObject& object);

@@ -98,10 +98,6 @@ private:
     std::vector<Worker*> idle_;
 };
 
-// The thread that initialised the library: the process's first thread, on which the host runs
-// the engine. It stands for the main thread until the engine has been seen running.
-const std::thread::id kFirstThread = std::this_thread::get_id();
-
 // Every dispatcher class's core. Cores are made on first use, which may be on a worker.
 std::mutex& CoresLock() {
     static std::mutex* lock = new std::mutex();
@@ -112,20 +108,22 @@ std::vector<DispatcherCore*>& Cores() {
     return *cores;
 }
 
-// Runs at the start of every frame of the engine it belongs to (the engine drops it on reset,
-// and the next main-thread use of a dispatcher puts it back).
-class DispatcherPump final : public engine::EngineSystem {
-public:
-    void OnPhase(engine::FramePhase phase) override {
-        if (phase != engine::FramePhase::Network) return;
-        std::vector<DispatcherCore*> cores;
-        {
-            std::lock_guard lock(CoresLock());
-            cores = Cores();
-        }
-        for (DispatcherCore* core : cores) core->OnFrame();
-    }
-};
+// Has the engine call OnFrame of every dispatcher class at the start of each frame, whatever
+// scene changes and engine resets happen: registered once, with the first core.
+void PumpEveryFrame() {
+    static const bool registered = [] {
+        engine::Engine::AddFrameStartHook([] {
+            std::vector<DispatcherCore*> cores;
+            {
+                std::lock_guard lock(CoresLock());
+                cores = Cores();
+            }
+            for (DispatcherCore* core : cores) core->OnFrame();
+        });
+        return true;
+    }();
+    (void)registered;
+}
 
 std::string Describe(std::exception_ptr failure) {
     try {
@@ -140,14 +138,13 @@ std::string Describe(std::exception_ptr failure) {
 } // namespace
 
 DispatcherCore::DispatcherCore(const char* name, void (*create)())
-    : name_(name), create_(create), mainThread_(kFirstThread) {
+    : name_(name), create_(create) {
+    PumpEveryFrame();
     std::lock_guard lock(CoresLock());
     Cores().push_back(this);
 }
 
-bool DispatcherCore::OnMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
-
-void DispatcherCore::KeepPumping() { engine::Engine::Instance().System<DispatcherPump>(); }
+bool DispatcherCore::OnMainThread() const { return engine::Engine::IsMainThread(); }
 
 bool DispatcherCore::HasWork() {
     {
@@ -159,7 +156,6 @@ bool DispatcherCore::HasWork() {
 }
 
 void DispatcherCore::OnFrame() {
-    mainThread_.store(std::this_thread::get_id());
     publishedClock_.store(static_cast<float>(engine::Time::time()));
     if (!registered() && HasWork()) create_();
 }
@@ -209,7 +205,6 @@ void DispatcherCore::RunAction(Action& job) {
 }
 
 void DispatcherCore::Register(engine::Component* component) {
-    mainThread_.store(std::this_thread::get_id());
     publishedClock_.store(static_cast<float>(engine::Time::time()));
     registered_.store(component);
     initialized_.store(true);
@@ -303,7 +298,6 @@ template <class Self>
 void MainThreadDispatcher<Self>::Initialize() {
     DispatcherCore& c = core();
     if (!c.OnMainThread()) return;
-    DispatcherCore::KeepPumping();
     if (!c.registered()) Create();
 }
 

@@ -48,15 +48,13 @@ public:
     void RunAsync(Action job);
     int running() const { return numThreads_.load(); }
 
-    // Main-thread side of the registered component.
+    // Whether the caller is on the engine's main thread.
     bool OnMainThread() const;
-    // Called by the engine's frame loop (through its per-frame pump) at the start of every frame:
-    // notes the frame thread as the main thread, publishes the frame clock for workers, and makes
-    // the dispatcher again when none is registered and work waits for one (a scene change took it
-    // away, say), so that the work runs in this frame's drain.
+    // Called by the engine at the start of every frame (a frame-start hook registered with the
+    // first dispatcher class): publishes the frame clock for workers, and makes the dispatcher
+    // again when none is registered and work waits for one (a scene change took it away, or only
+    // workers have used it so far), so that the work runs in this frame's drain.
     void OnFrame();
-    // Has the running engine call OnFrame of every dispatcher class once per frame; main thread.
-    static void KeepPumping();
     // Called from the component's own handlers, which the engine runs on its main thread.
     void Register(engine::Component* component);
     // Forgets `component` if it is the registered one, and with it every callback still queued:
@@ -96,7 +94,6 @@ private:
     std::atomic<engine::Component*> registered_{nullptr};
     std::atomic<bool> initialized_{false};
     std::atomic<float> publishedClock_{0};
-    std::atomic<std::thread::id> mainThread_;
 };
 
 // The main-thread dispatcher of one layer: a component on a scene object of its own, named

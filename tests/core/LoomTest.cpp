@@ -346,11 +346,12 @@ TEST_F(LoomTest, AJobThatThrowsFreesItsSlot) {
 }
 
 // A worker thread that uses a dispatcher before the main thread ever did is not taken for the
-// main thread: it makes no object, and the engine's thread still gets its dispatcher, also after
-// a scene change. Run in a fresh process, where no dispatcher was used yet.
+// main thread: it makes no object, and the engine's thread still gets its dispatcher (on its next
+// frame, whether or not main-thread code touches the dispatcher first), also after a scene
+// change. Run in a fresh process, where no dispatcher was used yet.
 TEST(LoomFirstUseTest, AWorkerThatComesFirstIsNotTakenForTheMainThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [] {
+    auto run = [](bool touchFromMain) {
         Engine::Reset(engine::ClockKind::Virtual);
         engine::Log::SetStderrEnabled(false);
         auto mainThread = std::this_thread::get_id();
@@ -359,7 +360,7 @@ TEST(LoomFirstUseTest, AWorkerThatComesFirstIsNotTakenForTheMainThread) {
             Loom::QueueOnMainThread([&] { ranOnMain = std::this_thread::get_id() == mainThread; });
         }).join();
         if (Loom::initialized()) std::_Exit(2);  // the worker made the dispatcher
-        if (!Loom::Current()) std::_Exit(3);
+        if (touchFromMain && !Loom::Current()) std::_Exit(3);
         Engine::Instance().Step();
         if (!ranOnMain) std::_Exit(4);
 
@@ -370,7 +371,8 @@ TEST(LoomFirstUseTest, AWorkerThatComesFirstIsNotTakenForTheMainThread) {
         if (!later) std::_Exit(5);
         std::_Exit(0);
     };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
