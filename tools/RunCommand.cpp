@@ -339,7 +339,7 @@ int Run(RunOptions options) {
     // engine, the store), then the report's and the log's listeners.
     RunLog& log = **started;
     InterruptGuard interrupt;
-    RunReport report;
+    RunReport report(plan->data);
     RunSession session;
     if (auto ready = session.Start(options, *plan, report); !ready) {
         log.Fatal(ready.message());

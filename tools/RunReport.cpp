@@ -80,7 +80,7 @@ std::string ByteCount(uint64_t bytes) {
     return buffer;
 }
 
-RunReport::RunReport() {
+RunReport::RunReport(std::string dataFolder) : dataFolder_(std::move(dataFolder) + "/") {
     listener_ = engine::Log::AddRecordListener([this](const engine::LogRecord& record) { OnRecord(record); });
 }
 
@@ -136,7 +136,9 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         ++work.fetched;
         work.fetchedBytes += SizeOf(After(line, kFetched));
     } else if (StartsWith(line, kFetchFailed)) {
-        work.fetchFailed.push_back(WithoutCopyMark(After(line, kFetchFailed)));
+        std::string file = WithoutCopyMark(After(line, kFetchFailed));
+        if (StartsWith(file, dataFolder_)) file.erase(0, dataFolder_.size());
+        work.fetchFailed.push_back(file);
     } else if (StartsWith(line, kApplied)) {
         ++work.applied;
     } else if (line == kUpdateDone) {

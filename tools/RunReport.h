@@ -20,7 +20,8 @@ namespace tools {
 // clock, the game clock on a virtual run.
 class RunReport {
 public:
-    RunReport();
+    // Files are named relative to `dataFolder`, the run's persistent data folder.
+    explicit RunReport(std::string dataFolder);
     ~RunReport();
     RunReport(const RunReport&) = delete;
     RunReport& operator=(const RunReport&) = delete;
@@ -74,6 +75,7 @@ private:
 
     mutable std::mutex mutex_;
     int listener_ = 0;
+    std::string dataFolder_;
 
     std::vector<std::string> extracted_;  // built-in packages copied out
     uint64_t extractedBytes_ = 0;

@@ -39,6 +39,9 @@ protected:
 
 TEST_F(HubkitExitCodeTest, EachCaseExitsWithItsCode) {
     hubtest::WriteFile(temp_ / "spoilt" / "data.db", "not a database, some other program's file");
+    // An app whose app.json has a trailing comma on its second line.
+    fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "app", temp_ / "app", fs::copy_options::recursive);
+    hubtest::WriteFile(temp_ / "app" / "app.json", "{\n  \"name\": \"x\",\n}\n");
     std::string run = "run --clock virtual --stop-at play-button";
     std::string emptyServer = " --server " + nothing_.Url("/");
     struct Case {
@@ -71,7 +74,8 @@ TEST_F(HubkitExitCodeTest, EachCaseExitsWithItsCode) {
         {"publish --source a --out b --version 1 --builtin-sub level1", 1, "--builtin-sub requires --builtin-into"},
         {"serve " + Quote(temp_ / "none"), 1, "hubkit: serve: "},
         // 2: the work cannot be done.
-        {"run --app " + Quote(temp_ / "missing") + Folders(), 2, "is not a readable folder"},
+        {"run --app " + Quote(temp_ / "missing") + Folders(), 2, "is not a readable folder: No such file or directory"},
+        {"run --app " + Quote(temp_ / "app") + Folders(), 2, "app.json\" is not a JSON object: parse error at line 3, column 1"},
         {run + " --offline --log-file " + Quote(temp_ / "no" / "such" / "run.log") + Folders(), 2,
          "No such file or directory"},
         {"publish --source " + Quote(temp_ / "missing") + " --out " + Quote(temp_ / "out") + " --version 1", 2,
