@@ -1,5 +1,6 @@
 #include "tools/RunReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -60,6 +61,23 @@ std::string Plural(size_t count, const std::string& one, const std::string& many
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// "URL: status 404" or "URL: no answer: ... : Couldn't connect to server", as the updater words
+// a failed request, into the URL and a few words on the outcome.
+std::optional<std::pair<std::string, std::string>> RequestOutcome(std::string_view text) {
+    constexpr std::string_view kStatus = ": status ";
+    constexpr std::string_view kNoAnswer = ": no answer: ";
+    if (size_t at = text.find(kStatus); at != std::string_view::npos)
+        return std::pair{std::string(text.substr(0, at)), "answered " + std::string(text.substr(at + kStatus.size()))};
+    if (size_t at = text.find(kNoAnswer); at != std::string_view::npos) {
+        // libcurl's own words come last; what precedes them names the address, which differs
+        // from server to server.
+        std::string_view why = text.substr(at + kNoAnswer.size());
+        if (size_t last = why.rfind(": "); last != std::string_view::npos) why = why.substr(last + 2);
+        return std::pair{std::string(text.substr(0, at)), "could not be reached (" + std::string(why) + ")"};
+    }
+    return std::nullopt;
+}
+
 // A downloaded copy is named after its file with "_" added.
 std::string WithoutCopyMark(std::string path) {
     if (!path.empty() && path.back() == '_') path.pop_back();
@@ -115,6 +133,9 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         update_.Start(at);
     } else if (line == kNoNetwork) {
         noNetwork_ = true;
+    } else if (StartsWith(line, kProbe) && record.type == engine::LogType::Warning) {
+        // The updater follows a probe that failed with what came of it.
+        if (auto outcome = RequestOutcome(line.substr(kProbe.size()))) work.probeOutcomes.push_back(*outcome);
     } else if (StartsWith(line, kProbe)) {
         work.probes.push_back(After(line, kProbe));
     } else if (StartsWith(line, kServerChosen)) {
@@ -152,6 +173,9 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         if (!updateChecked_ && !timerStarted_) budgetSpentBeforeUpdate_ = true;
         update_.End(at);
         launchEnd_.Start(at);
+    } else if (record.type == engine::LogType::Warning && StartsWith(line, kUpdaterPrefix) && !work.listFailed.empty() &&
+               StartsWith(line.substr(kUpdaterPrefix.size()), work.listFailed)) {
+        if (auto outcome = RequestOutcome(line.substr(kUpdaterPrefix.size()))) work.listOutcome = outcome->second;
     } else if (isError && StartsWith(line, kUpdaterPrefix)) {
         work.errors.push_back(After(line, kUpdaterPrefix));
     }
@@ -194,23 +218,38 @@ void RunReport::InstallEnded(bool succeeded) {
     install_.End(at);
 }
 
+std::string RunReport::WhyNoServer(const UpdaterWork& work) {
+    // Each server is probed a few times for the same file.
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const auto& probe : work.probes)
+        if (seen.insert(probe).second) distinct.push_back(probe);
+    std::string tries = work.probes.size() > distinct.size() ? " (" + Plural(work.probes.size(), "probe", "probes") + ")" : "";
+    // What each server's last probe came to.
+    std::vector<std::string> outcomes;
+    for (const std::string& url : distinct) {
+        std::string last;
+        for (const auto& [probed, outcome] : work.probeOutcomes)
+            if (probed == url) last = outcome;
+        if (last.empty()) return "no content server answered for " + Joined(distinct) + tries;
+        outcomes.push_back(last);
+    }
+    if (distinct.size() == 1) return distinct.front() + " " + outcomes.front() + tries;
+    if (std::all_of(outcomes.begin(), outcomes.end(), [&](const std::string& o) { return o == outcomes.front(); }))
+        return distinct.front() + " " + outcomes.front() +
+               (distinct.size() == 2 ? " on both servers" : " on all " + std::to_string(distinct.size()) + " servers");
+    std::vector<std::string> each;
+    for (size_t i = 0; i < distinct.size(); ++i) each.push_back(distinct[i] + " " + outcomes[i]);
+    return Joined(each);
+}
+
 std::string RunReport::WhyItFailed(const UpdaterWork& work) {
     if (work.probes.empty()) return "no content server is set (the app's contentServers, --server or --serve-content)";
-    if (work.server.empty()) {
-        // Each server is probed a few times for the same file.
-        std::vector<std::string> distinct;
-        std::set<std::string> seen;
-        for (const auto& probe : work.probes)
-            if (seen.insert(probe).second) distinct.push_back(probe);
-        std::string tries = work.probes.size() > distinct.size()
-                                ? " (" + Plural(work.probes.size(), "probe", "probes") + " in all)"
-                                : "";
-        return "no content server answered for " + Joined(distinct) + tries;
-    }
+    if (work.server.empty()) return WhyNoServer(work);
     if (!work.listFailed.empty()) {
         // The query only defeats caches.
         std::string list = work.listFailed.substr(0, work.listFailed.find('?'));
-        return "the file list " + list + " could not be fetched";
+        return "the file list " + list + (work.listOutcome.empty() ? " could not be fetched" : " " + work.listOutcome);
     }
     if (!work.fetchFailed.empty())
         return Plural(work.fetchFailed.size(), "file", "files") + " could not be fetched from " + work.server + " (" +

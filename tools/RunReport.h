@@ -53,8 +53,12 @@ private:
     // What the updater did in one operation (the start-up update, or an install).
     struct UpdaterWork {
         std::vector<std::string> probes;  // the probe URLs, in order
+        // What each probe that failed came to ("answered 404", "could not be reached (...)"),
+        // by URL, in order.
+        std::vector<std::pair<std::string, std::string>> probeOutcomes;
         std::string server;               // the server chosen
         std::string listFailed;           // a file list that could not be fetched
+        std::string listOutcome;          // what its server said
         size_t listed = 0;                // files the last list named
         std::vector<size_t> toFetch;      // per check: the files found new or changed
         size_t fetched = 0;
@@ -72,6 +76,7 @@ private:
     std::string InstallPart() const;
     std::string TimesPart() const;
     static std::string WhyItFailed(const UpdaterWork& work);
+    static std::string WhyNoServer(const UpdaterWork& work);
 
     mutable std::mutex mutex_;
     int listener_ = 0;

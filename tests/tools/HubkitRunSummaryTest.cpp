@@ -69,9 +69,8 @@ TEST_F(HubkitRunSummaryTest, AFailedUpdateNamesItsCause) {
         std::string says;     // after "update failed: "; {url} is the server's base URL
     };
     const Case cases[] = {
-        {"no server has the version folder", "mainapp.zip.txt",
-         "no content server answered for {url}android/test/1/mainapp.zip.txt (3 probes in all)"},
-        {"the file list is gone", "mainapp.txt", "the file list {url}android/test/1/mainapp.txt could not be fetched"},
+        {"no server has the version folder", "mainapp.zip.txt", "{url}android/test/1/mainapp.zip.txt answered 404 (3 probes)"},
+        {"the file list is gone", "mainapp.txt", "the file list {url}android/test/1/mainapp.txt answered 404"},
         {"a listed file is gone", "mainappraw/news/extra.txt",
          "1 file could not be fetched from {url} (mainappraw/news/extra.txt)"},
     };
@@ -90,6 +89,40 @@ TEST_F(HubkitRunSummaryTest, AFailedUpdateNamesItsCause) {
         std::string says = c.says;
         for (size_t at; (at = says.find("{url}")) != std::string::npos;) says.replace(at, 5, url);
         EXPECT_TRUE(Contains(SummaryOf(run.output), "; update failed: " + says + ";")) << run.output;
+    }
+}
+
+// With two servers the probes of both are told; the same answer from both is said once.
+TEST_F(HubkitRunSummaryTest, TheServersThatFailedTheProbeAreNamedWithTheirAnswers) {
+    webtest::LoopbackServer empty, alsoEmpty;  // nothing to serve: 404 for everything
+    empty.Start();
+    alsoEmpty.Start();
+    // A port nobody listens on: a server that was, and is gone.
+    std::string gone;
+    {
+        webtest::LoopbackServer stopped;
+        stopped.Start();
+        gone = stopped.Url("/");
+    }
+    struct Case {
+        std::string servers;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"--server " + empty.Url("/") + " --server " + alsoEmpty.Url("/"),
+         "update failed: " + empty.Url("/android/test/1/mainapp.zip.txt") + " answered 404 on both servers;"},
+        {"--server " + gone + " --server " + empty.Url("/"),
+         "update failed: " + gone + "android/test/1/mainapp.zip.txt could not be reached (Couldn't connect to server) and " +
+             empty.Url("/android/test/1/mainapp.zip.txt") + " answered 404;"},
+    };
+    for (const Case& c : cases) {
+        hubtest::TempDir temp("hubkit-summary-probes");
+        auto run = Run(temp, c.servers);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(SummaryOf(run.output), c.says)) << run.output;
+        // The log says the same after each probe.
+        EXPECT_TRUE(Contains(run.output, "[warning] CheckURL:" + empty.Url("/android/test/1/mainapp.zip.txt") + ": status 404"))
+            << run.output;
     }
 }
 
