@@ -286,7 +286,7 @@ private:
         updater->ClearCallbacks();
         std::weak_ptr<Install> state = install_;
         updater->OnComplete = [state](const std::string&) {
-            if (auto s = state.lock()) s->ended = s->succeeded = true;
+            if (auto s = state.lock(); s && !s->ended) s->ended = s->succeeded = true;
         };
         updater->OnFail = [state](const std::string&) {
             if (auto s = state.lock()) s->ended = true;

@@ -300,9 +300,9 @@ std::string RunReport::InstallPart() const {
         const UpdaterWork& work = installWork_;
         return "installed " + installApp_ + (work.server.empty() ? "" : " from " + work.server);
     }
-    std::string why = installWork_.server.empty() && !installWork_.probes.empty() ? WhyItFailed(installWork_)
-                      : !lastInstallError_.empty()                               ? lastInstallError_
-                                                                                 : WhyItFailed(installWork_);
+    // Once a server was chosen, the last error logged during the install says most.
+    bool serverChosen = !installWork_.server.empty();
+    std::string why = serverChosen && !lastInstallError_.empty() ? lastInstallError_ : WhyItFailed(installWork_);
     return "install of " + installApp_ + " failed: " + why;
 }
 

@@ -34,6 +34,20 @@ LogState& State() {
     return state;
 }
 
+// The clock's time, read under the state's lock.
+void StampLocked(const LogState& s, LogRecord& record) {
+    record.wallMs = s.clock ? s.clock() : SystemMs();
+    record.sinceStartMs = record.wallMs - s.startMs;
+}
+
+// Runs `change` on the state under its lock.
+template <class Change>
+void Locked(Change change) {
+    auto& s = State();
+    std::lock_guard lock(s.mutex);
+    change(s);
+}
+
 // Classes whose line prefix is not their own name.
 constexpr std::pair<std::string_view, std::string_view> kPrefixAliases[] = {
     {"AppUpdateAndDownload", "AppUpdateAndDownloader"},
@@ -190,10 +204,7 @@ LogRecord Log::Stamp(LogType type, std::string_view source, const std::string& m
     record.type = type;
     record.source = std::string(source);
     record.message = message;
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    record.wallMs = s.clock ? s.clock() : SystemMs();
-    record.sinceStartMs = record.wallMs - s.startMs;
+    Locked([&](const LogState& s) { StampLocked(s, record); });
     return record;
 }
 
@@ -204,8 +215,7 @@ void Log::Emit(LogRecord record) {
     {
         auto& s = State();
         std::lock_guard lock(s.mutex);
-        record.wallMs = s.clock ? s.clock() : SystemMs();
-        record.sinceStartMs = record.wallMs - s.startMs;
+        StampLocked(s, record);
         print = s.stderrEnabled && Rank(record.type) >= Rank(s.stderrLevel);
         style = s.stderrStyle;
         snapshot.reserve(s.listeners.size());
@@ -231,45 +241,31 @@ int Log::AddRecordListener(RecordListener listener) {
 }
 
 void Log::RemoveListener(int id) {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.listeners.erase(id);
+    Locked([&](LogState& s) { s.listeners.erase(id); });
 }
 
 void Log::ClearListeners() {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.listeners.clear();
+    Locked([&](LogState& s) { s.listeners.clear(); });
 }
 
 void Log::SetStderrLevel(LogType minimum) {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.stderrLevel = minimum;
+    Locked([&](LogState& s) { s.stderrLevel = minimum; });
 }
 
 void Log::SetStderrEnabled(bool enabled) {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.stderrEnabled = enabled;
+    Locked([&](LogState& s) { s.stderrEnabled = enabled; });
 }
 
 void Log::SetStderrStyle(LogStyle style) {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.stderrStyle = style;
+    Locked([&](LogState& s) { s.stderrStyle = style; });
 }
 
 void Log::SetClock(Clock clock) {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.clock = std::move(clock);
+    Locked([&](LogState& s) { s.clock = std::move(clock); });
 }
 
 void Log::MarkStart() {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    s.startMs = s.clock ? s.clock() : SystemMs();
+    Locked([&](LogState& s) { s.startMs = s.clock ? s.clock() : SystemMs(); });
 }
 
 Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path, LogStyle style) {

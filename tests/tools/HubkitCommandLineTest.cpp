@@ -1,5 +1,5 @@
 #include "support/TestFiles.h"
-#include "tools/HubkitChild.h"
+#include "tools/HubkitTestSupport.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using hubtest::Contains;
+using hubtest::Lines;
+
 using hubtest::Quote;
 using hubtest::RunHubkit;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Every exit code of the table in `hubkit help`, each reached the way an operator would.
 class HubkitExitCodeTest : public ::testing::Test {

@@ -1,5 +1,5 @@
 #include "support/TestFiles.h"
-#include "tools/HubkitChild.h"
+#include "tools/HubkitTestSupport.h"
 
 #include <gtest/gtest.h>
 

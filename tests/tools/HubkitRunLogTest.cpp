@@ -1,4 +1,5 @@
 #include "support/TestFiles.h"
+#include "tools/HubkitTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,10 @@
 
 namespace {
 
+using hubtest::Contains;
+using hubtest::Lines;
+
 using hubtest::Quote;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A run of the sample app to the play button, its stderr kept apart from its stdout.
 class HubkitRunLogTest : public ::testing::Test {

@@ -1,10 +1,12 @@
 #include "support/TestFiles.h"
+#include "tools/HubkitTestSupport.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -12,9 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using hubtest::Quote;
+using hubtest::Contains;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using hubtest::Quote;
 
 // The one line that starts with "hubkit: summary: ".
 std::string SummaryOf(const std::string& output) {
@@ -124,6 +126,21 @@ TEST_F(HubkitRunSummaryTest, TheServersThatFailedTheProbeAreNamedWithTheirAnswer
         EXPECT_TRUE(Contains(run.output, "[warning] CheckURL:" + empty.Url("/android/test/1/mainapp.zip.txt") + ": status 404"))
             << run.output;
     }
+}
+
+TEST_F(HubkitRunSummaryTest, AnInstallIsToldWithItsServerOrWhyItFailed) {
+    auto installed = Run("--install level1");
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    EXPECT_TRUE(Contains(installed.output, "hubkit: installed level1\n")) << installed.output;
+    EXPECT_TRUE(std::regex_search(SummaryOf(installed.output), std::regex("; installed level1 from http://127\\.0\\.0\\.1:[0-9]+/;")))
+        << installed.output;
+
+    auto failed = Run("--install level7");
+    ASSERT_EQ(failed.exitCode, 0) << "only --strict makes a failed install fail the run\n" << failed.output;
+    EXPECT_TRUE(std::regex_search(SummaryOf(failed.output),
+                                  std::regex("; install of level7 failed: http://127\\.0\\.0\\.1:[0-9]+/android/test/1/"
+                                             "level7\\.zip\\.txt answered 404 \\(3 probes\\);")))
+        << failed.output;
 }
 
 TEST_F(HubkitRunSummaryTest, AnAppWithoutServersIsToldSo) {

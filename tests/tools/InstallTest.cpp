@@ -1,4 +1,5 @@
 #include "support/TestFiles.h"
+#include "tools/HubkitTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using hubtest::Quote;
+using hubtest::Contains;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using hubtest::Quote;
 
 // `cmake --install` puts the command, the library, the sample app and its content under a
 // prefix; the installed command finds its sample there and runs it with no build tree in sight.

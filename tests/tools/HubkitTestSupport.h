@@ -9,12 +9,23 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
+// What the tests of the hubkit command share: reading its output and running it as a child.
 namespace hubtest {
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 // A hubkit child whose stdout and stderr are read together, through a pipe or, with `terminal`,
 // through a pseudo-terminal (so it draws as it does for a person). `onOutput` sees the output so
