@@ -51,6 +51,19 @@ using engine::Status;
 
 engine::Error Invalid(std::string message) { return engine::Fail(std::move(message), ErrorKind::Invalid); }
 
+// The JSON object `text` holds; one that does not parse says where it stops.
+engine::Result<json> ParseObject(const std::string& text) {
+    try {
+        json value = json::parse(text);
+        if (value.is_object()) return value;
+        return Invalid("is not a JSON object");
+    } catch (const json::parse_error& error) {
+        // "[json.exception.parse_error.101] parse error at line 2, column 5: ..." without its id.
+        std::string what = error.what();
+        return Invalid("is not a JSON object: " + what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2));
+    }
+}
+
 // A stream copy of a file that opens but then fails to read ends early without a word, so an
 // unreadable file would be taken for an empty one; the whole-file reader reports it.
 engine::Result<std::string> ReadWholeFile(const fs::path& path) {
@@ -119,9 +132,10 @@ private:
 
     Status ReadDescription() {
         auto text = ReadWholeFile(description_);
-        if (!text) return engine::Fail("cannot be read", text.kind());
-        json root = json::parse(*text, nullptr, false);
-        if (!root.is_object()) return Invalid("is not a JSON object");
+        if (!text) return engine::Fail("cannot be read: " + text.message(), text.kind());
+        auto parsed = ParseObject(*text);
+        if (!parsed) return parsed.error();
+        json root = std::move(*parsed);
 
         if (auto folder = root.find("folder"); folder != root.end()) {
             if (!folder->is_string()) return Invalid("\"folder\" is not a string");
@@ -197,12 +211,12 @@ private:
         if (!file->is_string() || file->get<std::string>().empty()) return Invalid(at + "\"file\" is not a path");
         fs::path path = base_ / file->get<std::string>();
         auto bytes = ReadWholeFile(path);
-        if (!bytes) return engine::Fail(at + "cannot read \"" + path.string() + "\"", bytes.kind());
+        if (!bytes) return engine::Fail(at + bytes.message(), bytes.kind());
         out.file = std::move(*bytes);
         out.extension = LowerExtension(path);
         if (engine::AssetBundleFormat::IsDescription(out.type)) {
-            json description = json::parse(*out.file, nullptr, false);
-            if (!description.is_object()) return Invalid(at + "\"" + path.string() + "\" is not a JSON object");
+            if (auto description = ParseObject(*out.file); !description)
+                return Invalid(at + "\"" + path.string() + "\" " + description.message());
         }
         return {};
     }

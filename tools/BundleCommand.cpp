@@ -16,26 +16,29 @@ struct BundleOptions {
 int Bundle(const BundleOptions& options) {
     auto files = BuildBundleFolder(options.description);
     if (!files) {
-        std::fprintf(stderr, "hubkit: %s: %s\n", options.description.c_str(), files.message().c_str());
-        return 2;
+        SayError(options.description + ": " + files.message());
+        return kExitFatal;
     }
     if (auto written = WriteBundleFiles(options.out, *files); !written) {
-        std::fprintf(stderr, "hubkit: %s\n", written.message().c_str());
-        return 2;
+        SayError(written.message());
+        return kExitFatal;
     }
     // The manifest bundle is written last.
     std::printf("hubkit: wrote %zu bundles and the manifest bundle \"%s\" under %s\n", files->size() - 1,
                 files->back().path.c_str(), options.out.c_str());
-    return 0;
+    return kExitOk;
 }
 
-const CommandRegistration registration([](CLI::App& cli) {
-    auto options = std::make_shared<BundleOptions>();
-    auto* command = cli.add_subcommand("bundle", "build a folder's asset bundles and its manifest bundle from a description");
-    command->add_option("description", options->description, "the folder description (JSON)")->required();
-    command->add_option("--out", options->out, "the streaming-assets root the folder is written under")->required();
-    command->callback([options] { SetExitCode(Bundle(*options)); });
-});
-
 } // namespace
+
+void AddBundleCommand(Commands& commands) {
+    auto options = std::make_shared<BundleOptions>();
+    auto* command = commands.Add("bundle", "build a folder's asset bundles and its manifest bundle from a description",
+                                 [options] { return Bundle(*options); });
+    command->add_option("description", options->description, "the folder description (JSON)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    command->add_option("--out", options->out, "the streaming-assets root the folder is written under")->required();
+}
+
 } // namespace tools

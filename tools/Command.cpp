@@ -1,24 +1,28 @@
 #include "tools/Command.h"
 
+#include <cstdio>
+
 namespace tools {
-namespace {
 
-std::vector<CommandRegistration::Setup>& Registry() {
-    static std::vector<CommandRegistration::Setup> setups;
-    return setups;
+CLI::App* Commands::Add(const std::string& name, const std::string& description, Action action) {
+    CLI::App* command = cli_.add_subcommand(name, description);
+    actions_.emplace(command, std::move(action));
+    return command;
 }
 
-int& Code() {
-    static int code = 0;
-    return code;
+const Commands::Action* Commands::Chosen() const {
+    for (const CLI::App* command : cli_.get_subcommands())
+        if (auto it = actions_.find(command); it != actions_.end()) return &it->second;
+    return nullptr;
 }
 
-} // namespace
+void SayError(const std::string& message) { std::fprintf(stderr, "hubkit: %s\n", message.c_str()); }
 
-CommandRegistration::CommandRegistration(Setup setup) { Registry().push_back(std::move(setup)); }
-const std::vector<CommandRegistration::Setup>& CommandRegistration::All() { return Registry(); }
-
-void SetExitCode(int code) { Code() = code; }
-int ExitCode() { return Code(); }
+int UsageError(const std::string& message, const std::string& command) {
+    SayError(message);
+    std::string help = command.empty() ? "hubkit help" : "hubkit help " + command;
+    std::fprintf(stderr, "hubkit: see '%s' for how it is used\n", help.c_str());
+    return kExitUsage;
+}
 
 } // namespace tools

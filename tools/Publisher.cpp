@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -183,8 +185,9 @@ Status WriteAtomically(const fs::path& target, const std::string& bytes) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
+            std::string reason = std::strerror(errno);
             fs::remove(temp, ec);
-            return Fail("cannot write " + temp.string(), ErrorKind::Io);
+            return Fail("cannot write " + temp.string() + ": " + reason, ErrorKind::Io);
         }
     }
     fs::rename(temp, target, ec);

@@ -7,34 +7,34 @@
 #include "engine/time/Time.h"
 #include "engine/time/WallClock.h"
 #include "engine/ui/EventSystem.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/Text.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/AppFolder.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "services/analytics/FirebaseAnalytics.h"
-#include "tools/ProgressDisplay.h"
+#include "tools/Command.h"
+#include "tools/Interrupt.h"
+#include "tools/RunLog.h"
 #include "tools/RunOptions.h"
+#include "tools/RunReport.h"
+#include "tools/SampleApp.h"
 #include "tools/StaticServer.h"
+#include "tools/StopCondition.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace tools {
 namespace {
 
-int Fatal(const std::string& message) {
-    std::fprintf(stderr, "hubkit: %s\n", message.c_str());
-    return 2;
-}
+using engine::Status;
 
 std::string Home(const char* xdgVariable, const char* fallback) {
     if (const char* xdg = std::getenv(xdgVariable); xdg && *xdg) return xdg;
@@ -50,38 +50,75 @@ std::string LanguageFromEnvironment() {
     return "English";
 }
 
-bool ParseScreen(const std::string& text, int& width, int& height) {
-    auto x = text.find('x');
-    if (x == std::string::npos) return false;
-    try {
-        size_t used = 0;
-        width = std::stoi(text.substr(0, x), &used);
-        if (used != x) return false;
-        std::string rest = text.substr(x + 1);
-        height = std::stoi(rest, &used);
-        if (used != rest.size()) return false;
-    } catch (...) {
-        return false;
+bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// What a run works on, settled before anything is changed: the app, its folders, the content
+// tree to serve and when to stop.
+struct RunPlan {
+    hub::AppFolder app;
+    std::string data;
+    std::string cache;
+    std::string serveContent;
+    std::unique_ptr<StopCondition> stop;
+    ScreenSize screen;
+};
+
+engine::Result<RunPlan> Plan(const RunOptions& options) {
+    std::string folder = options.app;
+    std::optional<SampleApp> sample = FindSampleApp();
+    if (folder.empty()) {
+        if (!sample) {
+            std::string places;
+            for (const auto& place : SampleAppCandidates()) places += (places.empty() ? "" : " and ") + place;
+            return engine::Fail("no --app given, and the sample app is not beside this hubkit (looked in " + places + ")",
+                                engine::ErrorKind::NotFound);
+        }
+        folder = sample->app;
     }
-    return width > 0 && height > 0;
+    auto app = hub::AppFolder::Open(folder);
+    if (!app) return app.error();
+
+    // The sample updates from its own tree unless the run names servers or declines.
+    std::string serveContent = options.serveContent;
+    if (serveContent.empty() && options.servers.empty() && !options.noServeContent && sample &&
+        SameFolder(app->path(), sample->app) && fs::is_directory(sample->www))
+        serveContent = sample->www;
+
+    std::string data = options.data.empty() ? Home("XDG_DATA_HOME", ".local/share") + "/hubkit/" + app->appName() : options.data;
+    std::string cache = options.cache.empty() ? Home("XDG_CACHE_HOME", ".cache") + "/hubkit/" + app->appName() : options.cache;
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) return engine::Fail("cannot create the data folder \"" + data + "\": " + ec.message(), engine::ErrorKind::Io);
+    fs::create_directories(cache, ec);
+    if (ec) return engine::Fail("cannot create the cache folder \"" + cache + "\": " + ec.message(), engine::ErrorKind::Io);
+
+    // The command line has checked both values already.
+    return RunPlan{std::move(*app), fs::absolute(data).string(), fs::absolute(cache).string(), serveContent,
+                   MakeStopCondition(options.stopAt), ParseScreen(options.screen).value_or(ScreenSize{1920, 1080})};
 }
 
 // The content server of `--serve-content`: serves a folder on 127.0.0.1 from its own threads for
-// as long as the run lasts, however the run ends.
+// as long as the run lasts.
 class ServedContent {
 public:
-    ~ServedContent() {
-        if (!server_) return;
-        server_->Stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    bool Start(const std::string& folder, std::string& error) {
+    ~ServedContent() { Stop(); }
+    Status Start(const std::string& folder) {
         server_ = std::make_unique<StaticServer>(folder);
-        if (auto bound = server_->Bind("127.0.0.1", 0); !bound) return error = bound.message(), false;
+        server_->onRequest = [](const std::string& line) { RunLog::Note("hubkit: served " + line, engine::LogType::Debug); };
+        if (auto bound = server_->Bind("127.0.0.1", 0); !bound) return bound.error();
         thread_ = std::thread([server = server_.get()] {
             if (auto served = server->Run(); !served) engine::Log::Error("--serve-content: " + served.message());
         });
-        return true;
+        return {};
+    }
+    void Stop() {
+        if (!server_) return;
+        server_->Stop();
+        if (thread_.joinable()) thread_.join();
+        server_.reset();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + "/"; }
 
@@ -90,152 +127,246 @@ private:
     std::thread thread_;
 };
 
+// The game clock in milliseconds since 1970, for log stamps taken on any thread.
+std::atomic<int64_t> gameWallMs{0};
+
+// What a run sets up, undone in its destructor however the run ends: the engine and its clocks,
+// the key/value store, the served content.
+class RunSession {
+public:
+    RunSession() = default;
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+    ~RunSession() {
+        if (engineStarted_) {
+            engine::Engine::Reset();
+            hub::SQLite::Instance().CloseDB();
+            engine::WallClock::Reset();
+            engine::Log::SetClock(nullptr);
+        }
+        served_.Stop();
+    }
+
+    // Fails when the served content cannot start or the launch scene cannot be loaded.
+    Status Start(const RunOptions& options, const RunPlan& plan, RunReport& report) {
+        engineStarted_ = true;
+        bool virtualClock = options.clock == "virtual";
+        engine::Engine::Reset(virtualClock ? engine::ClockKind::Virtual : engine::ClockKind::Real);
+        if (virtualClock) {
+            // Stamps follow the engine clock, so durations in events and in the log match the
+            // waits that made them.
+            int64_t start = engine::WallClock::SystemNowMs();
+            gameWallMs.store(start);
+            engine::WallClock::SetSource([start] {
+                return start + static_cast<int64_t>(engine::Time::unscaledTime() * 1000.0);
+            });
+            engine::Log::SetClock([] { return gameWallMs.load(); });
+        }
+        engine::Log::MarkStart();
+
+        engine::Application::SetPersistentDataPath(plan.data);
+        engine::Application::SetTemporaryCachePath(plan.cache);
+        engine::Screen::SetSize(plan.screen.width, plan.screen.height);
+        engine::Application::SetSystemLanguage(options.language.empty() ? LanguageFromEnvironment() : options.language);
+        engine::Application::SetInternetReachability(options.offline ? engine::NetworkReachability::NotReachable
+                                                                     : engine::NetworkReachability::ReachableViaLocalAreaNetwork);
+        engine::StoredSettings::Reload();
+        plan.app.Install();
+        // The store logs a failure itself when it opens; asking again gives its reason.
+        auto& store = hub::SQLite::Instance();
+        report.StoreOpened(store.Open());
+
+        // The run's own servers replace the app's built-in list before the updater reads it.
+        auto& servers = hub::OperatorSettings::Get().contentServers;
+        if (!plan.serveContent.empty()) {
+            if (auto started = served_.Start(plan.serveContent); !started)
+                return engine::Fail("--serve-content: " + started.message(), started.kind());
+            servers = {served_.url()};
+            RunLog::Note("hubkit: serving " + plan.serveContent + " at " + served_.url());
+        } else if (!options.servers.empty()) {
+            servers.clear();
+            for (const auto& server : options.servers) servers.push_back(hub::OperatorSettings::NormalizeServerUrl(server));
+        }
+        RunLog::Note("hubkit: app " + plan.app.path() + ", data " + plan.data + ", cache " + plan.cache + ", " +
+                         options.clock + " clock",
+                     engine::LogType::Debug);
+
+        if (!engine::SceneManager::LoadSceneNow(plan.app.launchScene()))
+            return engine::Fail("the launch scene \"" + plan.app.launchScene() + "\" could not be loaded");
+        return {};
+    }
+
+private:
+    bool engineStarted_ = false;
+    ServedContent served_;
+};
+
 hub::MainAppLaunchPageManager* FindLaunchPage() {
     for (auto* root : engine::Engine::Instance().AllRoots())
         if (auto* page = root->GetComponentInChildren<hub::MainAppLaunchPageManager>(true)) return page;
     return nullptr;
 }
 
+// The frames of a run, until its stop condition, Ctrl-C or a fatal error.
+class RunLoop {
+public:
+    enum class End { Reached, Interrupted, Fatal };
+
+    RunLoop(const RunOptions& options, const StopCondition& stop, RunLog& log, RunReport& report)
+        : options_(options), stop_(stop), log_(log), report_(report) {}
+
+    End Run() {
+        // The launch page tells its bar and label as it sets them.
+        if (auto* page = FindLaunchPage()) {
+            page_ = page;
+            page->OnProgressShown = [this](float fill, const std::string& label) { log_.Progress(fill, label); };
+        }
+        auto& engine = engine::Engine::Instance();
+        for (;;) {
+            engine.Step();
+            gameWallMs.store(engine::WallClock::NowMs());
+            // The analytics stand-in answers its start-up check on a worker thread; waiting for
+            // it makes every run send the same events whatever the machine's load.
+            services::FirebaseApp::WaitForPendingChecks();
+            if (InterruptGuard::Requested()) return End::Interrupted;
+            if (!OnFrame()) return End::Fatal;
+            RunView view{page_.Get(), install_ && !install_->ended, engine::SceneManager::GetActiveScene().name(),
+                         engine::Time::time()};
+            if (stop_.Reached(view)) return End::Reached;
+        }
+    }
+
+    const std::string& fatal() const { return fatal_; }
+    bool installed() const { return install_ && install_->ended && install_->succeeded; }
+
+private:
+    struct Install {
+        bool ended = false;
+        bool succeeded = false;
+    };
+
+    // False on a fatal error.
+    bool OnFrame() {
+        auto* page = page_.Get();
+        if (page && page->playButtonShown() && !buttonSeen_) {
+            buttonSeen_ = true;
+            log_.EndProgress();
+            report_.PlayButtonShown();
+            if (options_.pressPlay && !PressPlay(*page)) return false;
+            if (!options_.install.empty()) StartInstall();
+        }
+        if (pressed_ && !mainPageSeen_ && engine::SceneManager::GetActiveScene().name() == "MainApp_MainPage") {
+            mainPageSeen_ = true;
+            report_.MainPageOpened();
+        }
+        if (install_ && install_->ended && !installReported_) {
+            installReported_ = true;
+            report_.InstallEnded(install_->succeeded);
+            if (!install_->succeeded) hub::AppUpdateAndDownloader::Instance()->CancelDownload();
+        }
+        return true;
+    }
+
+    bool PressPlay(hub::MainAppLaunchPageManager& page) {
+        pressed_ = true;
+        RunLog::Note("hubkit: pressing play");
+        report_.PlayPressed();
+        // A press at the button's centre, through the input dispatcher, as a finger would.
+        auto* input = engine::EventSystem::current();
+        if (input && input->Click(page.playButton())) return true;
+        fatal_ = "the play button could not be pressed: no input dispatcher, or something covers it";
+        return false;
+    }
+
+    void StartInstall() {
+        RunLog::Note("hubkit: installing " + options_.install);
+        report_.InstallStarted(options_.install);
+        install_ = std::make_shared<Install>();
+        auto* updater = hub::AppUpdateAndDownloader::Instance();
+        updater->ClearCallbacks();
+        std::weak_ptr<Install> state = install_;
+        updater->OnComplete = [state](const std::string&) {
+            if (auto s = state.lock(); s && !s->ended) s->ended = s->succeeded = true;
+        };
+        updater->OnFail = [state](const std::string&) {
+            if (auto s = state.lock()) s->ended = true;
+        };
+        updater->DownloadSonApp(options_.install, -1);
+    }
+
+    const RunOptions& options_;
+    const StopCondition& stop_;
+    RunLog& log_;
+    RunReport& report_;
+    engine::ObjectRef<hub::MainAppLaunchPageManager> page_;
+    bool buttonSeen_ = false;
+    bool pressed_ = false;
+    bool mainPageSeen_ = false;
+    std::shared_ptr<Install> install_;
+    bool installReported_ = false;
+    std::string fatal_;
+};
+
+RunLog::Settings LogSettings(const RunOptions& options) {
+    RunLog::Settings settings;
+    settings.stderrLevel = engine::Log::ParseLevel(options.logLevel).value_or(engine::LogType::Info);
+    settings.style.format = options.logJson ? engine::LogStyle::Format::Json : engine::LogStyle::Format::Text;
+    settings.style.time = options.logTime == "wall" ? engine::LogStyle::Time::Wall : engine::LogStyle::Time::SinceStart;
+    settings.file = options.logFile;
+    return settings;
+}
+
+std::string GameTime() {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f s", engine::Time::time());
+    return buffer;
+}
+
 } // namespace
 
-int Run(const RunOptions& options) {
-    auto app = hub::AppFolder::Open(options.app);
-    if (!app) return Fatal(app.message());
-
-    int width = 0, height = 0;
-    if (!ParseScreen(options.screen, width, height)) return Fatal("--screen wants WxH, e.g. 1920x1080, not \"" + options.screen + "\"");
-
-    StopAt stopAt = StopAt::Never;
-    double stopSeconds = 0;
-    if (options.stopAt == "play-button") {
-        stopAt = StopAt::PlayButton;
-    } else if (options.stopAt == "main-page") {
-        stopAt = StopAt::MainPage;
-    } else if (!options.stopAt.empty()) {
-        char* end = nullptr;
-        stopSeconds = std::strtod(options.stopAt.c_str(), &end);
-        if (!end || *end || stopSeconds < 0)
-            return Fatal("--stop-at wants play-button, main-page or a number of seconds, not \"" + options.stopAt + "\"");
-        stopAt = StopAt::Seconds;
+int Run(RunOptions options) {
+    auto plan = Plan(options);
+    if (!plan) {
+        SayError(plan.message());
+        return kExitFatal;
+    }
+    auto started = RunLog::Start(LogSettings(options));
+    if (!started) {
+        SayError(started.message());
+        return kExitFatal;
+    }
+    // Declared in this order so they are undone the other way round: the session first (the
+    // engine, the store), then the report's and the log's listeners.
+    RunLog& log = **started;
+    InterruptGuard interrupt;
+    RunReport report(plan->data);
+    RunSession session;
+    if (auto ready = session.Start(options, *plan, report); !ready) {
+        log.Fatal(ready.message());
+        return kExitFatal;
     }
 
-    if (options.servers.size() > 2) return Fatal("--server is given once or twice (a primary and a secondary server)");
-    if (!options.servers.empty() && !options.serveContent.empty())
-        return Fatal("--server and --serve-content cannot be used together");
-    for (const auto& server : options.servers)
-        if (server.rfind("http://", 0) != 0 && server.rfind("https://", 0) != 0)
-            return Fatal("--server wants an http:// or https:// base URL, not \"" + server + "\"");
-    std::error_code folderError;
-    if (!options.serveContent.empty() && !fs::is_directory(options.serveContent, folderError))
-        return Fatal("--serve-content wants a content tree folder, not \"" + options.serveContent + "\"");
-
-    std::string data = options.data.empty() ? Home("XDG_DATA_HOME", ".local/share") + "/hubkit/" + app->appName() : options.data;
-    std::string cache = options.cache.empty() ? Home("XDG_CACHE_HOME", ".cache") + "/hubkit/" + app->appName() : options.cache;
-    std::error_code ec;
-    fs::create_directories(data, ec);
-    if (ec) return Fatal("cannot create the data folder \"" + data + "\": " + ec.message());
-    fs::create_directories(cache, ec);
-    if (ec) return Fatal("cannot create the cache folder \"" + cache + "\": " + ec.message());
-
-    ProgressDisplay display(isatty(STDERR_FILENO) != 0);
-    engine::Log::SetStderrEnabled(false);
-    int logListener = engine::Log::AddListener(
-        [&display](const std::string& line, const std::string&, engine::LogType type) { display.PrintLog(line, type); });
-
-    bool virtualClock = options.clock == "virtual";
-    engine::Engine::Reset(virtualClock ? engine::ClockKind::Virtual : engine::ClockKind::Real);
-    if (virtualClock) {
-        // Stamps follow the engine clock, so durations in events match the waits that made them.
-        int64_t start = engine::WallClock::SystemNowMs();
-        engine::WallClock::SetSource([start] {
-            return start + static_cast<int64_t>(engine::Time::unscaledTime() * 1000.0);
-        });
+    RunLoop loop(options, *plan->stop, log, report);
+    RunLoop::End end = loop.Run();
+    log.EndProgress();
+    if (end == RunLoop::End::Interrupted) {
+        log.Interrupted("hubkit: interrupted after " + GameTime() + " of game time");
+        return kExitInterrupted;
     }
-
-    engine::Application::SetPersistentDataPath(fs::absolute(data).string());
-    engine::Application::SetTemporaryCachePath(fs::absolute(cache).string());
-    engine::Screen::SetSize(width, height);
-    engine::Application::SetSystemLanguage(options.language.empty() ? LanguageFromEnvironment() : options.language);
-    engine::Application::SetInternetReachability(options.offline ? engine::NetworkReachability::NotReachable
-                                                                 : engine::NetworkReachability::ReachableViaLocalAreaNetwork);
-    engine::StoredSettings::Reload();
-    app->Install();
-
-    // The run's own servers replace the app's built-in list before the updater reads it.
-    ServedContent served;
-    if (!options.serveContent.empty()) {
-        std::string serveError;
-        if (!served.Start(options.serveContent, serveError)) return Fatal("--serve-content: " + serveError);
-        hub::OperatorSettings::Get().contentServers = {served.url()};
-        std::fprintf(stderr, "hubkit: serving %s at %s\n", options.serveContent.c_str(), served.url().c_str());
-    } else if (!options.servers.empty()) {
-        auto& servers = hub::OperatorSettings::Get().contentServers;
-        servers.clear();
-        for (const auto& server : options.servers) servers.push_back(hub::OperatorSettings::NormalizeServerUrl(server));
+    if (end == RunLoop::End::Fatal) {
+        log.Fatal(loop.fatal());
+        log.Result(report.Summary());
+        return kExitFatal;
     }
-
-    if (!engine::SceneManager::LoadSceneNow(app->launchScene()))
-        return Fatal("the launch scene \"" + app->launchScene() + "\" could not be loaded");
-
-    bool pressed = false;
-    bool reached = false;
-    // The `--install` of a sub app: not started, running, then done or failed.
-    enum class Install { None, Waiting, Running, Done, Failed };
-    auto install = std::make_shared<Install>(options.install.empty() ? Install::None : Install::Waiting);
-    auto& engineRef = engine::Engine::Instance();
-    while (!reached) {
-        engineRef.Step();
-        // The analytics stand-in answers its start-up check on a worker thread; waiting for it
-        // makes every run send the same events whatever the machine's load.
-        services::FirebaseApp::WaitForPendingChecks();
-        auto* page = FindLaunchPage();
-        if (page) {
-            if (auto* bar = page->progress.Get()) {
-                auto* label = page->loadingProgressText.Get();
-                display.Show(bar->fillAmount(), label ? label->text : "");
-            }
-            if (options.pressPlay && !pressed && page->playButtonShown()) {
-                pressed = true;
-                display.Finish();
-                std::fprintf(stderr, "hubkit: pressing play\n");
-                // A press at the button's centre, through the input dispatcher, as a finger would.
-                auto* input = engine::EventSystem::current();
-                if (!input || !input->Click(page->playButton()))
-                    return Fatal("the play button could not be pressed: no input dispatcher, or something covers it");
-            }
-        }
-        if (*install == Install::Waiting && page && page->playButtonShown()) {
-            *install = Install::Running;
-            std::fprintf(stderr, "hubkit: installing %s\n", options.install.c_str());
-            auto* updater = hub::AppUpdateAndDownloader::Instance();
-            updater->ClearCallbacks();
-            updater->OnComplete = [install](const std::string&) { *install = Install::Done; };
-            updater->OnFail = [install](const std::string&) { *install = Install::Failed; };
-            updater->DownloadSonApp(options.install, -1);
-        }
-        if (*install == Install::Failed) {
-            display.Finish();
-            hub::AppUpdateAndDownloader::Instance()->CancelDownload();
-            return Fatal("installing the sub app \"" + options.install + "\" failed");
-        }
-        bool installEnded = *install == Install::None || *install == Install::Done;
-        switch (stopAt) {
-        case StopAt::PlayButton: reached = page && page->playButtonShown() && installEnded; break;
-        case StopAt::MainPage: reached = engine::SceneManager::GetActiveScene().name() == "MainApp_MainPage"; break;
-        case StopAt::Seconds: reached = engine::Time::time() >= stopSeconds; break;
-        case StopAt::Never: break;
-        }
-    }
-    display.Finish();
-    if (*install == Install::Done) std::printf("hubkit: installed %s\n", options.install.c_str());
-    std::printf("hubkit: reached %s after %.1f s of game time\n", options.stopAt.c_str(), engine::Time::time());
-    std::fflush(stdout);
-
-    engine::Engine::Reset();
-    hub::SQLite::Instance().CloseDB();
-    engine::Log::RemoveListener(logListener);
-    engine::Log::SetStderrEnabled(true);
-    return 0;
+    if (loop.installed()) log.Result("hubkit: installed " + options.install);
+    log.Result("hubkit: reached " + plan->stop->name() + " after " + GameTime() + " of game time");
+    log.Result(report.Summary());
+    auto failures = report.StrictFailures();
+    if (!options.strict || failures.empty()) return kExitOk;
+    std::string said;
+    for (const auto& failure : failures) said += (said.empty() ? "" : "; ") + failure;
+    log.Fatal("--strict: " + said);
+    return kExitStrict;
 }
 
 } // namespace tools

@@ -1,38 +1,105 @@
 #include "tools/Command.h"
 #include "tools/RunOptions.h"
+#include "tools/StopCondition.h"
+
+#include "hub/util/AppName.h"
 
 #include <memory>
-
-#ifndef HUBKIT_DEFAULT_APP_DIR
-#define HUBKIT_DEFAULT_APP_DIR "samples/sampleapp"
-#endif
 
 namespace tools {
 namespace {
 
-const CommandRegistration registration([](CLI::App& cli) {
+// A check of one value: "" when it is good, otherwise what is wrong with it.
+CLI::Validator Check(std::string description, std::function<std::string(const std::string&)> check) {
+    return CLI::Validator([check = std::move(check)](std::string& value) { return check(value); }, std::move(description));
+}
+
+std::string ScreenProblem(const std::string& text) {
+    if (ParseScreen(text)) return {};
+    return "wants WxH in pixels, e.g. 1920x1080, not \"" + text + "\"";
+}
+
+std::string StopAtProblem(const std::string& text) {
+    if (MakeStopCondition(text)) return {};
+    return "wants play-button, main-page or a number of seconds of game time, not \"" + text + "\"";
+}
+
+std::string ServerProblem(const std::string& text) {
+    if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return {};
+    return "wants an http:// or https:// base URL, not \"" + text + "\"";
+}
+
+std::string AppNameProblem(const std::string& text) {
+    if (hub::IsValidAppName(text)) return {};
+    return "\"" + text + "\" is not a sub app name: " + hub::kAppNameRule;
+}
+
+} // namespace
+
+std::optional<ScreenSize> ParseScreen(const std::string& text) {
+    auto x = text.find('x');
+    if (x == std::string::npos) return std::nullopt;
+    ScreenSize size;
+    try {
+        size_t used = 0;
+        size.width = std::stoi(text.substr(0, x), &used);
+        if (used != x) return std::nullopt;
+        std::string rest = text.substr(x + 1);
+        size.height = std::stoi(rest, &used);
+        if (used != rest.size()) return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (size.width <= 0 || size.height <= 0) return std::nullopt;
+    return size;
+}
+
+void AddRunCommand(Commands& commands) {
     auto run = std::make_shared<RunOptions>();
-    run->app = HUBKIT_DEFAULT_APP_DIR;
-    auto* command = cli.add_subcommand("run", "run the hub on an app folder, headless");
-    command->add_option("--app", run->app, "app folder (StreamingAssets/, Resources/, Scenes/)")->capture_default_str();
+    auto* command = commands.Add("run", "run the hub on an app folder, headless", [run] { return Run(*run); });
+    command->add_option("--app", run->app, "app folder (StreamingAssets/, Resources/, Scenes/); default: the sample app");
     command->add_option("--data", run->data, "persistent data folder (default: under the user's data home)");
     command->add_option("--cache", run->cache, "temporary cache folder (default: under the user's cache home)");
-    command->add_option("--screen", run->screen, "screen size WxH")->capture_default_str();
+    command->add_option("--screen", run->screen, "screen size WxH")
+        ->check(Check("WxH", ScreenProblem))
+        ->capture_default_str();
     command->add_option("--language", run->language, "system language name, e.g. English, ChineseSimplified");
     command->add_flag("--offline", run->offline, "run as if the internet were not reachable");
     command->add_option("--clock", run->clock, "real or virtual")
         ->check(CLI::IsMember({"real", "virtual"}))
         ->capture_default_str();
-    command->add_option("--stop-at", run->stopAt, "play-button, main-page or a number of seconds of game time");
+    command->add_option("--stop-at", run->stopAt, "play-button, main-page or a number of seconds of game time")
+        ->check(Check("WHEN", StopAtProblem));
     command->add_flag("--press-play", run->pressPlay, "press play once the play button shows");
-    command->add_option("--server", run->servers, "a content server's base URL, in place of the app's list (once or twice)")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    command->add_option("--serve-content", run->serveContent,
-                        "serve this content tree on 127.0.0.1 during the run and update from it");
-    command->add_option("--install", run->install,
-                        "install this sub app from the content server once the play button shows");
-    command->callback([run] { SetExitCode(Run(*run)); });
-});
+    auto* servers = command
+                        ->add_option("--server", run->servers,
+                                     "a content server's base URL, in place of the app's list (once or twice)")
+                        ->check(Check("URL", ServerProblem))
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* serve = command->add_option("--serve-content", run->serveContent,
+                                      "serve this content tree on 127.0.0.1 during the run and update from it "
+                                      "(default for the sample app: its own tree)")
+                      ->check(CLI::ExistingDirectory);
+    auto* noServe = command->add_flag("--no-serve-content", run->noServeContent,
+                                      "update the sample app from its built-in server list instead of its own tree");
+    servers->excludes(serve);
+    noServe->excludes(serve);
+    command->add_option("--install", run->install, "install this sub app from the content server once the play button shows")
+        ->check(Check("NAME", AppNameProblem));
+    command->add_flag("--strict", run->strict,
+                      "exit 3 when the update, an install, the key/value store or the code module failed");
+    command->add_option("--log-level", run->logLevel, "the lowest level shown on stderr: error, warning, info or debug")
+        ->check(CLI::IsMember({"error", "warning", "info", "debug"}))
+        ->capture_default_str();
+    command->add_option("--log-time", run->logTime, "time stamps: start (seconds since the start) or wall (local time)")
+        ->check(CLI::IsMember({"start", "wall"}))
+        ->capture_default_str();
+    command->add_flag("--log-json", run->logJson, "write the log as one JSON object per line");
+    command->add_option("--log-file", run->logFile, "also keep the whole log, every level, in this file");
+    command->parse_complete_callback([run] {
+        if (run->servers.size() > 2)
+            throw CLI::ValidationError("--server", "is given once or twice (a primary and a secondary server)");
+    });
+}
 
-} // namespace
 } // namespace tools

@@ -6,11 +6,10 @@
 
 namespace tools {
 
-enum class StopAt { Never, PlayButton, MainPage, Seconds };
-
-// The flags of `hubkit run`; scripts rely on their names.
+// The flags of `hubkit run`; scripts rely on their names. The command line checks each value's
+// form; Run checks what needs the file system or the app.
 struct RunOptions {
-    std::string app;          // the app folder
+    std::string app;          // the app folder ("" = the sample app beside hubkit)
     std::string data;         // persistent data folder ("" = under the user's data home)
     std::string cache;        // temporary cache folder ("" = under the user's cache home)
     std::string screen = "1920x1080";
@@ -21,12 +20,29 @@ struct RunOptions {
     bool pressPlay = false;
     // Content servers for this run, in place of the app's built-in list (at most two).
     std::vector<std::string> servers;
-    // A content tree to serve on 127.0.0.1 for this run; the updater is pointed at it.
+    // A content tree to serve on 127.0.0.1 for this run; the updater is pointed at it. The
+    // sample app gets its own tree unless servers are named or --no-serve-content is given.
     std::string serveContent;
+    bool noServeContent = false;
     // A sub app to install through the updater once the play button shows ("" = none).
     std::string install;
+    // A failed update, install, store or code module exits 3 instead of 0.
+    bool strict = false;
+
+    std::string logLevel = "info";  // the lowest level shown on stderr
+    std::string logTime = "start";  // "start" (seconds since the start) or "wall" (local time)
+    bool logJson = false;           // one JSON object per record on stderr (and in the log file)
+    std::string logFile;            // a file that keeps every record, whatever the level
 };
 
-int Run(const RunOptions& options);
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+// "1920x1080"; nullopt unless both are positive whole numbers.
+std::optional<ScreenSize> ParseScreen(const std::string& text);
+
+// Runs the hub as the options say and returns the exit code.
+int Run(RunOptions options);
 
 } // namespace tools

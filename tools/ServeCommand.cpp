@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <pthread.h>
 #include <thread>
@@ -19,11 +18,6 @@ struct ServeOptions {
 };
 
 int Serve(const ServeOptions& options) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.dir, ec)) {
-        std::fprintf(stderr, "hubkit: serve: %s is not a folder\n", options.dir.c_str());
-        return 1;
-    }
     // SIGINT and SIGTERM are taken by one waiting thread, so the server threads started below
     // inherit the blocked mask and a signal never interrupts a request half-way.
     sigset_t signals;
@@ -35,8 +29,8 @@ int Serve(const ServeOptions& options) {
     StaticServer server(options.dir);
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     if (auto bound = server.Bind(options.host, options.port); !bound) {
-        std::fprintf(stderr, "hubkit: serve: %s\n", bound.message().c_str());
-        return 1;
+        SayError("serve: " + bound.message());
+        return kExitFatal;
     }
     std::printf("hubkit: serving %s at http://%s:%d/\n", options.dir.c_str(), options.host.c_str(), server.Port());
     std::fflush(stdout);
@@ -51,22 +45,26 @@ int Serve(const ServeOptions& options) {
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     if (!served) {
-        std::fprintf(stderr, "hubkit: serve: %s\n", served.message().c_str());
-        return 1;
+        SayError("serve: " + served.message());
+        return kExitFatal;
     }
+    // SIGINT and SIGTERM are how a server is stopped: that is a normal end.
     std::printf("hubkit: stopped serving\n");
-    return 0;
+    return kExitOk;
 }
 
-const CommandRegistration registration([](CLI::App& cli) {
+} // namespace
+
+void AddServeCommand(Commands& commands) {
     auto options = std::make_shared<ServeOptions>();
-    auto* command = cli.add_subcommand("serve", "serve a content tree over HTTP for development (GET, HEAD, Range)");
-    command->add_option("dir", options->dir, "the folder to serve")->required();
-    command->add_option("--port", options->port, "port to listen on; 0 picks a free one")->capture_default_str();
+    auto* command = commands.Add("serve", "serve a content tree over HTTP for development (GET, HEAD, Range)",
+                                 [options] { return Serve(*options); });
+    command->add_option("dir", options->dir, "the folder to serve")->required()->check(CLI::ExistingDirectory);
+    command->add_option("--port", options->port, "port to listen on; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
     command->add_option("--host", options->host, "address to listen on")->capture_default_str();
     command->add_flag("--quiet", options->quiet, "do not log each request");
-    command->callback([options] { SetExitCode(Serve(*options)); });
-});
+}
 
-} // namespace
 } // namespace tools

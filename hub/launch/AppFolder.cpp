@@ -8,6 +8,8 @@
 #include "engine/platform/Log.h"
 #include "engine/scene/SceneManager.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,12 +17,34 @@
 namespace fs = std::filesystem;
 
 namespace hub {
+namespace {
+
+// The JSON object in `file`, or why there is none: the system's reason it cannot be read, or
+// the line and column where it stops parsing.
+engine::Result<nlohmann::json> ReadObject(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return engine::Fail("\"" + file.string() + "\" cannot be read: " + std::strerror(errno), engine::ErrorKind::Io);
+    try {
+        auto json = nlohmann::json::parse(in);
+        if (json.is_object()) return json;
+        return engine::Fail("\"" + file.string() + "\" is not a JSON object", engine::ErrorKind::Invalid);
+    } catch (const nlohmann::json::parse_error& error) {
+        std::string what = error.what();  // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
+        size_t id = what.find("] ");
+        return engine::Fail("\"" + file.string() + "\" is not a JSON object: " + (id == std::string::npos ? what : what.substr(id + 2)),
+                            engine::ErrorKind::Invalid);
+    }
+}
+
+} // namespace
 
 engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
     std::error_code ec;
     fs::path root = fs::weakly_canonical(fs::path(folder), ec);
     if (ec || !fs::is_directory(root, ec))
-        return engine::Fail("app folder \"" + folder + "\" is not a readable folder", engine::ErrorKind::NotFound);
+        return engine::Fail("app folder \"" + folder + "\" is not a readable folder: " +
+                                (ec ? ec.message() : fs::exists(root, ec) ? "not a folder" : std::strerror(ENOENT)),
+                            engine::ErrorKind::NotFound);
     if (!fs::is_directory(root / "StreamingAssets", ec))
         return engine::Fail("app folder \"" + folder + "\" has no StreamingAssets/ folder", engine::ErrorKind::NotFound);
     AppFolder app;
@@ -28,10 +52,9 @@ engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
     app.appName_ = root.filename().string();
     fs::path settings = root / "app.json";
     if (fs::exists(settings, ec)) {
-        std::ifstream in(settings);
-        auto json = nlohmann::json::parse(in, nullptr, false);
-        if (!json.is_object())
-            return engine::Fail("\"" + settings.string() + "\" is not a JSON object", engine::ErrorKind::Invalid);
+        auto read = ReadObject(settings);
+        if (!read) return read.error();
+        const nlohmann::json& json = *read;
         if (auto it = json.find("launchScene"); it != json.end() && it->is_string()) app.launchScene_ = *it;
         if (auto it = json.find("name"); it != json.end() && it->is_string()) {
             std::string name = *it;
@@ -57,13 +80,12 @@ void AppFolder::Install() const {
     std::error_code ec;
     for (auto& entry : fs::directory_iterator(scenes(), ec)) {
         if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-        std::ifstream in(entry.path());
-        auto description = nlohmann::json::parse(in, nullptr, false);
-        if (!description.is_object()) {
-            engine::Log::Error("scene file \"" + entry.path().string() + "\" is not a JSON object");
+        auto description = ReadObject(entry.path());
+        if (!description) {
+            engine::Log::Error("scene file " + description.message());
             continue;
         }
-        engine::SceneManager::RegisterScene(entry.path().stem().string(), engine::SceneSource{description, resolver});
+        engine::SceneManager::RegisterScene(entry.path().stem().string(), engine::SceneSource{*description, resolver});
     }
 }
 

@@ -323,8 +323,10 @@ void MainAppLaunchPageManager::Update() {
     auto* label = loadingProgressText.Get();
     auto* bar = progress.Get();
     if (!label || !bar) return;
-    int percent = static_cast<int>(bar->fillAmount() * 100.0f);
+    float fill = bar->fillAmount();
+    int percent = static_cast<int>(fill * 100.0f);
     label->text = std::to_string(percent) + "%";
+    if (auto shown = OnProgressShown) shown(fill, label->text);
 }
 
 void MainAppLaunchPageManager::OnClickPlay() {

@@ -6,6 +6,7 @@
 #include "engine/routine/Routine.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,10 @@ public:
     int64_t unzipTime = 20;
     std::string update_status = "success";
     std::string need_update = "none";
+
+    // Told each frame once the percentage label is set: the fill fraction it was computed from
+    // and the text it now shows, so a watcher can draw the two in agreement.
+    std::function<void(float fill, const std::string& label)> OnProgressShown;
 
     void Awake() override;
     void Start() override;

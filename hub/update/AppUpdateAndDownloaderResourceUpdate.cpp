@@ -179,6 +179,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     const engine::Result<std::string> list = co_await FetchText(listUrl);
     if (!list) {
         engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
+        engine::Log::Warning("AppUpdateAndDownload>> " + list.message());
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
         co_await ReportFailThenComplete(app);
         co_return;

@@ -288,6 +288,8 @@ engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_
             _request = request;
             co_await request->SendWebRequest();
             long status = request->responseCode();
+            // What the server said (or why there was no answer), for the operator.
+            if (status != 200) engine::Log::Warning("CheckURL:" + BodyOf(*request).message());
             request->Dispose();
             ForgetReleased();
 

@@ -104,7 +104,7 @@ TEST_F(AppFolderTest, TheHostStopsOnABadNameWithOneLine) {
 // that reaches outside the data folder is skipped, the other names are extracted as before.
 TEST_F(AppFolderTest, ASubAppNameLeavingTheDataFolderIsSkipped) {
     fs::path app = temp_ / "sample";
-    fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sampleapp", app, fs::copy_options::recursive);
+    fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "app", app, fs::copy_options::recursive);
     auto config = nlohmann::json::parse(hubtest::ReadFile(app / "StreamingAssets" / "config.json"));
     config["androidLocalPro"] = "../escaped,level9";
     config["timeOut"] = 0;

@@ -22,7 +22,7 @@ TEST(BudgetRunTest, ManySmallFilesDoNotOutlastTheBudget) {
     ASSERT_EQ(published.exitCode, 0) << published.output;
 
     fs::path app = temp / "app";
-    fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sampleapp", app, fs::copy_options::recursive);
+    fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "app", app, fs::copy_options::recursive);
     auto config = nlohmann::json::parse(hubtest::ReadFile(app / "StreamingAssets" / "config.json"));
     config["timeOut"] = 3;
     hubtest::WriteFile(app / "StreamingAssets" / "config.json", config.dump());

@@ -100,7 +100,7 @@ TEST_F(BundleCommandTest, ABadDescriptionFailsWithOneLineAndWritesNothing) {
         const char* says;
     };
     const Case cases[] = {
-        {"a missing file", [](json& d) { d["bundles"][0]["assets"][2]["file"] = "none.ttf"; }, "cannot read"},
+        {"a missing file", [](json& d) { d["bundles"][0]["assets"][2]["file"] = "none.ttf"; }, "none.ttf\": No such file or directory"},
         {"an unknown type", [](json& d) { d["bundles"][0]["assets"][2]["type"] = "mesh"; }, "\"type\" is none of"},
         {"a misspelt setting", [](json& d) { d["bundles"][0]["assets"][0]["wrapmode"] = "repeat"; },
          "\"wrapmode\" is not a setting of a texture"},
@@ -115,7 +115,7 @@ TEST_F(BundleCommandTest, ABadDescriptionFailsWithOneLineAndWritesNothing) {
         {"a sprite of no texture", [](json& d) { d["bundles"][0]["assets"][1]["texture"] = "chineseFont"; },
          "names no texture"},
         {"a template that is not JSON", [](json& d) { d["bundles"][1]["assets"][0]["file"] = "broken.json"; },
-         "is not a JSON object"},
+         "is not a JSON object: parse error at line 1, column 2"},
         {"a folder climbing out", [](json& d) { d["folder"] = "../up"; }, "\"folder\" must be"},
     };
     for (const Case& c : cases) {

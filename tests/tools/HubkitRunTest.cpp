@@ -107,8 +107,8 @@ TEST_F(HubkitRunTest, FatalErrorsExitNonZeroWithOneClearLine) {
         std::string says;
     };
     for (const Case& c : {Case{"run --app " + (dir_ / "missing").string(), "is not a readable folder"},
-                          Case{"run --screen wide", "--screen wants WxH"},
-                          Case{"run --stop-at soon", "--stop-at wants"}}) {
+                          Case{"run --screen wide", "--screen: wants WxH"},
+                          Case{"run --stop-at soon", "--stop-at: wants"}}) {
         auto run = RunHubkit(c.arguments + " " + Folders());
         EXPECT_NE(run.exitCode, 0) << c.arguments;
         EXPECT_NE(run.output.find("hubkit: "), std::string::npos) << run.output;

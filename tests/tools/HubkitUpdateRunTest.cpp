@@ -114,9 +114,9 @@ TEST_F(HubkitUpdateRunTest, BadServerFlagsAreRefused) {
         std::string arguments, message;
     };
     for (const Case& c : {Case{"--server http://a/ --server http://b/ --server http://c/", "once or twice"},
-                          Case{"--server http://a/ --serve-content " + www().string(), "cannot be used together"},
+                          Case{"--server http://a/ --serve-content " + www().string(), "--server excludes --serve-content"},
                           Case{"--server ftp://a/", "http:// or https://"},
-                          Case{"--serve-content /no/such/folder", "content tree folder"}}) {
+                          Case{"--serve-content /no/such/folder", "--serve-content: Directory does not exist"}}) {
         auto run = Run(c.arguments);
         EXPECT_NE(run.exitCode, 0) << c.arguments;
         EXPECT_TRUE(Contains(run.output, c.message)) << run.output;

@@ -163,4 +163,36 @@ TEST_F(PublishTest, BadInputGetsAClearErrorAndWritesNothing) {
     EXPECT_NE(zero.output.find("--version"), std::string::npos) << zero.output;
 }
 
+// Built-in packages go to one app; publishing a channel that app does not read is pointed out,
+// and done all the same.
+TEST_F(PublishTest, WarnsWhenTheAppReadsTheOtherChannel) {
+    struct Case {
+        const char* config;
+        const char* channel;
+        const char* reads;  // "" = no warning
+    };
+    const Case cases[] = {
+        {R"({"DebugMode": true})", "production", "test"},
+        {R"({"DebugMode": true})", "test", ""},
+        {R"({"DebugMode": false})", "test", "production"},
+        {R"({"DebugMode": false})", "production", ""},
+        {R"({"wrapVersion": 3})", "production", "test"},  // a debug build unless it says otherwise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.config) + " " + c.channel);
+        Write(dir_ / "sa" / "config.json", c.config);
+        auto run = RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(dir_ / "out") + " --version 21 --channel " +
+                             c.channel + " --builtin-into " + Quote(dir_ / "sa"));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        bool warned = run.output.find("hubkit: publish: warning: ") != std::string::npos;
+        EXPECT_EQ(warned, *c.reads != 0) << run.output;
+        if (*c.reads) {
+            EXPECT_NE(run.output.find("reads the \"" + std::string(c.reads) + "\" channel, not \"" + c.channel + "\""),
+                      std::string::npos)
+                << run.output;
+        }
+        EXPECT_TRUE(fs::exists(dir_ / "sa" / "mainapp.txt"));
+    }
+}
+
 } // namespace

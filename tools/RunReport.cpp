@@ -1,0 +1,349 @@
+#include "tools/RunReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace tools {
+namespace {
+
+// The lines this report reads, as the launch page and the updater write them.
+constexpr std::string_view kCopyStart = "CopyFile:start--> ";
+constexpr std::string_view kSubExtractionDone = "Copy Sub Finish";
+constexpr std::string_view kTimerStarted = "^^^Start Timer ";
+constexpr std::string_view kUpdateStep = "AddNetworkCheckCallBack";
+constexpr std::string_view kNoNetwork = "Network is not OK";
+constexpr std::string_view kProbe = "CheckURL:";
+constexpr std::string_view kServerChosen = "Download From:";
+constexpr std::string_view kListFailed = "AppUpdateAndDownload>> 更新失败:";
+constexpr std::string_view kListText = "downloadHandler...";
+constexpr std::string_view kToFetch = "updateFiles.Count--";
+constexpr std::string_view kFetched = "DownloadSingleFiles>> success:";
+constexpr std::string_view kFetchFailed = "DownloadSingleFiles>> error:";
+constexpr std::string_view kApplied = "OnComplete ";
+constexpr std::string_view kUpdateDone = "MainAppLauch 更新完成";
+constexpr std::string_view kUpdateFailed = "MainAppLauch 更新失败";
+constexpr std::string_view kTimeUp = "^^^timer up";
+constexpr std::string_view kLaunchEnd = "^^^Stop Timer";
+constexpr std::string_view kUpdaterPrefix = "AppUpdateAndDownload>> ";
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string After(std::string_view text, std::string_view prefix) { return std::string(text.substr(prefix.size())); }
+
+uint64_t SizeOf(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::string Seconds(int64_t ms) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return buffer;
+}
+
+// "a", "a and b", "a, b and c"
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+std::string Plural(size_t count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// "URL: status 404" or "URL: no answer: ... : Couldn't connect to server", as the updater words
+// a failed request, into the URL and a few words on the outcome.
+std::optional<std::pair<std::string, std::string>> RequestOutcome(std::string_view text) {
+    constexpr std::string_view kStatus = ": status ";
+    constexpr std::string_view kNoAnswer = ": no answer: ";
+    if (size_t at = text.find(kStatus); at != std::string_view::npos)
+        return std::pair{std::string(text.substr(0, at)), "answered " + std::string(text.substr(at + kStatus.size()))};
+    if (size_t at = text.find(kNoAnswer); at != std::string_view::npos) {
+        // libcurl's own words come last; what precedes them names the address, which differs
+        // from server to server.
+        std::string_view why = text.substr(at + kNoAnswer.size());
+        if (size_t last = why.rfind(": "); last != std::string_view::npos) why = why.substr(last + 2);
+        return std::pair{std::string(text.substr(0, at)), "could not be reached (" + std::string(why) + ")"};
+    }
+    return std::nullopt;
+}
+
+// A downloaded copy is named after its file with "_" added.
+std::string WithoutCopyMark(std::string path) {
+    if (!path.empty() && path.back() == '_') path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string ByteCount(uint64_t bytes) {
+    char buffer[32];
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    if (bytes < 1000 * 1000)
+        std::snprintf(buffer, sizeof buffer, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    else if (bytes < 1000ull * 1000 * 1000)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    return buffer;
+}
+
+RunReport::RunReport(std::string dataFolder) : dataFolder_(std::move(dataFolder) + "/") {
+    listener_ = engine::Log::AddRecordListener([this](const engine::LogRecord& record) { OnRecord(record); });
+}
+
+RunReport::~RunReport() { engine::Log::RemoveListener(listener_); }
+
+int64_t RunReport::Now() { return engine::Log::Stamp(engine::LogType::Info, "", "").sinceStartMs; }
+
+void RunReport::OnRecord(const engine::LogRecord& record) {
+    std::string_view line = record.message;
+    int64_t at = record.sinceStartMs;
+    std::lock_guard lock(mutex_);
+    bool installing = install_.start && !install_.end;
+    UpdaterWork& work = installing ? installWork_ : startUpUpdate_;
+    bool isError = record.type == engine::LogType::Error || record.type == engine::LogType::Exception;
+    if (installing && isError) lastInstallError_ = record.message;
+
+    // Extraction of the built-in packages, from the start to the end of the sub apps'.
+    extraction_.Start(0);
+    if (StartsWith(line, kCopyStart)) {
+        std::string source = After(line, kCopyStart);
+        extracted_.push_back(fs::path(source).filename().string());
+        extractedBytes_ += SizeOf(source);
+    } else if (isError && !extraction_.end &&
+               (StartsWith(line, "####ZIP:") || StartsWith(line, "####Extract:") || StartsWith(line, "CopyFile:"))) {
+        extractionErrors_.push_back(record.message);
+    } else if (line == kSubExtractionDone) {
+        extraction_.End(at);
+    } else if (StartsWith(line, kTimerStarted)) {
+        timerStarted_ = true;
+    } else if (line == kUpdateStep) {
+        updateChecked_ = true;
+        update_.Start(at);
+    } else if (line == kNoNetwork) {
+        noNetwork_ = true;
+    } else if (StartsWith(line, kProbe) && record.type == engine::LogType::Warning) {
+        // The updater follows a probe that failed with what came of it.
+        if (auto outcome = RequestOutcome(line.substr(kProbe.size()))) work.probeOutcomes.push_back(*outcome);
+    } else if (StartsWith(line, kProbe)) {
+        work.probes.push_back(After(line, kProbe));
+    } else if (StartsWith(line, kServerChosen)) {
+        work.server = After(line, kServerChosen);
+    } else if (StartsWith(line, kListFailed)) {
+        work.listFailed = After(line, kListFailed);
+    } else if (StartsWith(line, kListText)) {
+        work.listed = 0;
+        std::string_view list = line.substr(kListText.size());
+        for (size_t at2 = 0; at2 < list.size();) {
+            size_t end = list.find('\n', at2);
+            if (end == std::string_view::npos) end = list.size();
+            if (list.substr(at2, end - at2).find('|') != std::string_view::npos) ++work.listed;
+            at2 = end + 1;
+        }
+    } else if (StartsWith(line, kToFetch)) {
+        work.toFetch.push_back(std::strtoull(After(line, kToFetch).c_str(), nullptr, 10));
+    } else if (StartsWith(line, kFetched)) {
+        ++work.fetched;
+        work.fetchedBytes += SizeOf(After(line, kFetched));
+    } else if (StartsWith(line, kFetchFailed)) {
+        std::string file = WithoutCopyMark(After(line, kFetchFailed));
+        if (StartsWith(file, dataFolder_)) file.erase(0, dataFolder_.size());
+        work.fetchFailed.push_back(file);
+    } else if (StartsWith(line, kApplied)) {
+        ++work.applied;
+    } else if (line == kUpdateDone) {
+        updateEnd_ = UpdateEnd::Done;
+    } else if (line == kUpdateFailed) {
+        updateEnd_ = UpdateEnd::Failed;
+    } else if (line == kTimeUp) {
+        updateEnd_ = UpdateEnd::TimedOut;
+    } else if (line == kLaunchEnd) {
+        // The budget was spent on the extraction when the page goes straight to launch end.
+        if (!updateChecked_ && !timerStarted_) budgetSpentBeforeUpdate_ = true;
+        update_.End(at);
+        launchEnd_.Start(at);
+    } else if (record.type == engine::LogType::Warning && StartsWith(line, kUpdaterPrefix) && !work.listFailed.empty() &&
+               StartsWith(line.substr(kUpdaterPrefix.size()), work.listFailed)) {
+        if (auto outcome = RequestOutcome(line.substr(kUpdaterPrefix.size()))) work.listOutcome = outcome->second;
+    } else if (isError && StartsWith(line, kUpdaterPrefix)) {
+        work.errors.push_back(After(line, kUpdaterPrefix));
+    }
+}
+
+void RunReport::StoreOpened(const engine::Status& opened) {
+    std::lock_guard lock(mutex_);
+    if (!opened) storeFailure_ = opened.message();
+}
+
+void RunReport::PlayButtonShown() {
+    int64_t at = Now();
+    std::lock_guard lock(mutex_);
+    launchEnd_.End(at);
+}
+
+void RunReport::PlayPressed() {
+    int64_t at = Now();
+    std::lock_guard lock(mutex_);
+    play_.Start(at);
+}
+
+void RunReport::MainPageOpened() {
+    int64_t at = Now();
+    std::lock_guard lock(mutex_);
+    play_.End(at);
+}
+
+void RunReport::InstallStarted(const std::string& app) {
+    int64_t at = Now();
+    std::lock_guard lock(mutex_);
+    installApp_ = app;
+    install_.Start(at);
+}
+
+void RunReport::InstallEnded(bool succeeded) {
+    int64_t at = Now();
+    std::lock_guard lock(mutex_);
+    installSucceeded_ = succeeded;
+    install_.End(at);
+}
+
+std::string RunReport::WhyNoServer(const UpdaterWork& work) {
+    // Each server is probed a few times for the same file.
+    std::vector<std::string> distinct;
+    std::set<std::string> seen;
+    for (const auto& probe : work.probes)
+        if (seen.insert(probe).second) distinct.push_back(probe);
+    std::string tries = work.probes.size() > distinct.size() ? " (" + Plural(work.probes.size(), "probe", "probes") + ")" : "";
+    // What each server's last probe came to.
+    std::vector<std::string> outcomes;
+    for (const std::string& url : distinct) {
+        std::string last;
+        for (const auto& [probed, outcome] : work.probeOutcomes)
+            if (probed == url) last = outcome;
+        if (last.empty()) return "no content server answered for " + Joined(distinct) + tries;
+        outcomes.push_back(last);
+    }
+    if (distinct.size() == 1) return distinct.front() + " " + outcomes.front() + tries;
+    if (std::all_of(outcomes.begin(), outcomes.end(), [&](const std::string& o) { return o == outcomes.front(); }))
+        return distinct.front() + " " + outcomes.front() +
+               (distinct.size() == 2 ? " on both servers" : " on all " + std::to_string(distinct.size()) + " servers");
+    std::vector<std::string> each;
+    for (size_t i = 0; i < distinct.size(); ++i) each.push_back(distinct[i] + " " + outcomes[i]);
+    return Joined(each);
+}
+
+std::string RunReport::WhyItFailed(const UpdaterWork& work) {
+    if (work.probes.empty()) return "no content server is set (the app's contentServers, --server or --serve-content)";
+    if (work.server.empty()) return WhyNoServer(work);
+    if (!work.listFailed.empty()) {
+        // The query only defeats caches.
+        std::string list = work.listFailed.substr(0, work.listFailed.find('?'));
+        return "the file list " + list + (work.listOutcome.empty() ? " could not be fetched" : " " + work.listOutcome);
+    }
+    if (!work.fetchFailed.empty())
+        return Plural(work.fetchFailed.size(), "file", "files") + " could not be fetched from " + work.server + " (" +
+               work.fetchFailed.front() + (work.fetchFailed.size() > 1 ? ", ..." : "") + ")";
+    if (!work.errors.empty()) return work.errors.front();
+    return "the updater reported a failure";
+}
+
+std::string RunReport::ExtractionPart() const {
+    if (!extractionErrors_.empty())
+        return "extraction failed: " + extractionErrors_.front() +
+               (extracted_.empty() ? "" : " (" + Plural(extracted_.size(), "package", "packages") + " copied out)");
+    if (extracted_.empty()) return "nothing to extract";
+    return "extracted " + Plural(extracted_.size(), "built-in package", "built-in packages") + " (" +
+           ByteCount(extractedBytes_) + ")";
+}
+
+std::string RunReport::UpdatePart() const {
+    const UpdaterWork& work = startUpUpdate_;
+    if (budgetSpentBeforeUpdate_) return "no update: the extraction used the whole start-up budget";
+    if (!updateChecked_) return "no update yet";
+    if (noNetwork_) return "no update: the network is not reachable";
+    std::string fetched;
+    if (work.fetched > 0)
+        fetched = ", fetched " + std::to_string(work.fetched) + " (" + ByteCount(work.fetchedBytes) + ")" +
+                  (work.applied > 0 && work.fetchFailed.empty() ? " and applied them" : "");
+    std::string found;
+    if (!work.toFetch.empty()) {
+        size_t changed = work.toFetch.front();
+        found = changed == 0 ? "nothing new among " + Plural(work.listed, "listed file", "listed files")
+                             : Plural(changed, "file", "files") + " new or changed";
+    }
+    std::string from = work.server.empty() ? "" : " from " + work.server;
+    switch (updateEnd_) {
+    case UpdateEnd::Failed: return "update failed: " + WhyItFailed(work) + (fetched.empty() ? "" : " (" + fetched.substr(2) + ")");
+    case UpdateEnd::TimedOut:
+        return "update cut short by the start-up budget" + from + (found.empty() ? "" : ": " + found) + fetched;
+    case UpdateEnd::Done: return "update" + from + ": " + (found.empty() ? "done" : found) + fetched;
+    case UpdateEnd::None: break;
+    }
+    return "update still running" + from + (found.empty() ? "" : ": " + found) + fetched;
+}
+
+std::string RunReport::InstallPart() const {
+    if (installApp_.empty()) return "";
+    if (!installSucceeded_) return "install of " + installApp_ + " still running";
+    if (*installSucceeded_) {
+        const UpdaterWork& work = installWork_;
+        return "installed " + installApp_ + (work.server.empty() ? "" : " from " + work.server);
+    }
+    // Once a server was chosen, the last error logged during the install says most.
+    bool serverChosen = !installWork_.server.empty();
+    std::string why = serverChosen && !lastInstallError_.empty() ? lastInstallError_ : WhyItFailed(installWork_);
+    return "install of " + installApp_ + " failed: " + why;
+}
+
+std::string RunReport::TimesPart() const {
+    std::vector<std::string> parts;
+    int64_t now = Now();
+    auto add = [&](const char* name, const Phase& phase) {
+        if (!phase.start) return;
+        int64_t end = phase.end.value_or(now);
+        parts.push_back(std::string(name) + " " + Seconds(end - *phase.start) + (phase.end ? "" : " (unfinished)"));
+    };
+    add("extraction", extraction_);
+    add("update", update_);
+    add("launch end", launchEnd_);
+    add("install", install_);
+    add("opening the main page", play_);
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+std::string RunReport::Summary() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> parts{ExtractionPart(), UpdatePart()};
+    if (std::string installed = InstallPart(); !installed.empty()) parts.push_back(installed);
+    if (storeFailure_) parts.push_back("key/value store: " + *storeFailure_);
+    if (std::string times = TimesPart(); !times.empty()) parts.push_back("times: " + times);
+    std::string text = "hubkit: summary: ";
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
+    return text;
+}
+
+std::vector<std::string> RunReport::StrictFailures() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> failures;
+    if (updateEnd_ == UpdateEnd::Failed) failures.push_back("the update failed");
+    if (updateEnd_ == UpdateEnd::TimedOut) failures.push_back("the update was cut short by the start-up budget");
+    if (installSucceeded_ && !*installSucceeded_) failures.push_back("the install of " + installApp_ + " failed");
+    if (storeFailure_) failures.push_back("the key/value store could not be opened");
+    // The code module's load belongs here once the loader loads one and can fail at it.
+    return failures;
+}
+
+} // namespace tools

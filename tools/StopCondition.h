@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace hub {
+class MainAppLaunchPageManager;
+}
+
+namespace tools {
+
+// What a stop condition looks at after each frame.
+struct RunView {
+    hub::MainAppLaunchPageManager* page = nullptr;  // the launch page while it exists
+    bool installRunning = false;                    // an --install has not ended yet
+    std::string activeScene;
+    double gameSeconds = 0;
+};
+
+// When `hubkit run` ends: `--stop-at` names one.
+class StopCondition {
+public:
+    virtual ~StopCondition() = default;
+    virtual bool Reached(const RunView& view) const = 0;
+    // As the flag names it ("play-button", "main-page", "2.5"); "" for a run that goes on.
+    virtual std::string name() const = 0;
+};
+
+// "play-button", "main-page", a number of seconds >= 0, or "" (never); nullptr for anything else.
+std::unique_ptr<StopCondition> MakeStopCondition(const std::string& text);
+
+} // namespace tools
