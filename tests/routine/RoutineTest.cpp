@@ -4,6 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
+#include "support/Lifetime.h"
 #include "engine/time/Time.h"
 
 #include <gtest/gtest.h>
@@ -48,16 +49,7 @@ using TracePtr = std::shared_ptr<Trace>;
 
 std::ostream& operator<<(std::ostream& os, const Trace::Entry& e) { return os << e.what << "@" << e.frame; }
 
-// Counts live instances, so a test can prove that stopping destroyed an operation's frame.
-struct Lifetime {
-    explicit Lifetime(std::shared_ptr<int> counter) : counter_(std::move(counter)) { ++*counter_; }
-    Lifetime(const Lifetime&) = delete;
-    Lifetime& operator=(const Lifetime&) = delete;
-    ~Lifetime() { --*counter_; }
-
-private:
-    std::shared_ptr<int> counter_;
-};
+using hubtest::Lifetime;
 
 // Owns the operations of a test and records its per-frame handlers.
 class Host : public engine::Component {

@@ -4,6 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
+#include "support/Lifetime.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,7 @@ using engine::Task;
 using Log = std::vector<std::string>;
 using LogPtr = std::shared_ptr<Log>;
 
-// Counts live frames, so a test can prove that a stopped chain was destroyed.
-struct Lifetime {
-    explicit Lifetime(std::shared_ptr<int> counter) : counter_(std::move(counter)) { ++*counter_; }
-    Lifetime(const Lifetime&) = delete;
-    Lifetime& operator=(const Lifetime&) = delete;
-    ~Lifetime() { --*counter_; }
-
-private:
-    std::shared_ptr<int> counter_;
-};
+using hubtest::Lifetime;
 
 class Owner : public engine::Component {};
 
