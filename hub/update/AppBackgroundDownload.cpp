@@ -8,6 +8,7 @@
 #include "hub/update/AppConst.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
+#include "hub/util/AppName.h"
 
 #include <bit>
 
@@ -134,7 +135,15 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     }
     _currentSonApp = name;
     _currentVersion = entry.Version;
-    if (name.empty()) co_return;
+    if (!IsValidAppName(name)) {
+        // The name becomes folder and file names here and on the server; the list stops here as
+        // after any failed entry.
+        engine::Log::Error("AppBackgroundDownload>> refused the app name \"" + name + "\": " + kAppNameRule);
+        co_await engine::EndOfFrame();
+        BGDCancelDownload();
+        ReportFail(name);
+        co_return;
+    }
 
     // A failed server choice has cancelled and reported already.
     const engine::Status found = co_await BGDCheckURL(name, entry.Version);
@@ -153,14 +162,10 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     const int32_t flags = BGDdownloadFileType;
     const int total = std::popcount(static_cast<uint32_t>(flags & (BytesFile | ABFile | RawFile)));
     int step = 0;
-    // The marker goes before the first package is unpacked: until the list is written again the
-    // sub app does not count as pre-cached.
+    // The marker goes right before the first file of a package is written: from then until the
+    // list is written again the sub app counts as neither installed nor pre-cached, while a
+    // fetch that fails before leaves it as it was.
     const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
-        engine::Log::Error("AppBackgroundDownload>> " + removed.message());
-        fail();
-        co_return;
-    }
 
     struct Package {
         DownloadFileEnum flag;
@@ -190,7 +195,8 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
             fail();
             co_return;
         }
-        const engine::Status unpacked = co_await UnZip(local, package.target);
+        UnpackRules rules = UnpackRules::ForApp(name, marker);
+        const engine::Status unpacked = co_await UnZip(local, package.target, std::move(rules));
         if (!unpacked) {
             fail();
             co_return;
@@ -218,14 +224,13 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
     params.emplace_back("download_time", std::to_string((engine::WallClock::NowMs() - startMs) / 1000));
     AnalyticsManager::SendEvent("download_completed", params, false);
     SQLite::Instance().SetValue("mainapp", "install_app_" + name, entry.Version);
-    // Either handler may cancel the pre-cache or start another list (which cancels this one); this
-    // entry then goes no further.
+    // The final progress and the completion are one report in two calls. Either handler may
+    // cancel the pre-cache or start another list (which cancels this one); this entry then goes
+    // no further than the report.
     if (auto slot = OnBGDProgress) slot(1.0f);
-    const bool stoppedByProgress = co_await engine::StopRequested();
-    if (stoppedByProgress) co_return;
     if (auto slot = OnBGDComplete) slot(name);
-    const bool stoppedByCompletion = co_await engine::StopRequested();
-    if (stoppedByCompletion) co_return;
+    const bool stopped = co_await engine::StopRequested();
+    if (stopped) co_return;
     CheckStartNewDownload();
 }
 

@@ -45,6 +45,7 @@ void AppUpdateAndDownloader::CancelDownload() {
     // one whose report led here) is marked instead and goes no further than its next wait or its
     // check after that report.
     StopAllRoutines();
+    EndJoin();
     DisposeRequests();
     if (DownloadSingleFiles::IsInited()) {
         auto* queue = DownloadSingleFiles::Instance();

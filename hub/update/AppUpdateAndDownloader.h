@@ -105,10 +105,17 @@ private:
     // local list. An error (logged) when a move failed; the local list then stays as it was.
     engine::Status ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
                                const std::vector<std::string>& updateSuccessFiles);
-    // Reports a run that failed: OnFail, then OnComplete unless the OnFail handler cancelled.
+    // Reports a run that failed: OnFail, then OnComplete (a caller that must not see it clears
+    // the slot in its OnFail handler).
     engine::Task<> ReportFailThenComplete(std::string app);
     // The same, after the event "update_fail".
     engine::Task<> ReportRunFailed(std::string app);
+    // Takes over the pre-cache's reports of `sonAppName`, which it is fetching now, for the
+    // caller of DownloadSonApp; EndJoin hands them back (empty).
+    void JoinPreCache(const std::string& sonAppName, int version);
+    void EndJoin();
+    // The sub app whose pre-cache this updater has joined; empty when none.
+    std::string joinedApp_;
     // The root operation of DownloadAFile: one download, then its caller's callback.
     engine::Routine FetchAFile(std::string fileUrl, std::string localUrl, std::function<void(float)> onProgress,
                                std::function<void()> onComplete, std::function<void()> onFail, bool isZip);

@@ -352,11 +352,11 @@ engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const
 }
 
 engine::Task<> AppUpdateAndDownloader::ReportFailThenComplete(std::string app) {
+    // Both, even when the OnFail handler cancelled: a caller that must not see the completion
+    // clears its slot there (the launch page does).
     ReportFail(app);
-    // A caller that cancels in its OnFail handler (the launch page does) sees nothing more.
-    const bool stopped = co_await engine::StopRequested();
-    if (stopped) co_return;
     ReportComplete(app);
+    co_return;
 }
 
 engine::Task<> AppUpdateAndDownloader::ReportRunFailed(std::string app) {

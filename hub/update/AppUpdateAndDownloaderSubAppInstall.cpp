@@ -1,7 +1,9 @@
 // Sub-app installs: the package is fetched (or taken from disk when it already has the described
 // digest), checked against its description, unpacked on a worker, and the sub app's file list is
-// written last as its install marker. The marker is removed before anything is unpacked, so a sub
-// app is either installed whole or not installed, whenever the process stops.
+// written last as its install marker. The marker is removed once the package has been checked
+// whole, right before its first file is written, so a sub app is either installed whole or not
+// installed whenever the process stops, and a package refused whole leaves an installed sub app
+// as it was.
 
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
@@ -12,6 +14,7 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
+#include "hub/util/AppName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,28 +35,8 @@ std::tm LocalTime(int64_t epochMs) {
 void AppUpdateAndDownloader::DownloadSonApp(const std::string& sonAppName, int version) {
     if (version <= 0) version = AppConst::wrapVersion();
     auto* background = AppBackgroundDownload::Instance();
-    if (!sonAppName.empty() && background->getNowDownloadingApp() == sonAppName) {
-        // The pre-cache is on this very sub app: its reports become ours, and only its failure
-        // starts a download of our own.
-        engine::ObjectRef<AppUpdateAndDownloader> self(this);
-        background->OnBGDComplete = [self, sonAppName](const std::string&) {
-            if (auto* updater = self.Get()) {
-                updater->ReportProgress(1.0f);
-                updater->ReportComplete(sonAppName);
-            }
-        };
-        background->OnBGDFail = [self, sonAppName, version](const std::string&) {
-            auto* updater = self.Get();
-            if (!updater) return;
-            AppBackgroundDownload::Instance()->BGDCancelDownload();
-            updater->CancelDownload();
-            updater->_currentSonApp = sonAppName;
-            updater->_currentVersion = version;
-            updater->StartRoutine(updater->DownloadNextAppZip());
-        };
-        background->OnBGDProgress = [self](float p) {
-            if (auto* updater = self.Get()) updater->ReportProgress(p);
-        };
+    if (IsValidAppName(sonAppName) && background->getNowDownloadingApp() == sonAppName) {
+        JoinPreCache(sonAppName, version);
         return;
     }
     background->BGDCancelDownload();
@@ -63,6 +46,46 @@ void AppUpdateAndDownloader::DownloadSonApp(const std::string& sonAppName, int v
     StartRoutine(DownloadNextAppZip());
 }
 
+// The pre-cache is on this very sub app: its reports of it become ours, and only its failure
+// starts a download of our own. The join is for this app alone: the handlers step aside once it
+// has been reported, or when the updater starts or cancels anything else (EndJoin), so a later
+// entry or list of the pre-cache never reaches this caller.
+void AppUpdateAndDownloader::JoinPreCache(const std::string& sonAppName, int version) {
+    auto* background = AppBackgroundDownload::Instance();
+    engine::ObjectRef<AppUpdateAndDownloader> self(this);
+    joinedApp_ = sonAppName;
+    background->OnBGDComplete = [self, sonAppName](const std::string& name) {
+        auto* updater = self.Get();
+        if (!updater || name != sonAppName) return;
+        updater->EndJoin();
+        updater->ReportProgress(1.0f);
+        updater->ReportComplete(sonAppName);
+    };
+    background->OnBGDFail = [self, sonAppName, version](const std::string& name) {
+        auto* updater = self.Get();
+        if (!updater || name != sonAppName) return;
+        AppBackgroundDownload::Instance()->BGDCancelDownload();
+        updater->CancelDownload();
+        updater->_currentSonApp = sonAppName;
+        updater->_currentVersion = version;
+        updater->StartRoutine(updater->DownloadNextAppZip());
+    };
+    background->OnBGDProgress = [self, sonAppName](float p) {
+        auto* updater = self.Get();
+        if (updater && AppBackgroundDownload::Instance()->getNowDownloadingApp() == sonAppName) updater->ReportProgress(p);
+    };
+}
+
+void AppUpdateAndDownloader::EndJoin() {
+    if (joinedApp_.empty()) return;
+    joinedApp_.clear();
+    if (!AppBackgroundDownload::IsInited()) return;
+    auto* background = AppBackgroundDownload::Instance();
+    background->OnBGDProgress = nullptr;
+    background->OnBGDComplete = nullptr;
+    background->OnBGDFail = nullptr;
+}
+
 engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     const std::string name = _currentSonApp;
     if (!AppConst::UpdateMode()) {
@@ -70,7 +93,13 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
         ReportFail(name);
         co_return;
     }
-    if (name.empty()) co_return;
+    if (!IsValidAppName(name)) {
+        // The name becomes folder and file names here and on the server.
+        engine::Log::Error("AppUpdateAndDownload>> refused the app name \"" + name + "\": " + kAppNameRule);
+        co_await engine::EndOfFrame();
+        ReportFail(name);
+        co_return;
+    }
 
     // A failed server choice has reported and cancelled already.
     const engine::Status found = co_await CheckURL();
@@ -94,15 +123,13 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
         co_return;
     }
 
+    // The sub app must not count as installed while its files are replaced: the marker goes
+    // right before the first of them is written (a marker that cannot be removed refuses the
+    // package).
     const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    if (auto removed = UpdateFiles::RemoveFile(marker); !removed) {
-        // The sub app must not count as installed while its files are replaced.
-        engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
-        fail();
-        co_return;
-    }
     const std::string into = dataPath + "/";
-    const engine::Status unpacked = co_await UnZip(package, into);
+    UnpackRules rules = UnpackRules::ForApp(name, marker);
+    const engine::Status unpacked = co_await UnZip(package, into, std::move(rules));
     if (!unpacked) {
         fail();
         co_return;
@@ -130,10 +157,9 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     int elapsed = ((now.tm_min - start.tm_min) * 60 + now.tm_sec - start.tm_sec + 3600) % 3600;
     params.emplace_back("download_time", std::to_string(elapsed));
     AnalyticsManager::SendEvent("download_completed", params, false);
+    // One report of a finished install in two calls: a progress handler that cancels stops what
+    // would follow them, not the completion.
     ReportProgress(1.0f);
-    // The progress handler may have cancelled; then the completion is not reported.
-    const bool stopped = co_await engine::StopRequested();
-    if (stopped) co_return;
     ReportComplete(name);
 }
 
@@ -189,6 +215,11 @@ bool AppUpdateAndDownloader::IsAppIsInstalled(const std::string& app) const {
 }
 
 void AppUpdateAndDownloader::DeleteApp(const std::string& app) {
+    // "" would make the sub app's folder the data folder itself, ".." the one above it.
+    if (!IsValidAppName(app)) {
+        engine::Log::Error("DeleteApp: refused \"" + app + "\": " + kAppNameRule);
+        return;
+    }
     std::string name = app;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const std::string base = DataPath() + "/" + name;

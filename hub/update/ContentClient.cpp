@@ -8,6 +8,7 @@
 #include "engine/time/WallClock.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/Loom.h"
+#include "hub/core/OperatorSettings.h"
 #include "hub/net/SingleStreamingWebRequest.h"
 #include "hub/sdk/RemoteConfigValues.h"
 #include "hub/update/AppConst.h"
@@ -65,9 +66,12 @@ public:
     }
 };
 
+// Every request of the updaters gives up when no byte arrives for the operator's stall limit, so
+// a server that holds a connection open cannot hold an update or an install with it.
 std::shared_ptr<engine::WebRequest> PlainGet(const std::string& url) {
     auto request = engine::WebRequest::Get(url);
     request->SetRequestHeader("Accept-Encoding", "");
+    request->SetStallTimeout(OperatorSettings::Get().downloadStallSeconds);
     return request;
 }
 
@@ -252,8 +256,18 @@ void ContentClient::ReadRemoteServerList() {
     if (*parsed) _currRemote = std::move(**parsed);
 }
 
-engine::Status ContentClient::Unpack(const std::string& package, const std::string& folder) {
-    ZipResult result = ZipExtractor::Extract(package, folder);
+UnpackRules UnpackRules::ForApp(const std::string& app, const std::string& marker) {
+    UnpackRules rules;
+    for (const PackagePart& part : ContentLayout::Packages(app)) rules.allowedFolders.push_back(part.folder);
+    rules.beforeFirstWrite = [marker] { return UpdateFiles::RemoveFile(marker); };
+    return rules;
+}
+
+engine::Status ContentClient::Unpack(const std::string& package, const std::string& folder, const UnpackRules& rules) {
+    ZipExtractor::Options options;
+    options.allowedFolders = rules.allowedFolders;
+    options.beforeFirstWrite = rules.beforeFirstWrite;
+    ZipResult result = ZipExtractor::Extract(package, folder, options);
     if (!result.ok) return engine::Fail(result.error, engine::ErrorKind::Invalid);
     return {};
 }
@@ -307,10 +321,21 @@ engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_
 engine::Task<engine::Result<std::string>> ContentClient::CheckZipFileMeta(std::string zipUrl) {
     std::string url = zipUrl + ".txt";
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
-    co_return co_await FetchText(url);
+    engine::Result<std::string> text = co_await FetchText(url);
+    if (!text) {
+        engine::Log::Error("Download... no package description: " + text.message());
+        co_return engine::Fail(url + ": no package description: " + text.message(), engine::ErrorKind::Invalid);
+    }
+    if (!ContentLayout::ParsePackageDescription(*text)) {
+        // Shown as sent, but short: a server error page can be long.
+        engine::Log::Error("Download... the package description " + url + " is not a digest and a size: \"" +
+                           text->substr(0, 80) + "\"");
+        co_return engine::Fail(url + " is not a package description", engine::ErrorKind::Invalid);
+    }
+    co_return text;
 }
 
-engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::string dataPath) {
+engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::string dataPath, UnpackRules rules) {
     // Two unpacks of one package never overlap.
     std::string waitFor = localfile;
     auto busy = [waitFor] { return IsBeingUnpacked(waitFor); };
@@ -328,8 +353,8 @@ engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::st
         engine::Status status;
     };
     auto outcome = std::make_shared<Outcome>();
-    Loom::RunAsync([outcome, localfile, dataPath] {
-        outcome->status = Unpack(localfile, dataPath);
+    Loom::RunAsync([outcome, localfile, dataPath, rules = std::move(rules)] {
+        outcome->status = Unpack(localfile, dataPath, rules);
         // The install fails either way; a package that could not be deleted is fetched again.
         if (!outcome->status) (void)UpdateFiles::RemoveFile(localfile);
         outcome->done.store(true, std::memory_order_release);
@@ -375,8 +400,9 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
     std::optional<PackageDescription> description;
     if (isZip) {
         auto described = co_await CheckZipFileMeta(url);
-        // No description (or none that reads) means the package is fetched without a size.
-        const std::string meta = described.value_or(std::string());
+        // Without a description that reads, neither a local copy nor a download can be checked.
+        if (!described) co_return described.error();
+        const std::string meta = *described;
         auto bar = meta.find('|');
         if (!meta.empty() && bar != std::string::npos && meta.find('|', bar + 1) == std::string::npos) {
             // A description whose fields do not read as a digest and a size still names a digest

@@ -39,6 +39,21 @@ struct SubAppConfig {
 // Which packages of a sub app the pre-cache fetches (a set of flags).
 enum DownloadFileEnum : int32_t { BytesFile = 1, ABFile = 2, RawFile = 4 };
 
+// What an unpack of a package may write, and what must happen right before it writes.
+struct UnpackRules {
+    // Top-level folders of the target that the entries may lie in; empty: anywhere inside it.
+    std::vector<std::string> allowedFolders;
+    // Runs on the unpacking thread once the package has passed every check that needs no write,
+    // and before its first folder or file is made; a failure refuses the package. It must touch
+    // no engine object.
+    std::function<engine::Status()> beforeFirstWrite;
+
+    // For a package of `app`: its entries only in the app's own folders, and `marker` (the file
+    // whose presence says the app is in place) removed right before the first write, so that a
+    // package refused whole leaves an installed app installed.
+    static UnpackRules ForApp(const std::string& app, const std::string& marker);
+};
+
 // The server lists: `urls` for release builds, `test_urls` for debug builds.
 struct RemoteConfig {
     std::vector<ConfigUrls> urls;
@@ -105,7 +120,8 @@ public:
     static bool IsBeingUnpacked(const std::string& path);
     // Unpacks a package into a folder on the calling thread: a worker's, or the main thread's,
     // whose frame then waits for it.
-    static engine::Status Unpack(const std::string& package, const std::string& folder);
+    static engine::Status Unpack(const std::string& package, const std::string& folder,
+                                 const UnpackRules& rules = {});
 
     // Whether a streaming file download is held, to be disposed by a cancel.
     bool HasFileDownload() const { return _customReq != nullptr; }
@@ -121,11 +137,13 @@ protected:
     // Chooses `_currUrls` for `app` in version folder `version`; an error when no server
     // answered, which the caller reports.
     engine::Task<engine::Status> SelectServer(std::string app, int32_t version);
-    // The package description beside `zipUrl`; an error when the server has none.
+    // The package description beside `zipUrl`, a digest and a size that read as such; an error
+    // (ErrorKind::Invalid, logged) when the server gives none or one that does not read, as the
+    // package then cannot be checked.
     engine::Task<engine::Result<std::string>> CheckZipFileMeta(std::string zipUrl);
-    // Unpacks `localfile` into `dataPath` on a worker thread. A package that fails to unpack is
-    // logged and deleted.
-    engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath);
+    // Unpacks `localfile` into `dataPath` on a worker thread under `rules`. A package that fails
+    // to unpack is logged and deleted.
+    engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath, UnpackRules rules = {});
     // Fetches the file list of `app` and writes it to `marker`, the file whose presence says the
     // sub app is in place. A write error is logged after `logPrefix`; the caller reports the
     // failure.
@@ -135,8 +153,8 @@ protected:
     // with ErrorKind::Network, a folder or rename that failed with ErrorKind::Io.
     engine::Task<engine::Status> DownLoad(std::string fileUrl, std::string localUrl,
                                           std::function<void(float)> loadProgress, bool isZip, bool autoMoveFile);
-    // A text file by a plain GET, kept in `_request` while it runs; no answer or a status other
-    // than 200 is an error.
+    // A text file by a plain GET, kept in `_request` while it runs; no answer, a status other
+    // than 200, or no byte for the transfer stall limit is an error.
     engine::Task<engine::Result<std::string>> FetchText(std::string url);
 
     // Logs the chosen server ("Download From:" + its base URL).

@@ -251,7 +251,8 @@ TEST_F(BackgroundDownloadTest, AHandlerThatCancelsOrStartsAnotherListEndsTheRepo
         std::vector<std::string> reports;
     };
     const std::vector<Case> cases = {
-        {"final progress cancels", true, {}},
+        // The final progress and the completion are one report: the cancel stops what follows.
+        {"final progress cancels", true, {"complete:level1"}},
         {"completion starts another list", false, {"complete:level1", "complete:level3"}},
     };
     for (const char* sub : {"level1", "level2", "level3"}) Publish(sub);
@@ -278,6 +279,93 @@ TEST_F(BackgroundDownloadTest, AHandlerThatCancelsOrStartsAnotherListEndsTheRepo
         EXPECT_EQ(primary.Count(kFolder + "level2.txt"), 0) << "the rest of the first list was dropped";
         EXPECT_EQ(fs::exists(data() / "level3.txt"), !c.cancelOnFinalProgress);
         EXPECT_TRUE(Idle());
+    }
+}
+
+TEST_F(BackgroundDownloadTest, AnEntryThatIsNotAnAppNameFailsTheListWithoutARequest) {
+    Publish("level1");
+    for (const std::string name : {"", "..", "../level1", "level1/x"}) {
+        SCOPED_TRACE(name);
+        calls.clear();
+        logs.clear();
+        Start({name, "level1"}, hub::ABFile);
+        RunToIdle();
+        EXPECT_EQ(calls, std::vector<std::string>{"fail:" + name});
+        EXPECT_TRUE(LoggedContaining("refused the app name \"" + name + "\""));
+    }
+    EXPECT_TRUE(primary.Requests().empty());
+    EXPECT_TRUE(EventNames().empty());
+}
+
+// An installed sub app (its list and its folder) that is not pre-cached for these flags is
+// fetched again. A fetch that fails before a file of it is written leaves it installed: the
+// marker goes only right before the first file of a package is written.
+TEST_F(BackgroundDownloadTest, AFetchThatFailsBeforeWritingLeavesTheInstalledSubAppInPlace) {
+    struct Case {
+        std::string name;
+        std::function<void()> breakIt;
+        std::vector<std::string> events;
+    };
+    // The first package of the fetch is the one that fails.
+    auto serve = [&](const std::string& zip) {
+        primary.Put(kFolder + "level1bytes.zip", zip);
+        primary.Put(kFolder + "level1bytes.zip.txt", Md5(zip) + "|" + std::to_string(zip.size()));
+    };
+    hubtest::ZipBuilder huge;
+    huge.File("level1bytes/c.bytes", "NEW").File("level1bytes/huge.bin", "x").Declare(1ull << 50);
+    const std::string sound = ZipOf({{"level1bytes/c.bytes", "NEW"}});
+    const std::vector<Case> cases = {
+        {"the package answers 503",
+         [&] {
+             primary.SetHook([](const std::string& path) -> std::optional<int> {
+                 if (path == kFolder + "level1bytes.zip") return 503;
+                 return std::nullopt;
+             });
+         },
+         {"download_start"}},
+        {"the description answers 500",
+         [&] {
+             primary.SetHook([](const std::string& path) -> std::optional<int> {
+                 if (path == kFolder + "level1bytes.zip.txt") return 500;
+                 return std::nullopt;
+             });
+         },
+         {"download_start", "download_fail"}},
+        {"a package with its directory cut off", [&] { serve(sound.substr(0, sound.size() - 30)); },
+         {"download_start", "download_fail"}},
+        {"declared content larger than the disk", [&] { serve(huge.Bytes()); }, {"download_start", "download_fail"}},
+        {"an entry in the main app's folder",
+         [&] { serve(ZipOf({{"level1bytes/c.bytes", "NEW"}, {"mainapp/mainapp_font.abpack", "FOREIGN"}})); },
+         {"download_start", "download_fail"}},
+        {"an entry at the top of the data folder",
+         [&] { serve(ZipOf({{"level1bytes/c.bytes", "NEW"}, {"data.db", "FOREIGN"}})); },
+         {"download_start", "download_fail"}},
+    };
+    auto* updater = AppUpdateAndDownloader::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitForWorkers();
+        Publish("level1");
+        Write(data() / "level1.txt", "installed");
+        Write(data() / "level1" / "b.bundle", "OLD");
+        for (const char* leftover : {"level1bytes", "ab", "mainapp"}) fs::remove_all(data() / leftover);
+        c.breakIt();
+        calls.clear();
+        fs::remove(data() / "analytics" / "events.jsonl");
+        Start({"level1"}, hub::BytesFile | hub::ABFile);
+        RunToIdle();
+        std::vector<std::string> reports;
+        for (const auto& call : calls)
+            if (call.rfind("progress:", 0) != 0) reports.push_back(call);
+        EXPECT_EQ(reports, std::vector<std::string>{"fail:level1"});
+        EXPECT_EQ(EventNames(), c.events);
+        EXPECT_TRUE(updater->IsAppIsInstalled("level1"));
+        EXPECT_EQ(Read(data() / "level1.txt"), "installed");
+        EXPECT_EQ(Read(data() / "level1" / "b.bundle"), "OLD");
+        EXPECT_FALSE(fs::exists(data() / "level1bytes" / "c.bytes"));
+        EXPECT_FALSE(fs::exists(data() / "mainapp"));
+        EXPECT_NE(Read(data() / "data.db"), "FOREIGN");
+        primary.SetHook(nullptr);
     }
 }
 

@@ -139,8 +139,10 @@ TEST_F(ResourceUpdateTest, AFailedFileMovesNothingAndKeepsTheOldList) {
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"update_start", "update_fail"}));
 }
 
-// The launch page cancels in its OnFail handler; the run must then not report its completion.
-TEST_F(ResourceUpdateTest, AHandlerThatCancelsInOnFailGetsNoCompletion) {
+// A failed run reports OnFail and then OnComplete, also when the OnFail handler cancelled: the
+// cancel stops the run's work, not its report. A caller that must not see the completion clears
+// the slot in that handler, as the launch page does.
+TEST_F(ResourceUpdateTest, AHandlerThatCancelsInOnFailStillGetsTheCompletionUnlessItClearsIt) {
     struct Case {
         std::string name;
         std::function<void()> breakIt;
@@ -154,24 +156,29 @@ TEST_F(ResourceUpdateTest, AHandlerThatCancelsInOnFailGetsNoCompletion) {
          {"update_start", "update_fail"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Serve("mainapp", kServer);
-        Install("mainapp", {{"mainapp/a.bundle", "A1"}});
-        c.breakIt();
-        fs::remove(data() / "analytics" / "events.jsonl");
-        calls.clear();
-        Record();
-        auto* updater = AppUpdateAndDownloader::Instance();
-        updater->OnFail = [this, updater](const std::string& name) {
-            calls.push_back("fail:" + name);
-            updater->CancelDownload();
-        };
-        updater->UpdateGame("mainapp", -1);
-        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
-        RunFor(1);
-        EXPECT_EQ(Reports(), std::vector<std::string>{"fail:mainapp"});
-        EXPECT_EQ(EventNames(), c.events);
-        EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+        for (bool clears : {false, true}) {
+            SCOPED_TRACE(c.name + (clears ? ", OnComplete cleared" : ""));
+            Serve("mainapp", kServer);
+            Install("mainapp", {{"mainapp/a.bundle", "A1"}});
+            c.breakIt();
+            fs::remove(data() / "analytics" / "events.jsonl");
+            calls.clear();
+            Record();
+            auto* updater = AppUpdateAndDownloader::Instance();
+            updater->OnFail = [this, updater, clears](const std::string& name) {
+                calls.push_back("fail:" + name);
+                if (clears) updater->OnComplete = nullptr;
+                updater->CancelDownload();
+            };
+            updater->UpdateGame("mainapp", -1);
+            ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+            RunFor(1);
+            std::vector<std::string> expected{"fail:mainapp"};
+            if (!clears) expected.push_back("complete:mainapp");
+            EXPECT_EQ(Reports(), expected);
+            EXPECT_EQ(EventNames(), c.events);
+            EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
+        }
     }
 }
 

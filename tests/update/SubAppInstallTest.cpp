@@ -74,12 +74,17 @@ TEST_F(SubAppInstallTest, APackageOnDiskWithTheDescribedDigestIsNotFetchedAgain)
     EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
 }
 
-TEST_F(SubAppInstallTest, ADescriptionOfThreeFieldsIsIgnoredAndThePackageFetched) {
+// A description that does not read (here a second "|") checks nothing, so it cannot vouch for a
+// package: not the one on disk, nor one fetched without it.
+TEST_F(SubAppInstallTest, ADescriptionOfThreeFieldsFailsTheInstall) {
     primary.Put(kFolder + "level1.zip.txt", Md5(zip()) + "|" + std::to_string(zip().size()) + "|extra");
     Write(data() / "level1.zip", zip());
     Install();
-    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
-    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 1);
+    EXPECT_EQ(FromFirstFail(), (std::vector<std::string>{"fail:level1", "progress:0.9", "fail:level1"}));
+    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 0);
+    EXPECT_FALSE(fs::exists(data() / "level1"));
+    EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
 }
 
 // A failed package reports OnFail from the package step, its final progress, the failure event
@@ -167,7 +172,9 @@ TEST_F(SubAppInstallTest, ACancelWhileARequestIsInFlightEndsTheInstallSilently) 
     primary.SetHook(nullptr);
 }
 
-TEST_F(SubAppInstallTest, AHandlerThatCancelsOnTheFinalProgressGetsNoCompletion) {
+// The final progress and the completion are one report of a finished install: a progress handler
+// that cancels the updater stops what would come after them, not the completion.
+TEST_F(SubAppInstallTest, AHandlerThatCancelsOnTheFinalProgressStillGetsTheCompletion) {
     Record();
     auto* u = updater();
     u->OnProgress = [this, u](float p) {
@@ -177,35 +184,83 @@ TEST_F(SubAppInstallTest, AHandlerThatCancelsOnTheFinalProgressGetsNoCompletion)
     u->DownloadSonApp("level1", -1);
     ASSERT_TRUE(RunUntil([&] { return FindEvent("download_completed").has_value(); }));
     RunFor(1);
-    EXPECT_TRUE(Reports().empty());
-    EXPECT_TRUE(u->IsAppIsInstalled("level1")) << "the install itself was done";
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    EXPECT_TRUE(u->IsAppIsInstalled("level1"));
 }
 
-// The marker goes before anything is unpacked; one that cannot be removed (here a folder stands
-// in its place) fails the install before the sub app's files are touched.
+// The marker goes right before the first file is written; one that cannot be removed (here a
+// folder stands in its place) fails the install before the sub app's files are touched.
 TEST_F(SubAppInstallTest, AMarkerThatCannotBeRemovedFailsTheInstallBeforeUnpacking) {
     Write(data() / "level1.txt" / "stuck", "x");
     Install();
     EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
     EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
     EXPECT_FALSE(fs::exists(data() / "level1" / "scene.bundle"));
-    EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> cannot remove"));
+    EXPECT_TRUE(LoggedContaining("cannot remove"));
 }
 
-TEST_F(SubAppInstallTest, ACorruptPackageFailsTheInstallAndTakesAnEarlierInstallWithIt) {
+// A package that passed its description but is refused by the unpacker before it writes a byte
+// (a cut directory, more declared content than the disk holds, an entry outside the sub app's
+// folders) fails the install and leaves the installed sub app exactly as it was.
+TEST_F(SubAppInstallTest, APackageRefusedBeforeWritingLeavesTheInstalledSubAppInPlace) {
     Install();
     ASSERT_TRUE(updater()->IsAppIsInstalled("level1"));
-    std::string truncated = zip().substr(0, zip().size() - 30);
-    primary.Put(kFolder + "level1.zip", truncated);
-    primary.Put(kFolder + "level1.zip.txt", Md5(truncated) + "|" + std::to_string(truncated.size()));
+    const std::string marker = Read(data() / "level1.txt");
+    Write(data() / "mainapp" / "mainapp_font.abpack", "FONT");
+    struct Case {
+        std::string name;
+        std::string package;
+    };
+    auto with = [](const std::string& entry) {
+        return ZipOf({{"level1/scene.bundle", "NEW"}, {entry, "FOREIGN"}});
+    };
+    hubtest::ZipBuilder huge;
+    huge.File("level1/scene.bundle", "NEW").File("level1/huge.bin", "x").Declare(1ull << 50);
+    const std::vector<Case> cases = {
+        {"directory cut off", zip().substr(0, zip().size() - 30)},
+        {"declared content larger than the disk", huge.Bytes()},
+        {"an entry at the top of the data folder", with("data.db")},
+        {"an entry in the main app's folder", with("mainapp/mainapp_font.abpack")},
+        {"an entry in another sub app's folder", with("level2/x.bundle")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        primary.Put(kFolder + "level1.zip", c.package);
+        primary.Put(kFolder + "level1.zip.txt", Md5(c.package) + "|" + std::to_string(c.package.size()));
+        calls.clear();
+        fs::remove(data() / "analytics" / "events.jsonl");
+        Install();
+        EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
+        EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
+        EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
+        EXPECT_EQ(Read(data() / "level1.txt"), marker);
+        EXPECT_EQ(Read(data() / "level1" / "scene.bundle"), "SCENE");
+        EXPECT_EQ(Read(data() / "mainapp" / "mainapp_font.abpack"), "FONT");
+        EXPECT_NE(Read(data() / "data.db"), "FOREIGN");
+        EXPECT_FALSE(fs::exists(data() / "level2"));
+        EXPECT_FALSE(fs::exists(data() / "level1.zip"));
+        for (const auto& item : fs::recursive_directory_iterator(data()))
+            EXPECT_NE(item.path().extension(), ".part") << item.path();
+    }
+}
+
+// Damaged data shows only while the files are unpacked, after the marker went: no file changed,
+// but the sub app no longer counts as installed until an install succeeds.
+TEST_F(SubAppInstallTest, APackageWithDamagedDataFailsTheInstallWithoutChangingAFile) {
+    Install();
+    ASSERT_TRUE(updater()->IsAppIsInstalled("level1"));
+    hubtest::ZipBuilder builder;
+    builder.File("level1/scene.bundle", "NEWSCENE").File("level1/sub/a.txt", "NEWA");
+    std::string damaged = builder.Bytes();
+    damaged[builder.DataOffset(0)] ^= 0x20;
+    primary.Put(kFolder + "level1.zip", damaged);
+    primary.Put(kFolder + "level1.zip.txt", Md5(damaged) + "|" + std::to_string(damaged.size()));
     calls.clear();
-    fs::remove(data() / "analytics" / "events.jsonl");
     Install();
     EXPECT_EQ(Reports(), std::vector<std::string>{"fail:level1"});
-    EXPECT_EQ(EventNames(), (std::vector<std::string>{"download_start", "download_fail"}));
-    // The marker went before the unpack: a half-replaced sub app never counts as installed.
+    EXPECT_EQ(Read(data() / "level1" / "scene.bundle"), "SCENE");
+    EXPECT_EQ(Read(data() / "level1" / "sub" / "a.txt"), "A");
     EXPECT_FALSE(updater()->IsAppIsInstalled("level1"));
-    EXPECT_FALSE(fs::exists(data() / "level1.zip"));
 }
 
 TEST_F(SubAppInstallTest, APackageWithEntriesLeavingTheDataFolderIsRefusedWhole) {
@@ -296,6 +351,36 @@ TEST_F(SubAppInstallTest, InstallTestUsesTheNameAsGivenAndDeleteAppLowersIt) {
     for (const char* gone : {"level1.txt", "level1", "level1raw", "level1raw.zip"}) EXPECT_FALSE(fs::exists(data() / gone)) << gone;
 }
 
+// A name that is not an app name ("", "..", a path) would make the sub app's folders the data
+// folder itself or a folder outside it: nothing is removed.
+TEST_F(SubAppInstallTest, DeleteAppRefusesWhatIsNotAnAppName) {
+    Write(data() / "kept.txt", "kept");
+    Write(dir_ / "beside.txt", "beside");
+    for (const std::string name : {"", "..", ".", "../data", "level1/..", "a/b", "level 1"}) {
+        SCOPED_TRACE(name);
+        logs.clear();
+        updater()->DeleteApp(name);
+        EXPECT_EQ(Read(data() / "kept.txt"), "kept");
+        EXPECT_EQ(Read(dir_ / "beside.txt"), "beside");
+        EXPECT_TRUE(LoggedContaining("DeleteApp: refused \"" + name + "\""));
+    }
+}
+
+TEST_F(SubAppInstallTest, AnInstallOfWhatIsNotAnAppNameFailsWithoutARequest) {
+    for (const std::string name : {"", "..", "../level1", "level1/x", "level1?x"}) {
+        SCOPED_TRACE(name);
+        calls.clear();
+        logs.clear();
+        Record();
+        updater()->DownloadSonApp(name, -1);
+        RunFor(0.5);
+        EXPECT_EQ(calls, std::vector<std::string>{"fail:" + name});
+        EXPECT_TRUE(LoggedContaining("refused the app name \"" + name + "\""));
+    }
+    EXPECT_TRUE(primary.Requests().empty());
+    EXPECT_TRUE(EventNames().empty());
+}
+
 TEST(PackageStepProgress, OffsetAndSpanFollowTheStepTable) {
     struct Row {
         int step, total;
@@ -358,6 +443,41 @@ TEST_F(PreCacheJoinTest, AJoinedPreCacheThatFailsStartsTheForegroundDownloadFrom
     EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 2);
     EXPECT_EQ(FindEvent("download_completed")->Param("pre_cache"), "no");
     EXPECT_TRUE(updater()->IsAppIsInstalled("level1"));
+}
+
+// The join is for the joined app only: once it has been reported, the pre-cache's later reports
+// (here a new list that fails while the foreground installs another app) reach nobody.
+TEST_F(PreCacheJoinTest, AJoinEndsWithTheJoinedApp) {
+    primary.PublishApp(kFolder, "level2", {{"level2/b.bundle", "B"}}, true);
+    primary.PublishApp(kFolder, "level3", {{"level3/c.bundle", "C"}}, true);
+    PreCacheHeldAtPackage("level1");
+    auto* background = AppBackgroundDownload::Instance();
+    Record();
+    updater()->DownloadSonApp("level1", -1);
+    primary.loopback().OpenGate();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    RunFor(0.5);
+    ASSERT_EQ(Reports(), std::vector<std::string>{"complete:level1"});
+    EXPECT_FALSE(background->OnBGDProgress || background->OnBGDComplete || background->OnBGDFail);
+
+    primary.loopback().CloseGate();
+    primary.SetHook([this](const std::string& path) -> std::optional<int> {
+        if (path == kFolder + "level2.zip") return 503;
+        if (path == kFolder + "level3.zip" && !primary.loopback().WaitAtGate()) return 503;
+        return std::nullopt;
+    });
+    calls.clear();
+    updater()->DownloadSonApp("level3", -1);
+    ASSERT_TRUE(RunUntil([&] { return primary.Count(kFolder + "level3.zip") == 1; }));
+    updater()->BGDDownloadSonApp({"level2"}, {21}, hub::ABFile, "", "");
+    ASSERT_TRUE(RunUntil([&] { return primary.Count(kFolder + "level2.zip") == 1 && background->getNowDownloadingApp().empty(); }));
+    primary.loopback().OpenGate();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    RunFor(1);
+    EXPECT_EQ(Reports(), std::vector<std::string>{"complete:level3"});
+    EXPECT_TRUE(updater()->IsAppIsInstalled("level3"));
+    EXPECT_EQ(primary.Count(kFolder + "level1.zip"), 1) << "the joined app is not fetched again";
+    primary.SetHook(nullptr);
 }
 
 TEST_F(PreCacheJoinTest, ARequestForAnotherSubAppCancelsThePreCache) {
