@@ -69,13 +69,13 @@ int main() {
         start = Clock::now();
         auto result = hub::ZipExtractor::Extract(package.string(), (dir / "b").string());
         ourTimes.push_back(bench::SecondsSince(start));
-        if (!result.ok) {
-            std::fprintf(stderr, "unzip_bench: %s\n", result.error.c_str());
+        if (!result.ok()) {
+            std::fprintf(stderr, "unzip_bench: %s\n", result.message().c_str());
             return 1;
         }
-        if (result.entries != files) {
+        if (result->entries != files) {
             std::fprintf(stderr, "unzip_bench: unpacked %llu files of %zu\n",
-                         static_cast<unsigned long long>(result.entries), files);
+                         static_cast<unsigned long long>(result->entries), files);
             return 1;
         }
 
@@ -85,8 +85,8 @@ int main() {
         start = Clock::now();
         result = hub::ZipExtractor::Extract(package.string(), (dir / "c").string(), oneThread);
         oneThreadTimes.push_back(bench::SecondsSince(start));
-        if (!result.ok) {
-            std::fprintf(stderr, "unzip_bench: %s\n", result.error.c_str());
+        if (!result.ok()) {
+            std::fprintf(stderr, "unzip_bench: %s\n", result.message().c_str());
             return 1;
         }
     }

@@ -70,10 +70,15 @@ public:
         assert(!ok());
         return std::get<1>(state_);
     }
-    const std::string& message() const { return error().message; }
+    // The error's message; empty for a value, so a log line may always ask for it.
+    const std::string& message() const { return ok() ? EmptyMessage() : std::get<1>(state_).message; }
     ErrorKind kind() const { return error().kind; }
 
 private:
+    static const std::string& EmptyMessage() {
+        static const std::string empty;
+        return empty;
+    }
     std::variant<T, Error> state_;
 };
 
@@ -90,7 +95,8 @@ public:
         assert(!ok_);
         return error_;
     }
-    const std::string& message() const { return error().message; }
+    // The error's message; empty for success.
+    const std::string& message() const { return error_.message; }
     ErrorKind kind() const { return error().kind; }
 
 private:

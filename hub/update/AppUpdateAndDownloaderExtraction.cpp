@@ -144,8 +144,8 @@ PackageOutcome UnpackCopy(const std::string& copy, const std::string& dataPath, 
     options.allowedFolders = {folder};
     ZipResult result = ZipExtractor::Extract(copy, dataPath, options);
     if (result) return PackageOutcome::Unpacked;
-    engine::Log::Error("####ZIP: unzip failed: " + result.error);
-    const bool damaged = result.kind == engine::ErrorKind::Invalid || result.kind == engine::ErrorKind::Refused;
+    engine::Log::Error("####ZIP: unzip failed: " + result.message());
+    const bool damaged = result.kind() == engine::ErrorKind::Invalid || result.kind() == engine::ErrorKind::Refused;
     return damaged ? PackageOutcome::Damaged : PackageOutcome::Failed;
 }
 

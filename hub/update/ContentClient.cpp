@@ -268,7 +268,7 @@ engine::Status ContentClient::Unpack(const std::string& package, const std::stri
     options.allowedFolders = rules.allowedFolders;
     options.beforeFirstWrite = rules.beforeFirstWrite;
     ZipResult result = ZipExtractor::Extract(package, folder, options);
-    if (!result.ok) return engine::Fail(result.error, engine::ErrorKind::Invalid);
+    if (!result.ok()) return engine::Fail(result.message(), engine::ErrorKind::Invalid);
     return {};
 }
 

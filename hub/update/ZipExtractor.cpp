@@ -522,7 +522,6 @@ ZipResult ZipExtractor::Extract(const std::string& archivePath, const std::strin
 
 ZipResult ZipExtractor::Extract(const std::string& archivePath, const std::string& targetFolder,
                                 const Options& options) {
-    ZipResult result;
     std::string target = targetFolder;
     while (target.size() > 1 && target.back() == '/') target.pop_back();
     Status status;
@@ -533,15 +532,8 @@ ZipResult ZipExtractor::Extract(const std::string& archivePath, const std::strin
     } catch (const std::exception& e) {
         status = Fail("package " + archivePath + ": " + e.what());
     }
-    if (!status) {
-        result.error = status.message();
-        result.kind = status.kind();
-        return result;
-    }
-    result.ok = true;
-    result.entries = done.entriesDone;
-    result.bytes = done.bytesDone;
-    return result;
+    if (!status) return status.error();
+    return ZipStats{done.entriesDone, done.bytesDone};
 }
 
 } // namespace hub

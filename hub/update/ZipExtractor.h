@@ -21,14 +21,12 @@ struct ZipProgress {
     float Fraction() const { return bytesTotal == 0 ? 1.0f : static_cast<float>(double(bytesDone) / double(bytesTotal)); }
 };
 
-struct ZipResult {
-    bool ok = false;
-    std::string error;     // what failed, naming the package and the entry; empty when ok
-    engine::ErrorKind kind = engine::ErrorKind::Other;  // of the failure; Other when ok
+// What an unpacking wrote. A failure's message names the package and the entry.
+struct ZipStats {
     uint64_t entries = 0;  // files written
     uint64_t bytes = 0;    // uncompressed bytes written
-    explicit operator bool() const { return ok; }
 };
+using ZipResult = engine::Result<ZipStats>;
 
 // Whether the files are flushed to storage before they take their final names. Durable is the
 // default: after a power cut a file under its final name is complete. Fast skips the flush, for

@@ -97,7 +97,7 @@ TEST_F(PublishTest, WritesListsPackagesDescriptionsAndLooseFilesUnderTheVersionF
         hub::ZipExtractor::Options options;
         options.durability = hub::ZipDurability::Fast;
         auto unpacked = hub::ZipExtractor::Extract((version / package).string(), data.string(), options);
-        EXPECT_TRUE(unpacked.ok) << unpacked.error;
+        EXPECT_TRUE(unpacked.ok()) << unpacked.message();
     }
     EXPECT_FALSE(fs::exists(version / "level4bytes.zip"));  // the sub app has no code folder
     auto source = Snapshot(src_ / "mainapp");

@@ -97,8 +97,8 @@ TEST_P(ZipArchiversTest, UnpacksWhatTheArchiversOwnReadersAccept) {
     options.durability = hub::ZipDurability::Fast;
     options.allowedFolders = {"level1", "level1raw"};
     auto result = hub::ZipExtractor::Extract(archive.string(), (dir_ / "out").string(), options);
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.entries, files_.size());
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(result->entries, files_.size());
     for (const auto& [path, bytes] : files_) EXPECT_EQ(hubtest::ReadFile(dir_ / "out" / path), bytes) << path;
     EXPECT_TRUE(fs::is_directory(dir_ / "out/level1/nothing"));
 }

@@ -84,9 +84,9 @@ TEST_F(ZipExtractorTest, UnpacksFilesAndFoldersWithMonotonicProgressOnOneOrManyT
             seen.push_back(p);
         };
         auto result = ZipExtractor::Extract(package.string(), Out().string(), options);
-        ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(result.entries, 15u);
-        EXPECT_EQ(result.bytes, 66000u + 5 + 2);
+        ASSERT_TRUE(result.ok()) << result.message();
+        EXPECT_EQ(result->entries, 15u);
+        EXPECT_EQ(result->bytes, 66000u + 5 + 2);
 
         for (int i = 0; i < 12; ++i)
             EXPECT_EQ(Read(Out() / ("mainapp/b" + std::to_string(i) + ".bundle")), Pattern(1000 * i, i));
@@ -139,10 +139,10 @@ TEST_F(ZipExtractorTest, RefusesAWholePackageWithAnEntryThatWouldEscapeOrIsNotAP
         c.add(builder);
         builder.File("mainapp/later.txt", "fine too");
         auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
-        EXPECT_EQ(result.kind, engine::ErrorKind::Refused);
-        EXPECT_NE(result.error.find("package.zip"), std::string::npos) << result.error;
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.message().find(c.says), std::string::npos) << result.message();
+        EXPECT_EQ(result.kind(), engine::ErrorKind::Refused);
+        EXPECT_NE(result.message().find("package.zip"), std::string::npos) << result.message();
         EXPECT_TRUE(Tree(Out()).empty()) << "something was written";
         EXPECT_FALSE(fs::exists(dir_ / "evil"));
         EXPECT_FALSE(fs::exists(dir_ / "evildir"));
@@ -156,8 +156,8 @@ TEST_F(ZipExtractorTest, DoesNotWriteThroughAFolderThatIsALinkOutOfTheTarget) {
     ZipBuilder builder;
     builder.File("mainapp/a.txt", "x");
     auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("is a link"), std::string::npos) << result.error;
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("is a link"), std::string::npos) << result.message();
     EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
@@ -187,8 +187,8 @@ TEST_F(ZipExtractorTest, DamagedPackagesFailCleanlyAndLeaveTheOldFilesInPlace) {
         Write(Out() / "mainapp/b.txt", "old b");
         Write(dir_ / "damaged.zip", c.bytes);
         auto result = ZipExtractor::Extract((dir_ / "damaged.zip").string(), Out().string());
-        EXPECT_FALSE(result.ok);
-        EXPECT_FALSE(result.error.empty());
+        EXPECT_FALSE(result.ok());
+        EXPECT_FALSE(result.message().empty());
         // No final name changed (a.txt was fine, but the package as a whole was not) and no
         // temporary file is left behind.
         EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "old a");
@@ -196,9 +196,9 @@ TEST_F(ZipExtractorTest, DamagedPackagesFailCleanlyAndLeaveTheOldFilesInPlace) {
         EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/b.txt"}));
     }
     auto missing = ZipExtractor::Extract((dir_ / "missing.zip").string(), Out().string());
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error.find("cannot open package"), std::string::npos) << missing.error;
-    EXPECT_EQ(missing.kind, engine::ErrorKind::NotFound);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.message().find("cannot open package"), std::string::npos) << missing.message();
+    EXPECT_EQ(missing.kind(), engine::ErrorKind::NotFound);
 }
 
 TEST_F(ZipExtractorTest, AFolderInTheWayOfAFileFailsBeforeAnythingChanges) {
@@ -207,8 +207,8 @@ TEST_F(ZipExtractorTest, AFolderInTheWayOfAFileFailsBeforeAnythingChanges) {
     ZipBuilder builder;
     builder.File("mainapp/a.txt", "new a").File("mainapp/b.txt", "new b");
     auto result = ZipExtractor::Extract(Package(builder).string(), Out().string());
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("in the way"), std::string::npos) << result.error;
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("in the way"), std::string::npos) << result.message();
     EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "old a");
     EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/b.txt/"}));
 }
@@ -219,11 +219,11 @@ TEST_F(ZipExtractorTest, ReRunOverAnExistingTreeReplacesFilesAndKeepsOthers) {
     Write(Out() / "mainapp/.a.txt.part", "left by a killed run");
     ZipBuilder first;
     first.File("mainapp/a.txt", "first").File("mainapp/sub/b.txt", "first b");
-    ASSERT_TRUE(ZipExtractor::Extract(Package(first, "first.zip").string(), Out().string()).ok);
+    ASSERT_TRUE(ZipExtractor::Extract(Package(first, "first.zip").string(), Out().string()).ok());
     ZipBuilder second;
     second.File("mainapp/a.txt", "second").File("mainapp/sub/b.txt", "second b");
     auto result = ZipExtractor::Extract(Package(second, "second.zip").string(), Out().string());
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.ok()) << result.message();
     EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "second");
     EXPECT_EQ(Read(Out() / "mainapp/sub/b.txt"), "second b");
     EXPECT_EQ(Read(Out() / "mainapp/keep.txt"), "mine");
@@ -238,9 +238,9 @@ TEST_F(ZipExtractorTest, ARaisedStopFlagFailsWithoutLeavingTemporaryFiles) {
     ZipExtractor::Options options;
     options.stop = &stop;
     auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("cancelled"), std::string::npos) << result.error;
-    EXPECT_EQ(result.kind, engine::ErrorKind::Cancelled);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("cancelled"), std::string::npos) << result.message();
+    EXPECT_EQ(result.kind(), engine::ErrorKind::Cancelled);
     EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/"}));
 }
 
@@ -270,8 +270,8 @@ TEST_F(ZipExtractorTest, APackageMayWriteOnlyUnderTheFoldersItIsAllowed) {
         ZipExtractor::Options options;
         options.allowedFolders = {"level1", "level1bytes/", "level1raw"};
         auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find("outside the folders"), std::string::npos) << result.error;
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.message().find("outside the folders"), std::string::npos) << result.message();
         EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"data.db", "mainapp/", "mainapp/mainapp_font.abpack"}));
         EXPECT_EQ(Read(Out() / "data.db"), "the user's store");
     }
@@ -283,7 +283,7 @@ TEST_F(ZipExtractorTest, APackageMayWriteOnlyUnderTheFoldersItIsAllowed) {
     ZipExtractor::Options options;
     options.allowedFolders = {"level1", "level1bytes/", "level1raw"};
     auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.ok()) << result.message();
     EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"level1/", "level1/a.bundle", "level1bytes/", "level1raw/",
                                                       "level1raw/b.txt"}));
 }
@@ -302,15 +302,15 @@ TEST_F(ZipExtractorTest, TheHookBeforeTheFirstWriteRunsOnceAfterEveryCheckHasPas
     // Refused packages never reach it.
     ZipBuilder escaping;
     escaping.File("mainapp/a.txt", "new a").File("../evil", "x");
-    EXPECT_FALSE(ZipExtractor::Extract(Package(escaping).string(), Out().string(), options).ok);
+    EXPECT_FALSE(ZipExtractor::Extract(Package(escaping).string(), Out().string(), options).ok());
     ZipBuilder huge;
     huge.File("mainapp/a.txt", "new a").File("mainapp/huge.bin", "x").Declare(1ull << 60);
-    EXPECT_FALSE(ZipExtractor::Extract(Package(huge).string(), Out().string(), options).ok);
+    EXPECT_FALSE(ZipExtractor::Extract(Package(huge).string(), Out().string(), options).ok());
     fs::create_directories(dir_ / "elsewhere");
     fs::create_directory_symlink(dir_ / "elsewhere", Out() / "linked");
     ZipBuilder throughLink;
     throughLink.File("linked/a.txt", "x");
-    EXPECT_FALSE(ZipExtractor::Extract(Package(throughLink).string(), Out().string(), options).ok);
+    EXPECT_FALSE(ZipExtractor::Extract(Package(throughLink).string(), Out().string(), options).ok());
     EXPECT_EQ(calls, 0);
     fs::remove(Out() / "linked");
 
@@ -318,7 +318,7 @@ TEST_F(ZipExtractorTest, TheHookBeforeTheFirstWriteRunsOnceAfterEveryCheckHasPas
     ZipBuilder good;
     good.File("mainapp/a.txt", "new a").File("mainapp/sub/b.txt", "new b");
     auto result = ZipExtractor::Extract(Package(good).string(), Out().string(), options);
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.ok()) << result.message();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(treeAtCall, (std::vector<std::string>{"mainapp/", "mainapp/a.txt"}));
     EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "new a");
@@ -328,8 +328,8 @@ TEST_F(ZipExtractorTest, TheHookBeforeTheFirstWriteRunsOnceAfterEveryCheckHasPas
     ZipBuilder next;
     next.File("mainapp/a.txt", "newer a").File("mainapp/other/c.txt", "c");
     result = ZipExtractor::Extract(Package(next).string(), Out().string(), options);
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("marker stays"), std::string::npos) << result.error;
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.message().find("marker stays"), std::string::npos) << result.message();
     EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "new a");
     EXPECT_FALSE(fs::exists(Out() / "mainapp/other"));
 }
@@ -359,9 +359,9 @@ TEST_F(ZipExtractorTest, APackageThatClaimsMoreThanTheDiskCanTakeIsRefusedBefore
         ZipExtractor::Options options;
         options.spaceMarginBytes = c.marginBytes;
         auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find("free"), std::string::npos) << result.error;
-        EXPECT_EQ(result.kind, engine::ErrorKind::Io);
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.message().find("free"), std::string::npos) << result.message();
+        EXPECT_EQ(result.kind(), engine::ErrorKind::Io);
         EXPECT_TRUE(Tree(Out()).empty()) << "something was written";
     }
 }
@@ -376,8 +376,8 @@ TEST_F(ZipExtractorTest, AnEntryThatGrowsPastItsDeclaredSizeIsStoppedAndNothingI
         ZipExtractor::Options options;
         options.threads = threads;
         auto result = ZipExtractor::Extract(Package(builder).string(), Out().string(), options);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find("mainapp/b.bin"), std::string::npos) << result.error;
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.message().find("mainapp/b.bin"), std::string::npos) << result.message();
         EXPECT_EQ(Read(Out() / "mainapp/a.txt"), "old a");
         EXPECT_EQ(Read(Out() / "mainapp/b.bin"), "old b");
         EXPECT_EQ(Tree(Out()), (std::vector<std::string>{"mainapp/", "mainapp/a.txt", "mainapp/b.bin"}));
