@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,8 +18,8 @@ class DownloadFile {
 
 public:
     // Deletes whatever file is at `path`, creates it empty and opens it for writing: a download
-    // never appends to an older file. Null, with `error` set, when the file cannot be created.
-    static std::shared_ptr<DownloadFile> Create(const std::string& path, std::string& error);
+    // never appends to an older file.
+    static engine::Result<std::shared_ptr<DownloadFile>> Create(const std::string& path);
 
     DownloadFile(PrivateTag, std::string path, int fd);
     DownloadFile(const DownloadFile&) = delete;
@@ -27,11 +29,11 @@ public:
     const std::string& path() const { return path_; }
     bool isOpen() const { return fd_ >= 0; }
 
-    // Writes all `length` bytes at `offset`. False, with `error` set, when the file is closed or
-    // the system refuses (a full disk).
-    bool WriteAt(int64_t offset, const uint8_t* data, size_t length, std::string& error);
-    // Idempotent. False, with `error` set, when the system reports a failure as it closes.
-    bool Close(std::string& error);
+    // Writes all `length` bytes at `offset`; fails when the file is closed or the system refuses
+    // (a full disk).
+    engine::Status WriteAt(int64_t offset, const uint8_t* data, size_t length);
+    // Idempotent. Fails when the system reports a failure as it closes.
+    engine::Status Close();
 
 private:
     std::string path_;

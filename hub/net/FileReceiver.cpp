@@ -32,8 +32,7 @@ bool FileReceiver::ReceiveData(const uint8_t* data, size_t length) {
     if (extent_ == Extent::Block && static_cast<int64_t>(length) > _total - _receivedLen)
         return Fail("the response runs past the block's " + std::to_string(_total) + " bytes");
     if (!_fs) return Fail("the download has no file");
-    std::string error;
-    if (!_fs->WriteAt(_start, data, length, error)) return Fail(std::move(error));
+    if (engine::Status written = _fs->WriteAt(_start, data, length); !written) return Fail(written.message());
     _receivedLen += static_cast<int64_t>(length);
     _start += static_cast<int64_t>(length);
     return true;

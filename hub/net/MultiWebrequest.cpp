@@ -39,7 +39,9 @@ MultiWebrequest::MultiWebrequest(std::string webUrl, std::string localFile, int6
                       " blocks";
         return;
     }
-    _fs = DownloadFile::Create(localFile, startError_);
+    auto created = DownloadFile::Create(localFile);
+    if (!created) startError_ = created.message();
+    _fs = created ? std::move(created).value() : nullptr;
     if (!_fs) return;
 
     const bool wholeFile = blockCount == 1;
@@ -140,8 +142,9 @@ void MultiWebrequest::Dispose() {
         _isError = true;
     }
     if (_fs) {
-        std::string error;
-        if (!_fs->Close(error) && state_ == State::Succeeded) {
+        engine::Status closed = _fs->Close();
+        const std::string& error = closed.message();
+        if (!closed && state_ == State::Succeeded) {
             engine::Log::Warning("MultiWebrequest " + url_ + ": " + error);
             _isError = true;
         }

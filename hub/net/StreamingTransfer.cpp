@@ -9,7 +9,9 @@ namespace hub {
 StreamingTransfer::StreamingTransfer(const StreamingLayer& layer, std::string webUrl, std::string localFile,
                                      int64_t totalSize)
     : layer_(layer), url_(std::move(webUrl)) {
-    _fs = DownloadFile::Create(localFile, startError_);
+    auto created = DownloadFile::Create(localFile);
+    if (!created) startError_ = created.message();
+    _fs = created ? std::move(created).value() : nullptr;
     if (!_fs) return;  // the first poll reports it
 
     _request = engine::WebRequest::Get(url_);
@@ -84,8 +86,9 @@ void StreamingTransfer::Dispose(bool& isError) {
         isError = true;
     }
     if (_fs) {
-        std::string error;
-        if (!_fs->Close(error) && state_ == State::Succeeded) {
+        engine::Status closed = _fs->Close();
+        const std::string& error = closed.message();
+        if (!closed && state_ == State::Succeeded) {
             // The caller reads IsError after Dispose, so a file that did not reach the disk is
             // still reported.
             engine::Log::Warning(std::string(layer_.className) + " " + url_ + ": " + error);
