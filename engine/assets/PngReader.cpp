@@ -57,8 +57,9 @@ constexpr png_byte kIgnoredChunks[] = {
 bool Decode(png_structp png, png_infop info, PngRead& read) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, &read, ReadBytes);
-    png_set_user_limits(png, static_cast<png_uint_32>(read.limits.maxImageWidth),
-                        static_cast<png_uint_32>(read.limits.maxImageHeight));
+    // Sizes are checked against our own limits below, with our own message; libpng's checks stay
+    // at the most the format allows.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_cache_max(png, 128);
     png_set_chunk_malloc_max(png, 8u << 20);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
