@@ -238,19 +238,22 @@ Result<std::string> AssetBundle::ReadFile(const Entry& entry) const {
     const uint64_t guess = plain ? stored : stored * 4 + (64u << 10);
     std::string bytes(static_cast<size_t>(std::min<uint64_t>(stat.size, guess)), '\0');
     uint64_t done = 0;
+    zip_int64_t n = 0;
     while (done < stat.size) {
         if (done == bytes.size())
             bytes.resize(static_cast<size_t>(std::min<uint64_t>(stat.size, std::max<uint64_t>(done * 2, 64u << 10))));
-        zip_int64_t n = zip_fread(file, bytes.data() + done, bytes.size() - done);
+        n = zip_fread(file, bytes.data() + done, bytes.size() - done);
         if (n <= 0) break;
         done += static_cast<zip_uint64_t>(n);
     }
     // The checksum is tested as the last byte is read, so a damaged file fails here.
     char extra;
     bool complete = done == stat.size && zip_fread(file, &extra, 1) == 0;
-    std::string error = complete ? "" : zip_file_strerror(file);
+    std::string error = complete ? ""
+                        : n == 0 && done < stat.size ? "the file holds fewer bytes than it declares"
+                                                     : zip_file_strerror(file);
     zip_fclose(file);
-    if (!complete) return Invalid(error.empty() ? "the file holds fewer bytes than it declares" : std::move(error));
+    if (!complete) return Invalid(std::move(error));
     return bytes;
 }
 
