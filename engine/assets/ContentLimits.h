@@ -29,7 +29,7 @@ struct ContentLimits {
 
     // Scene, template and material descriptions: bytes of JSON text, nesting depth (each level
     // of objects and arrays counts) and objects a scene or template may create.
-    size_t maxDescriptionBytes = size_t(64) << 20;
+    size_t maxDescriptionBytes = size_t(16) << 20;
     int maxDescriptionDepth = 200;
     size_t maxSceneObjects = 100000;
 
