@@ -73,6 +73,15 @@ TEST_F(ImageCodecTest, EveryPngLayoutBecomesRgbaWithTheTopRowLast) {
     }
 }
 
+TEST_F(ImageCodecTest, AnInterlacedPngComesOutInPlace) {
+    // 9 x 9, pixel (x, y) from the top is (20x, 20y, 7).
+    auto texture = Read(Fixture("interlaced.png"));
+    ASSERT_TRUE(texture) << ReadError(Fixture("interlaced.png"));
+    ASSERT_EQ(texture->width, 9);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x) ASSERT_EQ(PixelFromTop(*texture, x, y), (std::vector<int>{20 * x, 20 * y, 7, 255}));
+}
+
 TEST_F(ImageCodecTest, WhatThePngWriterMakesReadsBackPixelForPixel) {
     auto original = engine::ImageCodec::Blank(5, 3, "pattern");
     for (size_t i = 0; i < original->pixels.size(); ++i) original->pixels[i] = static_cast<uint8_t>(i * 7);
