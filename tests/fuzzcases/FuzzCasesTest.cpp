@@ -36,6 +36,8 @@ const Case kCases[] = {
     {"ogg_nine_channels.ogg", Parser::Ogg, "9 channels, over the limit"},
     {"ogg_rate_past_2_31.ogg", Parser::Ogg, "over the limit"},
     {"bundle_file_claims_3gb.abpack", Parser::Bundle, "over the limit"},
+    // Found by the bundle harness against the reader that allocated whatever an entry declared.
+    {"bundle_fuzzed_entry_claims_more_than_memory.abpack", Parser::Bundle, "declares 1862271149 bytes, over the bundle limit"},
     {"bundle_index_type_is_a_number.abpack", Parser::Bundle, "unknown type 5"},
     {"bundle_index_format_is_a_number.abpack", Parser::Bundle, "not a bundle index"},
     {"bundle_template_nested_200000_deep.abpack", Parser::Bundle, "nests deeper than 200"},
