@@ -33,6 +33,9 @@ const Case kCases[] = {
     {"wav_zero_rate.wav", Parser::Wav, "a sample rate of 0"},
     {"wav_half_frame.wav", Parser::Wav, "not a whole number"},
     {"wav_samples_past_the_end.wav", Parser::Wav, "more bytes than the file holds"},
+    // Found by the WAV harness against the decoder that took any header.
+    {"wav_fuzzed_negative_frequency.wav", Parser::Wav, "the samples come before their format"},
+    {"wav_fuzzed_partial_frame.wav", Parser::Wav, "a chunk declares more bytes than the file holds"},
     {"ogg_nine_channels.ogg", Parser::Ogg, "9 channels, over the limit"},
     {"ogg_rate_past_2_31.ogg", Parser::Ogg, "over the limit"},
     {"bundle_file_claims_3gb.abpack", Parser::Bundle, "over the limit"},
