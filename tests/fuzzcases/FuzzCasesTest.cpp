@@ -25,7 +25,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"image_huffman_counts_past_256.jpg", Parser::Image, "JPEG: "},
+    {"image_huffman_counts_past_256.jpg", Parser::Image, "Bogus Huffman table"},
+    // Found by an image harness over the old decoder: it wrote past its 257-entry code table.
+    {"image_fuzzed_huffman_table_overflow.jpg", Parser::Image, "Bogus Huffman table"},
     {"image_jpeg_claims_65000_square.jpg", Parser::Image, "over the limit"},
     {"image_png_claims_2g_square.png", Parser::Image, "over the limit"},
     {"wav_rate_past_2_31.wav", Parser::Wav, "sample rate of 2147483648, over the limit"},
