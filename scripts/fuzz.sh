@@ -5,6 +5,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [HARNESS...]
 #
+# The inputs of tests/fuzzcases/ are replayed first, each through the harness of its prefix.
 # Fails when any harness finds a crash, a sanitizer report, a leak, a hang (one input running
 # over 10 s) or an input that takes more than 2 GB; its reproducer is kept in
 # build-fuzz/findings/HARNESS/ and the log in build-fuzz/logs/HARNESS.log. The corpora grown in
@@ -60,6 +61,15 @@ run() {
 }
 
 failed=0
+# The regression cases first, each run once under the sanitizers by the harness its name starts with.
+for name in "${harnesses[@]}"; do
+  cases=(tests/fuzzcases/"$name"_*)
+  [ -e "${cases[0]}" ] || continue
+  if ! "$out/fuzz/fuzz_$name" "${cases[@]}" >"$out/logs/$name-cases.log" 2>&1; then
+    echo "fuzz: $name FAILED on a regression case; log: $out/logs/$name-cases.log"
+    failed=1
+  fi
+done
 pids=()
 names=()
 for name in "${harnesses[@]}"; do

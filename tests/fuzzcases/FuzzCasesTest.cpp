@@ -1,5 +1,6 @@
 // Inputs that broke a parser of outside input once (found by fuzzing, or made after a report of
-// one), each with the way it must fail now. The files are small and sit beside this test.
+// one), each with the way it must fail now. The files are small and sit beside this test; the
+// fuzz harnesses run them too (build-fuzz/fuzz/fuzz_NAME FILE), where a sanitizer watches.
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
@@ -40,6 +41,15 @@ const Case kCases[] = {
     {"wav_fuzzed_partial_frame.wav", Parser::Wav, "a chunk declares more bytes than the file holds"},
     {"ogg_nine_channels.ogg", Parser::Ogg, "9 channels, over the limit"},
     {"ogg_rate_past_2_31.ogg", Parser::Ogg, "over the limit"},
+    // Found by an Ogg harness over the old decoder: undefined shifts, a float too large for an
+    // int, a null read, an allocation sized by a header field, a leak on an error path and a
+    // stream that kept it busy for more than 10 s.
+    {"ogg_fuzzed_shift_of_negative.ogg", Parser::Ogg, "not a Vorbis stream"},
+    {"ogg_fuzzed_float_to_int_overflow.ogg", Parser::Ogg, "a damaged Vorbis header"},
+    {"ogg_fuzzed_null_load.ogg", Parser::Ogg, "not a Vorbis stream"},
+    {"ogg_fuzzed_absurd_allocation.ogg", Parser::Ogg, "not a Vorbis stream"},
+    {"ogg_fuzzed_leak_on_error.ogg", Parser::Ogg, "not a Vorbis stream"},
+    {"ogg_fuzzed_hang.ogg", Parser::Ogg, "not a Vorbis stream"},
     {"bundle_file_claims_3gb.abpack", Parser::Bundle, "over the limit"},
     // Found by the bundle harness against the reader that allocated whatever an entry declared.
     {"bundle_fuzzed_entry_claims_more_than_memory.abpack", Parser::Bundle, "declares 1862271149 bytes, over the bundle limit"},
