@@ -1,6 +1,7 @@
 #include "engine/assets/AssetBundle.h"
 
 #include "engine/assets/AssetBundleManifest.h"
+#include "engine/assets/BoundedJson.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Resources.h"
@@ -9,6 +10,9 @@
 #include "engine/scene/SceneReader.h"
 
 #include <zip.h>
+
+#include <algorithm>
+#include <set>
 
 namespace engine {
 
@@ -125,8 +129,12 @@ Result<std::shared_ptr<AssetBundle>> AssetBundle::LoadFromMemory(ByteBuffer byte
     if (indexEntry.file < 0) return Invalid(std::string("the archive has no \"") + AssetBundleFormat::kIndexEntry + "\"");
     auto indexText = bundle->ReadFile(indexEntry);
     if (!indexText) return Invalid("the index cannot be read (" + indexText.message() + ")");
-    auto index = nlohmann::json::parse(*indexText, nullptr, false);
-    if (!index.is_object() || index.value("format", "") != AssetBundleFormat::kFormatName)
+    const ContentLimits limits = ContentLimits::Get();
+    auto parsed = ParseBoundedJson(*indexText, limits);
+    if (!parsed) return Invalid("the index cannot be read (" + parsed.message() + ")");
+    nlohmann::json index = std::move(*parsed);
+    if (!index.is_object() || !index.contains("format") || !index["format"].is_string() ||
+        index["format"].get<std::string>() != AssetBundleFormat::kFormatName)
         return Invalid("the index is not a bundle index");
     if (!index.contains("version") || !index["version"].is_number_integer() ||
         index["version"].get<int>() != AssetBundleFormat::kVersion)
@@ -136,11 +144,17 @@ Result<std::shared_ptr<AssetBundle>> AssetBundle::LoadFromMemory(ByteBuffer byte
     auto assets = index.find("assets");
     if (assets == index.end() || !assets->is_array()) return Invalid("the index lists no \"assets\"");
 
+    // What the listed files declare is what taking every asset may allocate, so the sum is held
+    // to the bundle limit up front; each file is held to its declared size as it is read.
+    std::set<int64_t> files{indexEntry.file};
     for (auto& info : *assets) {
         if (!info.is_object() || !info.contains("name") || !info["name"].is_string() || info["name"].get<std::string>().empty())
             return Invalid("an index entry has no name");
         const std::string assetName = info["name"].get<std::string>();
-        auto type = AssetBundleFormat::TypeFromName(info.value("type", ""));
+        auto typeName = info.find("type");
+        auto type = typeName != info.end() && typeName->is_string()
+                        ? AssetBundleFormat::TypeFromName(typeName->get<std::string>())
+                        : std::nullopt;
         if (!type)
             return Invalid("asset \"" + assetName + "\" has an unknown type " + info.value("type", nlohmann::json()).dump());
         Entry entry;
@@ -152,10 +166,22 @@ Result<std::shared_ptr<AssetBundle>> AssetBundle::LoadFromMemory(ByteBuffer byte
         } else if (!(type == BundleAssetType::Sprite && info.contains("texture"))) {
             return Invalid("asset \"" + assetName + "\" has no file");
         }
+        if (entry.file >= 0) files.insert(entry.file);
         entry.info = info;
         if (!bundle->entries_.emplace(assetName, std::move(entry)).second)
             return Invalid("asset \"" + assetName + "\" is listed twice");
     }
+    uint64_t declared = 0;
+    for (int64_t file : files) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip, static_cast<zip_uint64_t>(file), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+            declared += std::min<uint64_t>(stat.size, limits.maxBundleBytes + 1);
+    }
+    if (declared > limits.maxBundleBytes)
+        return Fail("the bundle's files declare " + std::to_string(declared) + " bytes, over the limit of " +
+                        std::to_string(limits.maxBundleBytes),
+                    ErrorKind::Refused);
     return bundle;
 }
 
@@ -197,19 +223,35 @@ Result<std::string> AssetBundle::ReadFile(const Entry& entry) const {
     zip_stat_init(&stat);
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(entry.file), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         return Invalid(zip_strerror(zip));
+    const uint64_t limit = ContentLimits::Get().maxBundleBytes;
+    if (stat.size > limit)
+        return Fail("the file declares " + std::to_string(stat.size) + " bytes, over the bundle limit of " +
+                        std::to_string(limit),
+                    ErrorKind::Refused);
     zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(entry.file), 0);
     if (!file) return Invalid(zip_strerror(zip));
-    std::string bytes(stat.size, '\0');
-    zip_uint64_t done = 0;
+    // The declared size is only a claim: memory grows with the bytes that really come out, from a
+    // first guess that the stored bytes bound (a stored file is exactly as long as they are).
+    const uint64_t stored = std::min<uint64_t>((stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0,
+                                               archive_->bytes.size());
+    const bool plain = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_STORE;
+    const uint64_t guess = plain ? stored : stored * 4 + (64u << 10);
+    std::string bytes(static_cast<size_t>(std::min<uint64_t>(stat.size, guess)), '\0');
+    uint64_t done = 0;
+    zip_int64_t n = 0;
     while (done < stat.size) {
-        zip_int64_t n = zip_fread(file, bytes.data() + done, stat.size - done);
+        if (done == bytes.size())
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(stat.size, std::max<uint64_t>(done * 2, 64u << 10))));
+        n = zip_fread(file, bytes.data() + done, bytes.size() - done);
         if (n <= 0) break;
         done += static_cast<zip_uint64_t>(n);
     }
     // The checksum is tested as the last byte is read, so a damaged file fails here.
     char extra;
     bool complete = done == stat.size && zip_fread(file, &extra, 1) == 0;
-    std::string error = complete ? "" : zip_file_strerror(file);
+    std::string error = complete ? ""
+                        : n == 0 && done < stat.size ? "the file holds fewer bytes than it declares"
+                                                     : zip_file_strerror(file);
     zip_fclose(file);
     if (!complete) return Invalid(std::move(error));
     return bytes;
@@ -221,9 +263,7 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
     auto readJson = [&]() -> Result<nlohmann::json> {
         auto bytes = ReadFile(entry);
         if (!bytes) return bytes.error();
-        auto description = nlohmann::json::parse(*bytes, nullptr, false);
-        if (description.is_discarded()) return Invalid("the file is not JSON");
-        return description;
+        return ParseBoundedJson(*bytes, ContentLimits::Get());
     };
 
     switch (*entry.type) {
@@ -237,7 +277,11 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
         } else {
             auto bytes = ReadFile(entry);
             if (!bytes) return bytes.error();
-            texture = std::dynamic_pointer_cast<Texture2D>(Resources::FromBytes(assetName, extension, std::move(*bytes)));
+            if (extension != ".png" && extension != ".jpg" && extension != ".jpeg")
+                return Invalid("the file is not a PNG or JPEG image");
+            auto decoded = Resources::Decode(assetName, extension, std::move(*bytes));
+            if (!decoded) return decoded.error();
+            texture = std::dynamic_pointer_cast<Texture2D>(*decoded);
             if (!texture) return Invalid("the file is not a PNG or JPEG image");
             if (auto applied = ApplyTextureSettings(*texture, info); !applied) return applied.error();
         }
@@ -263,7 +307,10 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
     case BundleAssetType::Audio: {
         auto bytes = ReadFile(entry);
         if (!bytes) return bytes.error();
-        auto clip = std::dynamic_pointer_cast<AudioClip>(Resources::FromBytes(assetName, extension, std::move(*bytes)));
+        if (extension != ".wav" && extension != ".ogg") return Invalid("the file is not a sound this build decodes");
+        auto decoded = Resources::Decode(assetName, extension, std::move(*bytes));
+        if (!decoded) return decoded.error();
+        auto clip = std::dynamic_pointer_cast<AudioClip>(*decoded);
         if (!clip) return Invalid("the file is not a sound this build decodes");
         return std::shared_ptr<Asset>(clip);
     }

@@ -46,7 +46,10 @@ Result<std::shared_ptr<AssetBundleManifest>> AssetBundleManifest::FromDirectDepe
         }
 
     auto manifest = std::make_shared<AssetBundleManifest>(name);
-    for (auto& [bundle, deps] : direct) {
+    for (auto& [bundleName, deps] : direct) {
+        // A lambda cannot capture a structured binding before C++20 in every compiler we build
+        // with, so the name is bound to a plain reference first.
+        const std::string& bundle = bundleName;
         // Depth first, each dependency after its own; `path` holds the chain being walked, so a
         // bundle met again on it closes a cycle.
         std::vector<std::string> all;

@@ -1,11 +1,11 @@
 #include "engine/assets/ImageCodec.h"
 
+#include "engine/assets/ImageReaders.h"
+
 #include <cstring>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
+// Only the PNG writer comes from stb; files are read by libpng and libjpeg, which are made for
+// input from anywhere.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #pragma GCC diagnostic push
@@ -13,33 +13,18 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb_image.h>
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
 namespace engine {
 namespace {
 
-struct DecodedImage {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;  // rows bottom to top
-};
-
-// stb flips through a process-wide flag, so flipping here keeps decoding free of shared state.
-bool DecodeBottomUp(const uint8_t* data, size_t length, DecodedImage& out) {
-    if (!data || length == 0 || length > static_cast<size_t>(INT32_MAX)) return false;
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(length), &width, &height, &channels, 4);
-    if (!pixels) return false;
-    const size_t row = static_cast<size_t>(width) * 4;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(row * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y)
-        std::memcpy(out.pixels.data() + row * static_cast<size_t>(height - 1 - y), pixels + row * static_cast<size_t>(y), row);
-    stbi_image_free(pixels);
-    return true;
+Result<DecodedImage> DecodeBottomUp(const uint8_t* data, size_t length) {
+    if (!data || length == 0) return Fail("the file is empty", ErrorKind::Invalid);
+    const ContentLimits limits = ContentLimits::Get();
+    if (LooksLikePng(data, length)) return ReadPng(data, length, limits);
+    if (LooksLikeJpeg(data, length)) return ReadJpeg(data, length, limits);
+    return Fail("not a PNG or JPEG image", ErrorKind::Invalid);
 }
 
 void AppendBytes(void* context, void* data, int size) {
@@ -50,14 +35,19 @@ void AppendBytes(void* context, void* data, int size) {
 
 } // namespace
 
-std::shared_ptr<Texture2D> ImageCodec::Decode(const std::string& name, const uint8_t* data, size_t length) {
-    DecodedImage image;
-    if (!DecodeBottomUp(data, length, image)) return nullptr;
+Result<std::shared_ptr<Texture2D>> ImageCodec::Read(const std::string& name, const uint8_t* data, size_t length) {
+    auto image = DecodeBottomUp(data, length);
+    if (!image) return image.error();
     auto texture = std::make_shared<Texture2D>(name);
-    texture->width = image.width;
-    texture->height = image.height;
-    texture->pixels = std::move(image.pixels);
+    texture->width = image->width;
+    texture->height = image->height;
+    texture->pixels = std::move(image->pixels);
     return texture;
+}
+
+std::shared_ptr<Texture2D> ImageCodec::Decode(const std::string& name, const uint8_t* data, size_t length) {
+    auto texture = Read(name, data, length);
+    return texture ? std::move(*texture) : nullptr;
 }
 
 std::shared_ptr<Texture2D> ImageCodec::Decode(const std::string& name, const std::string& bytes) {
@@ -65,16 +55,15 @@ std::shared_ptr<Texture2D> ImageCodec::Decode(const std::string& name, const std
 }
 
 bool ImageCodec::LoadImage(Texture2D& texture, const uint8_t* data, size_t length, TextureCopy copy) {
-    DecodedImage image;
-    bool decoded = DecodeBottomUp(data, length, image);
-    if (decoded) {
-        texture.width = image.width;
-        texture.height = image.height;
-        texture.pixels = std::move(image.pixels);
+    auto image = DecodeBottomUp(data, length);
+    if (image) {
+        texture.width = image->width;
+        texture.height = image->height;
+        texture.pixels = std::move(image->pixels);
         texture.readable = true;
     }
     if (copy == TextureCopy::DropCpuCopy) DropCpuCopy(texture);
-    return decoded;
+    return image.ok();
 }
 
 std::shared_ptr<Texture2D> ImageCodec::Blank(int width, int height, const std::string& name) {

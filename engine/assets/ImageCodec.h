@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/assets/Asset.h"
+#include "engine/core/Result.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,13 @@ enum class TextureCopy { KeepReadable, DropCpuCopy };
 
 // PNG and JPEG decoding into RGBA textures and PNG encoding out of them. Pixels are kept rows
 // bottom to top, as Texture2D holds them; files store rows top to bottom, so both directions flip.
+// An image larger than ContentLimits allows is refused before its pixels are allocated.
 // Stateless and safe to call from any thread.
 class ImageCodec {
 public:
-    // A new texture with the decoded pixels, or null when the bytes are not an image we read.
+    // A new texture with the decoded pixels, or why the bytes do not give one.
+    static Result<std::shared_ptr<Texture2D>> Read(const std::string& name, const uint8_t* data, size_t length);
+    // The same, null when the bytes are not an image we read.
     static std::shared_ptr<Texture2D> Decode(const std::string& name, const uint8_t* data, size_t length);
     static std::shared_ptr<Texture2D> Decode(const std::string& name, const std::string& bytes);
 

@@ -41,14 +41,24 @@ void Resources::SetRoot(std::string folder) {
 
 const std::string& Resources::root() { return State().root; }
 
-std::shared_ptr<Asset> Resources::FromBytes(const std::string& name, const std::string& extension, std::string bytes) {
+Result<std::shared_ptr<Asset>> Resources::Decode(const std::string& name, const std::string& extension, std::string bytes) {
+    auto widen = [](auto made) -> Result<std::shared_ptr<Asset>> {
+        if (!made) return made.error();
+        return std::shared_ptr<Asset>(std::move(*made));
+    };
     std::string ext = Lower(extension);
-    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") return ImageCodec::Decode(name, bytes);
-    if (ext == ".wav") return WavDecoder::Decode(name, bytes);
-    if (ext == ".ogg") return OggDecoder::Decode(name, bytes);
+    if (ext == ".png" || ext == ".jpg" || ext == ".jpeg")
+        return widen(ImageCodec::Read(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (ext == ".wav") return widen(WavDecoder::Read(name, bytes));
+    if (ext == ".ogg") return widen(OggDecoder::Read(name, bytes));
     auto text = std::make_shared<TextAsset>(name);
     text->bytes = std::move(bytes);
-    return text;
+    return std::shared_ptr<Asset>(std::move(text));
+}
+
+std::shared_ptr<Asset> Resources::FromBytes(const std::string& name, const std::string& extension, std::string bytes) {
+    auto asset = Decode(name, extension, std::move(bytes));
+    return asset ? std::move(*asset) : nullptr;
 }
 
 std::shared_ptr<Asset> Resources::Load(const std::string& path) {
@@ -76,13 +86,13 @@ std::shared_ptr<Asset> Resources::Load(const std::string& path) {
         Log::Warning("resource \"" + path + "\" could not be read: " + bytes.message());
         return nullptr;
     }
-    auto asset = FromBytes(wanted.filename().string(), found.extension().string(), std::string(bytes->view()));
+    auto asset = Decode(wanted.filename().string(), found.extension().string(), std::string(bytes->view()));
     if (!asset) {
-        Log::Warning("resource \"" + path + "\" could not be decoded");
+        Log::Warning("resource \"" + path + "\" could not be decoded: " + asset.message());
         return nullptr;
     }
-    s.cache[path] = asset;
-    return asset;
+    s.cache[path] = *asset;
+    return *asset;
 }
 
 std::vector<std::shared_ptr<Asset>> Resources::LoadAll(const std::string& path) {

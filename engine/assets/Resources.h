@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/assets/Asset.h"
+#include "engine/core/Result.h"
 
 #include <memory>
 #include <string>
@@ -29,8 +30,10 @@ public:
     // Hands one asset back: the store forgets it, so the next Load reads it again.
     static void UnloadAsset(const std::shared_ptr<Asset>& asset);
 
-    // Makes an asset from a file's bytes by its extension: images become textures, ".wav" an
-    // audio clip, anything else a text asset. Null when the bytes do not decode.
+    // Makes an asset from a file's bytes by its extension: images become textures, ".wav" and
+    // ".ogg" audio clips, anything else a text asset; an error says why the bytes do not decode.
+    static Result<std::shared_ptr<Asset>> Decode(const std::string& name, const std::string& extension, std::string bytes);
+    // The same, null when the bytes do not decode; callers say so in their own words.
     static std::shared_ptr<Asset> FromBytes(const std::string& name, const std::string& extension, std::string bytes);
 };
 

@@ -1,5 +1,7 @@
 #include "engine/scene/SceneReader.h"
 
+#include "engine/assets/BoundedJson.h"
+#include "engine/assets/ContentLimits.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
@@ -192,6 +194,28 @@ void ReadFieldsAndBringToLife(BuildState& state, SceneReader& reader, const std:
         if (GameObject* object = root.Get()) Engine::Instance().BringToLife(*object);
 }
 
+// Descriptions come from bundles and app folders. Building recurses once per level of objects
+// and makes an object per entry, so a tree deeper or larger than the limits allow is refused
+// whole before anything is made. `tops` are the description's first-level objects.
+Status CheckShape(const json& description, std::vector<const json*> tops) {
+    const ContentLimits limits = ContentLimits::Get();
+    const size_t maxDepth = limits.maxDescriptionDepth > 0 ? static_cast<size_t>(limits.maxDescriptionDepth) : 0;
+    if (JsonDepth(description, maxDepth) > maxDepth)
+        return Fail("it nests deeper than " + std::to_string(maxDepth) + " levels", ErrorKind::Refused);
+    size_t objects = 0;
+    while (!tops.empty()) {
+        const json* object = tops.back();
+        tops.pop_back();
+        if (!object->is_object()) continue;
+        if (++objects > limits.maxSceneObjects)
+            return Fail("it describes more than " + std::to_string(limits.maxSceneObjects) + " objects",
+                        ErrorKind::Refused);
+        if (auto children = object->find("children"); children != object->end() && children->is_array())
+            for (auto& child : *children) tops.push_back(&child);
+    }
+    return {};
+}
+
 } // namespace
 
 void SceneReader::BuildScene(const json& description, Scene& scene, const AssetResolver& resolver) {
@@ -204,6 +228,12 @@ void SceneReader::BuildScene(const json& description, Scene& scene, const AssetR
     if (objects == description.end()) return;
     if (!objects->is_array()) {
         Log::Error("scene description for \"" + scene.name() + "\": \"objects\" is not an array");
+        return;
+    }
+    std::vector<const json*> tops;
+    for (auto& entry : *objects) tops.push_back(&entry);
+    if (auto shape = CheckShape(description, std::move(tops)); !shape) {
+        Log::Error("scene description for \"" + scene.name() + "\" is refused: " + shape.message());
         return;
     }
     ConstructionScope scope;
@@ -226,6 +256,10 @@ void SceneReader::BuildScene(const json& description, Scene& scene, const AssetR
 GameObject* SceneReader::BuildObject(const json& description, GameObject* parent, const AssetResolver& resolver) {
     if (!description.is_object()) {
         Log::Error(std::string("object description is a ") + TypeName(description) + ", not an object");
+        return nullptr;
+    }
+    if (auto shape = CheckShape(description, {&description}); !shape) {
+        Log::Error("object description is refused: " + shape.message());
         return nullptr;
     }
     ConstructionScope scope;

@@ -1,0 +1,61 @@
+#include "engine/assets/ContentLimits.h"
+
+#include <mutex>
+#include <string>
+
+namespace engine {
+namespace {
+
+std::mutex& LimitsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ContentLimits& Current() {
+    static ContentLimits limits;
+    return limits;
+}
+
+} // namespace
+
+ContentLimits ContentLimits::Get() {
+    std::lock_guard<std::mutex> hold(LimitsLock());
+    return Current();
+}
+
+void ContentLimits::Set(const ContentLimits& limits) {
+    std::lock_guard<std::mutex> hold(LimitsLock());
+    Current() = limits;
+}
+
+void ContentLimits::Reset() { Set(ContentLimits{}); }
+
+Status CheckImageSize(int64_t width, int64_t height, const ContentLimits& limits) {
+    if (width <= 0 || height <= 0) return Fail("the image has no pixels", ErrorKind::Invalid);
+    if (width > limits.maxImageWidth || height > limits.maxImageHeight || width * height > limits.maxImagePixels)
+        return Fail("the image is " + std::to_string(width) + "x" + std::to_string(height) + ", over the limit of " +
+                        std::to_string(limits.maxImageWidth) + "x" + std::to_string(limits.maxImageHeight) + " and " +
+                        std::to_string(limits.maxImagePixels) + " pixels",
+                    ErrorKind::Refused);
+    return {};
+}
+
+Status CheckAudioShape(int64_t channels, int64_t rate, uint64_t frames, const ContentLimits& limits) {
+    if (channels <= 0) return Fail("the sound has no channels", ErrorKind::Invalid);
+    if (rate <= 0) return Fail("the sound has a sample rate of 0", ErrorKind::Invalid);
+    if (channels > limits.maxAudioChannels)
+        return Fail("the sound has " + std::to_string(channels) + " channels, over the limit of " +
+                        std::to_string(limits.maxAudioChannels),
+                    ErrorKind::Refused);
+    if (rate > limits.maxAudioRate)
+        return Fail("the sound has a sample rate of " + std::to_string(rate) + ", over the limit of " +
+                        std::to_string(limits.maxAudioRate),
+                    ErrorKind::Refused);
+    if (static_cast<double>(frames) > limits.maxAudioSeconds * static_cast<double>(rate))
+        return Fail("the sound plays for " + std::to_string(static_cast<double>(frames) / static_cast<double>(rate)) +
+                        " s, over the limit of " + std::to_string(limits.maxAudioSeconds) + " s",
+                    ErrorKind::Refused);
+    return {};
+}
+
+} // namespace engine

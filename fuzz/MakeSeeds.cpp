@@ -1,0 +1,224 @@
+// Makes the fuzzers' seed corpora from the samples: each harness starts from real files of its
+// format. Formats the samples do not hold (JPEG, Ogg Vorbis, zip packages, atlases) are made here
+// from the sample images and sounds.
+//
+//   hubkit_fuzz_seeds SOURCE_DIR SAMPLE_APP_DIR OUT_DIR
+#include "engine/assets/AssetBundleWriter.h"
+#include "engine/assets/ImageCodec.h"
+#include "engine/assets/WavDecoder.h"
+#include "hub/update/ContentLayout.h"
+#include "hub/update/FileDigests.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<fs::path> FilesUnder(const fs::path& folder, const std::string& extension = "") {
+    std::vector<fs::path> files;
+    for (auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+enum class JpegKind { Baseline, Progressive, Gray };
+
+std::string EncodeJpeg(const engine::Texture2D& texture, JpegKind kind) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &out, &length);
+    cinfo.image_width = static_cast<JDIMENSION>(texture.width);
+    cinfo.image_height = static_cast<JDIMENSION>(texture.height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 75, TRUE);
+    if (kind == JpegKind::Progressive) jpeg_simple_progression(&cinfo);
+    if (kind == JpegKind::Gray) jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t row = static_cast<size_t>(texture.width) * 4;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        // Texture rows run bottom to top.
+        auto* line = const_cast<JSAMPLE*>(texture.pixels.data() + row * (texture.height - 1 - cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<char*>(out), length);
+    std::free(out);
+    return bytes;
+}
+
+// A quarter second of the clip, at most, as Ogg Vorbis.
+std::string EncodeOgg(const engine::AudioClip& clip) {
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, clip.channels, clip.frequency, 0.1f) != 0) return "";
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1);
+    std::string bytes;
+    ogg_page page;
+    auto flush = [&](bool all) {
+        while (all ? ogg_stream_flush(&stream, &page) : ogg_stream_pageout(&stream, &page)) {
+            bytes.append(reinterpret_cast<char*>(page.header), page.header_len);
+            bytes.append(reinterpret_cast<char*>(page.body), page.body_len);
+        }
+    };
+    ogg_packet header, commentHeader, codeHeader;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentHeader, &codeHeader);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentHeader);
+    ogg_stream_packetin(&stream, &codeHeader);
+    flush(true);
+    const size_t frames = std::min(clip.samples.size() / clip.channels, static_cast<size_t>(clip.frequency / 4));
+    float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < clip.channels; ++c) buffer[c][i] = clip.samples[i * clip.channels + c];
+    vorbis_analysis_wrote(&dsp, static_cast<int>(frames));
+    vorbis_analysis_wrote(&dsp, 0);
+    ogg_packet packet;
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+        vorbis_analysis(&block, nullptr);
+        vorbis_bitrate_addblock(&block);
+        while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+            ogg_stream_packetin(&stream, &packet);
+            flush(false);
+        }
+    }
+    flush(true);
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: hubkit_fuzz_seeds SOURCE_DIR SAMPLE_APP_DIR OUT_DIR\n";
+        return 2;
+    }
+    const fs::path source = argv[1], sampleApp = argv[2], out = argv[3];
+    const fs::path bundleSources = source / "samples/sampleapp-bundles";
+    fs::remove_all(out);
+
+    // Images: the sample PNGs and JPEG versions of them.
+    std::vector<std::string> jpegs;
+    for (auto& png : FilesUnder(bundleSources / "textures", ".png")) {
+        std::string bytes = ReadAll(png);
+        Write(out / "image" / png.filename(), bytes);
+        auto texture = engine::ImageCodec::Decode(png.stem().string(), bytes);
+        if (!texture) continue;
+        int n = 0;
+        for (JpegKind kind : {JpegKind::Baseline, JpegKind::Progressive, JpegKind::Gray}) {
+            jpegs.push_back(EncodeJpeg(*texture, kind));
+            Write(out / "image" / (png.stem().string() + "-" + std::to_string(n++) + ".jpg"), jpegs.back());
+        }
+    }
+
+    // Sounds: the sample WAVs, and Ogg Vorbis versions of their first quarter second.
+    std::vector<std::string> oggs;
+    for (auto& wav : FilesUnder(source / "samples", ".wav")) {
+        std::string bytes = ReadAll(wav);
+        Write(out / "wav" / wav.filename(), bytes);
+        if (auto clip = engine::WavDecoder::Decode(wav.stem().string(), bytes)) {
+            oggs.push_back(EncodeOgg(*clip));
+            if (!oggs.back().empty()) Write(out / "ogg" / (wav.stem().string() + ".ogg"), oggs.back());
+        }
+    }
+
+    // Bundles: the sample app's, and one that holds the formats they lack.
+    for (auto& bundle : FilesUnder(sampleApp / "StreamingAssets"))
+        if (bundle.extension() == ".abpack" || bundle.filename() == "mainapp") Write(out / "bundle" / bundle.filename(), ReadAll(bundle));
+    engine::AssetBundleWriter writer("mixed.abpack");
+    if (!jpegs.empty()) writer.Add("photo", engine::BundleAssetType::Texture, jpegs.front(), ".jpg");
+    if (!oggs.empty()) writer.Add("tune", engine::BundleAssetType::Audio, oggs.front(), ".ogg");
+    writer.Add("card", engine::BundleAssetType::Template, ReadAll(bundleSources / "templates/NoInternetPopup.json"), ".json");
+    writer.Add("pipe", engine::BundleAssetType::Material, ReadAll(bundleSources / "materials/Custom_Pipe.json"), ".json");
+    writer.Add("note", engine::BundleAssetType::Text, std::string("hello"), ".txt");
+    if (auto bytes = writer.Write()) Write(out / "bundle" / "mixed.abpack", *bytes);
+
+    // Scene and template descriptions; the first byte picks how the harness uses the text.
+    std::vector<fs::path> descriptions = FilesUnder(bundleSources / "scenes", ".json");
+    for (auto& file : FilesUnder(bundleSources / "templates", ".json")) descriptions.push_back(file);
+    for (auto& file : FilesUnder(source / "samples/sampleapp/Scenes", ".json")) descriptions.push_back(file);
+    for (auto& file : descriptions)
+        for (char use : {'\0', '\1', '\2', '\3'})
+            Write(out / "scene" / (file.stem().string() + "-" + std::to_string(int(use)) + ".json"),
+                  std::string(1, use) + ReadAll(file));
+
+    // The app's configuration files.
+    Write(out / "app_config" / "app.json", ReadAll(source / "samples/sampleapp/app.json"));
+    Write(out / "app_config" / "config.json", ReadAll(source / "samples/sampleapp/StreamingAssets/config.json"));
+
+    // File lists, package descriptions and packages of the sample content.
+    for (auto& app : {std::string("mainapp"), std::string("level1")}) {
+        std::vector<hub::FileListEntry> entries;
+        std::vector<engine::AssetBundleWriter::ArchiveFile> files;
+        for (auto& file : FilesUnder(source / "samples/content" / app)) {
+            std::string relative = fs::relative(file, source / "samples/content").generic_string();
+            entries.push_back({relative, hub::Md5OfFile(file.string()).hex});
+            files.push_back({relative, ReadAll(file), false});
+        }
+        std::string list = hub::ContentLayout::FormatFileList(entries);
+        Write(out / "filelist" / (app + ".txt"), list);
+        if (!entries.empty()) Write(out / "filelist" / (app + "-line.txt"), hub::ContentLayout::FormatFileListLine(entries.front()));
+        if (auto zip = engine::AssetBundleWriter::WriteArchive(files)) {
+            Write(out / "zip_extract" / (app + ".zip"), *zip);
+            hub::PackageDescription description{hub::Md5OfText(*zip), static_cast<int64_t>(zip->size())};
+            Write(out / "package_description" / (app + ".zip.txt"), hub::ContentLayout::FormatPackageDescription(description));
+        }
+    }
+
+    // Atlases over the sample textures' names.
+    std::string atlas = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TextureAtlas imagePath=\"ui.png\">\n";
+    int y = 0;
+    for (auto& png : FilesUnder(bundleSources / "textures", ".png")) {
+        atlas += "  <SubTexture name=\"" + png.stem().string() + "\" x=\"0\" y=\"" + std::to_string(y) +
+                 "\" width=\"16\" height=\"8\"/>\n";
+        y += 8;
+    }
+    atlas += "</TextureAtlas>\n";
+    Write(out / "atlas" / "ui.xml", atlas);
+    std::cout << "seeds written to " << out.string() << "\n";
+    return 0;
+}
