@@ -37,7 +37,7 @@ out=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUBKIT_FUZZ=ON \
   -DHUBKIT_BUILD_TESTS=OFF -DHUBKIT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$out" --parallel "$(nproc)"
-ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/hubkit_fuzz_seeds" . "$out/sampleapp" "$out/seeds" >/dev/null
+ASAN_OPTIONS=detect_leaks=0 "$out/fuzz/hubkit_fuzz_seeds" . "$out/sample/app" "$out/seeds" >/dev/null
 mkdir -p "$out/logs"
 
 run() {

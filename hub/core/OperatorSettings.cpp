@@ -1,11 +1,13 @@
 #include "hub/core/OperatorSettings.h"
 
+#include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace hub {
@@ -15,7 +17,49 @@ OperatorSettings& OperatorSettings::Get() {
     return settings;
 }
 
-void OperatorSettings::Reset() { Get() = OperatorSettings{}; }
+void OperatorSettings::Reset() {
+    Get() = OperatorSettings{};
+    engine::ContentLimits::Reset();
+}
+
+namespace {
+
+// The engine's limits on downloaded content, from the "contentLimits" object of the settings:
+// each member a positive whole number; a member that is not keeps its default, with one line.
+void LoadContentLimits(const nlohmann::json& settings) {
+    auto it = settings.find("contentLimits");
+    if (it == settings.end()) return;
+    if (!it->is_object()) {
+        engine::Log::Error("app settings: \"contentLimits\" must be a JSON object; the defaults stay");
+        return;
+    }
+    engine::ContentLimits limits = engine::ContentLimits::Get();
+    auto whole = [&](const char* name, auto& member) {
+        auto value = it->find(name);
+        if (value == it->end()) return;
+        using T = std::remove_reference_t<decltype(member)>;
+        const double max = static_cast<double>(std::numeric_limits<T>::max());
+        if (value->is_number() && value->get<double>() >= 1 && value->get<double>() <= max &&
+            value->get<double>() == std::floor(value->get<double>()))
+            member = static_cast<T>(value->get<double>());
+        else
+            engine::Log::Error(std::string("app settings: \"contentLimits\".\"") + name +
+                               "\" must be a positive whole number; its default stays");
+    };
+    whole("maxImageWidth", limits.maxImageWidth);
+    whole("maxImageHeight", limits.maxImageHeight);
+    whole("maxImagePixels", limits.maxImagePixels);
+    whole("maxAudioChannels", limits.maxAudioChannels);
+    whole("maxAudioRate", limits.maxAudioRate);
+    whole("maxAudioSeconds", limits.maxAudioSeconds);
+    whole("maxBundleBytes", limits.maxBundleBytes);
+    whole("maxDescriptionBytes", limits.maxDescriptionBytes);
+    whole("maxDescriptionDepth", limits.maxDescriptionDepth);
+    whole("maxSceneObjects", limits.maxSceneObjects);
+    engine::ContentLimits::Set(limits);
+}
+
+} // namespace
 
 std::string OperatorSettings::NormalizeServerUrl(std::string url) {
     if (!url.empty() && url.back() != '/') url += '/';
@@ -61,6 +105,7 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
         else
             engine::Log::Error("app settings: \"contentServers\" must be a list of base URLs");
     }
+    LoadContentLimits(settings);
 }
 
 } // namespace hub

@@ -1,5 +1,6 @@
 #include "hub/core/OperatorSettings.h"
 
+#include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,26 @@ TEST(OperatorSettingsTest, TheQueuesPaceTakesPositiveWholeNumbersOnly) {
         EXPECT_EQ(OperatorSettings::Get().downloadsAtOnce, c.atOnce);
     }
     OperatorSettings::Reset();
+    engine::Log::SetStderrEnabled(true);
+}
+
+TEST(OperatorSettingsTest, ContentLimitsComeFromTheSettingsAndBadValuesKeepTheirDefault) {
+    engine::Log::SetStderrEnabled(false);
+    OperatorSettings::Reset();
+    const engine::ContentLimits defaults = engine::ContentLimits::Get();
+    OperatorSettings::Load(nlohmann::json::parse(
+        R"({"contentLimits": {"maxImageWidth": 4096, "maxAudioSeconds": 30, "maxBundleBytes": 1048576,
+                              "maxImageHeight": 0, "maxSceneObjects": "many", "maxDescriptionDepth": 2.5}})"));
+    engine::ContentLimits set = engine::ContentLimits::Get();
+    EXPECT_EQ(set.maxImageWidth, 4096);
+    EXPECT_EQ(set.maxAudioSeconds, 30);
+    EXPECT_EQ(set.maxBundleBytes, 1048576u);
+    EXPECT_EQ(set.maxImageHeight, defaults.maxImageHeight);
+    EXPECT_EQ(set.maxSceneObjects, defaults.maxSceneObjects);
+    EXPECT_EQ(set.maxDescriptionDepth, defaults.maxDescriptionDepth);
+
+    OperatorSettings::Reset();  // the limits go back with the other settings
+    EXPECT_EQ(engine::ContentLimits::Get().maxImageWidth, defaults.maxImageWidth);
     engine::Log::SetStderrEnabled(true);
 }
 
