@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(app / "app.json", std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    std::string error;
-    if (auto folder = hub::AppFolder::Open(app.string(), error)) folder->Install();
+    if (auto folder = hub::AppFolder::Open(app.string())) folder->Install();
     return 0;
 }
