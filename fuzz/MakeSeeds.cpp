@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         std::vector<engine::AssetBundleWriter::ArchiveFile> files;
         for (auto& file : FilesUnder(source / "samples/content" / app)) {
             std::string relative = fs::relative(file, source / "samples/content").generic_string();
-            entries.push_back({relative, hub::Md5OfFile(file.string()).hex});
+            entries.push_back({relative, hub::Md5OfFile(file.string()).value_or("")});
             files.push_back({relative, ReadAll(file), false});
         }
         std::string list = hub::ContentLayout::FormatFileList(entries);

@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.durability = hub::ZipDurability::Fast;
     auto result = hub::ZipExtractor::Extract(archive.string(), target.string(), options);
     CheckNothingEscaped(target);
-    if (!result) fuzz::Require(!result.error.empty(), "a failed extraction says why");
+    if (!result) fuzz::Require(!result.message().empty(), "a failed extraction says why");
     return 0;
 }
