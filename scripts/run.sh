@@ -6,7 +6,8 @@
 # to `hubkit run` (default: stop at the play button).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# Only the hubkit command and the sample app: the run needs neither the tests nor the benchmarks.
+bash scripts/build.sh hubkit_cli sampleapp
 bash scripts/sample-content.sh build/hubkit build/sample
 if [ $# -eq 0 ]; then set -- --stop-at play-button; fi
 exec build/hubkit run --app build/sample/app --serve-content build/sample/www "$@"
