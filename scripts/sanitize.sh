@@ -3,7 +3,8 @@
 # into build-sanitize/ and runs the whole suite there through CTest. The first report stops its
 # process with a stack trace; the tests that start the hubkit command start the sanitized one
 # of the same tree, and the options below reach it through the environment. Too slow for CI on
-# two cores; extra arguments go to ctest (scripts/sanitize.sh -R Download).
+# two cores; extra arguments go to ctest (scripts/sanitize.sh -R Download), JOBS=N sets the
+# parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,5 +16,5 @@ export LSAN_OPTIONS="print_suppressions=0"
 # -O1 keeps the traces readable and the run bearable; assertions stay on.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
     -DHUBKIT_SANITIZE=address,undefined -DHUBKIT_WERROR=OFF -DHUBKIT_TEST_TIMEOUT=900 >/dev/null
-cmake --build build-sanitize --parallel "$(nproc)"
-ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"
+cmake --build build-sanitize --parallel "${JOBS:-$(nproc)}"
+ctest --test-dir build-sanitize --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 900 "$@"

@@ -63,8 +63,9 @@ GameObject* GameObject::Instantiate(const GameObject& original, GameObject* pare
             auto clone = ComponentRegistry::Clone(*component);
             if (!clone) {
                 std::string type = ComponentRegistry::NameOf(*component);
+                const Component& uncopied = *component;
                 Log::Warning("Instantiate: a component " +
-                             (type.empty() ? std::string("of an unregistered type (") + typeid(*component).name() + ")"
+                             (type.empty() ? std::string("of an unregistered type (") + typeid(uncopied).name() + ")"
                                            : "\"" + type + "\"") +
                              " on \"" + from.Path() + "\" cannot be copied; skipped");
                 continue;
