@@ -6,6 +6,8 @@
 # Extra arguments go to `hubkit run` (default: stop at the play button).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# Only the hubkit command and the sample app (the sampleapp target publishes it): the run needs
+# neither the tests nor the benchmarks.
+bash scripts/build.sh hubkit_cli sampleapp
 if [ $# -eq 0 ]; then set -- --stop-at play-button; fi
 exec build/hubkit run "$@"

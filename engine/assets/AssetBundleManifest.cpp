@@ -59,7 +59,7 @@ Result<std::shared_ptr<AssetBundleManifest>> AssetBundleManifest::FromDirectDepe
         std::function<bool(const std::string&)> visit = [&](const std::string& current) {
             for (auto& dep : direct.at(current)) {
                 if (std::find(path.begin(), path.end(), dep) != path.end()) {
-                    error = "the dependencies of \"" + bundle + "\" form a cycle through \"" + dep + "\"";
+                    error = "the dependencies of \"" + path.front() + "\" form a cycle through \"" + dep + "\"";
                     return false;
                 }
                 if (seen.count(dep)) continue;
