@@ -90,7 +90,11 @@ TEST_F(HubkitRunSummaryTest, AFailedUpdateNamesItsCause) {
         ASSERT_EQ(run.exitCode, 0) << "the hub goes on without its update\n" << run.output;
         std::string says = c.says;
         for (size_t at; (at = says.find("{url}")) != std::string::npos;) says.replace(at, 5, url);
-        EXPECT_TRUE(Contains(SummaryOf(run.output), "; update failed: " + says + ";")) << run.output;
+        // Whether the other changed file arrived before the failure ends the run depends on timing:
+        // the summary may add what was fetched, "(fetched 1 (69 B))", after the cause.
+        EXPECT_TRUE(Contains(SummaryOf(run.output), "; update failed: " + says + ";") ||
+                    Contains(SummaryOf(run.output), "; update failed: " + says + " (fetched "))
+            << run.output;
     }
 }
 
