@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include "engine/assets/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -26,9 +28,16 @@ engine::Result<nlohmann::json> ReadObject(const fs::path& file) {
     if (!in) return engine::Fail("\"" + file.string() + "\" cannot be read: " + std::strerror(errno), engine::ErrorKind::Io);
     try {
         auto json = nlohmann::json::parse(in);
+        // Copies and walks of a parsed value recurse per level: a value nested too deep is refused
+        // before anything copies it.
+        const auto maxDepth = static_cast<size_t>(engine::ContentLimits::Get().maxDescriptionDepth);
+        if (engine::JsonDepth(json, maxDepth) > maxDepth)
+            return engine::Fail("\"" + file.string() + "\" nests deeper than " + std::to_string(maxDepth) + " levels",
+                                engine::ErrorKind::Refused);
         if (json.is_object()) return json;
         return engine::Fail("\"" + file.string() + "\" is not a JSON object", engine::ErrorKind::Invalid);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Not only syntax: a number past the range of a double is an out_of_range error.
         std::string what = error.what();  // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
         size_t id = what.find("] ");
         return engine::Fail("\"" + file.string() + "\" is not a JSON object: " + (id == std::string::npos ? what : what.substr(id + 2)),
