@@ -71,6 +71,12 @@ TEST_F(AppFolderTest, AFolderThatCannotBeUsedSaysWhy) {
          },
          engine::ErrorKind::NotFound, "has no StreamingAssets/ folder"},
         {"app.json not an object", [&] { return MakeApp("list", "[1, 2]"); }, engine::ErrorKind::Invalid, "is not a JSON object"},
+        // Found by fuzzing: a number past the range of a double used to end the host.
+        {"a number out of range", [&] { return MakeApp("huge", R"({"settings": {"x": 1e400}})"); },
+         engine::ErrorKind::Invalid, "is not a JSON object: number overflow"},
+        {"nested too deep",
+         [&] { return MakeApp("deep", "{\"settings\": " + std::string(5000, '[') + std::string(5000, ']') + "}"); },
+         engine::ErrorKind::Refused, "nests deeper than"},
         {"no launch scene", [&] { return MakeApp("other", R"({"launchScene": "Elsewhere"})"); }, engine::ErrorKind::NotFound,
          "has no scene \"Elsewhere\" in Scenes/"},
     };
