@@ -129,12 +129,26 @@ void DropBadNames(std::vector<std::string>& names, std::vector<int32_t>& version
     }
 }
 
+// Where JSON text stops parsing, as the parser says it ("parse error at line 2, column 5: ...").
+std::string WhereItStops(const std::string& text) {
+    try {
+        json parsed = json::parse(text);
+        (void)parsed;
+    } catch (const json::exception& error) {
+        std::string what = error.what();
+        size_t id = what.find("] ");
+        return id == std::string::npos ? what : what.substr(id + 2);
+    }
+    return "unknown position";
+}
+
 AppConst::Config Parse(const std::string& text) {
     AppConst::Config config;
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         engine::Log::Error(std::string("AppConst>>> config.json is not a JSON object") +
-                           (doc.is_discarded() ? " (it does not parse)" : "") + ", using the defaults");
+                           (doc.is_discarded() ? " (it does not parse: " + WhereItStops(text) + ")" : "") +
+                           ", using the defaults");
         return config;
     }
     std::string wrong;

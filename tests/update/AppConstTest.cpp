@@ -122,6 +122,11 @@ TEST_F(AppConstTest, TextThatIsNotAnObjectGivesTheDefaultsAndOneError) {
 
         ExpectDefaults();
         EXPECT_EQ(Lines(engine::LogType::Error).size(), errors + 1);
+        // Text that does not parse is told where it stops.
+        if (std::string(text) == "{\"wrapVersion\": 3") {
+            EXPECT_NE(Lines(engine::LogType::Error).back().find("line 1, column 18"), std::string::npos)
+                << Lines(engine::LogType::Error).back();
+        }
         // The record of defaults is still printed.
         EXPECT_EQ(Lines(engine::LogType::Info).size(), infos + 1);
     }
