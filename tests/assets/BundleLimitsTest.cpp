@@ -88,12 +88,14 @@ TEST_F(BundleLimitsTest, MemoryFollowsTheBytesAFileHoldsNotTheSizeItClaims) {
 }
 
 TEST_F(BundleLimitsTest, IndexEntriesOfTheWrongTypeAreRefusedWithAReason) {
-    for (const json& index : {
-             json{{"format", 1}, {"version", 1}, {"assets", json::array()}},
-             json{{"format", "hubkit-bundle"}, {"version", 1}, {"assets", {{{"name", "t"}, {"type", 5}, {"file", "t.txt"}}}}},
-             json::parse(R"({"format": "hubkit-bundle", "version": 1, "assets": )" + Nested(5000) + "}"),
+    // As text: the deep one is written out directly, since a recursive dump of it would run
+    // out of stack itself (under the sanitizers' larger frames first).
+    for (const std::string& index : {
+             json{{"format", 1}, {"version", 1}, {"assets", json::array()}}.dump(),
+             json{{"format", "hubkit-bundle"}, {"version", 1}, {"assets", {{{"name", "t"}, {"type", 5}, {"file", "t.txt"}}}}}.dump(),
+             std::string(R"({"format": "hubkit-bundle", "version": 1, "assets": )") + Nested(5000) + "}",
          }) {
-        auto bytes = AssetBundleWriter::WriteArchive({{"index.json", index.dump()}, {"t.txt", "x"}});
+        auto bytes = AssetBundleWriter::WriteArchive({{"index.json", index}, {"t.txt", "x"}});
         auto bundle = AssetBundle::LoadFromMemory(*bytes);
         ASSERT_FALSE(bundle);
         EXPECT_FALSE(bundle.message().empty());

@@ -36,13 +36,16 @@ protected:
 
 TEST_F(SceneLimitsTest, TreesNestedTooDeeplyAreRefusedWholeBeforeAnythingIsBuilt) {
     // Deep enough that building it level by level would run out of stack.
-    const json deep = Chain(20000);
-    SceneReader::BuildScene(json{{"objects", {deep}}}, scene(), nullptr);
-    EXPECT_TRUE(scene().roots().empty());
-    EXPECT_EQ(log.Count(LogType::Error, {"is refused", "deeper than 200"}), 1);
-
+    // The test never copies it: a copy recurses per level too.
+    json deep = Chain(20000);
     EXPECT_EQ(SceneReader::BuildObject(deep, nullptr, nullptr), nullptr);
     EXPECT_TRUE(scene().roots().empty());
+
+    json description = {{"objects", json::array()}};
+    description["objects"].push_back(std::move(deep));
+    SceneReader::BuildScene(description, scene(), nullptr);
+    EXPECT_TRUE(scene().roots().empty());
+    EXPECT_EQ(log.Count(LogType::Error, {"is refused", "deeper than 200"}), 2);
 
     // Fields count too: the nesting of any value in the description is what is limited.
     std::string fields = std::string(300, '[') + std::string(300, ']');
