@@ -172,9 +172,8 @@ public:
                                                                      : engine::NetworkReachability::ReachableViaLocalAreaNetwork);
         engine::StoredSettings::Reload();
         plan.app.Install();
-        // The store logs a failure itself when it opens; asking again gives its reason.
-        auto& store = hub::SQLite::Instance();
-        report.StoreOpened(store.Open());
+        // The store opens (and logs a failure) once, on first use; the report takes its outcome.
+        report.StoreOpened(hub::SQLite::Instance().openStatus());
 
         // The run's own servers replace the app's built-in list before the updater reads it.
         auto& servers = hub::OperatorSettings::Get().contentServers;

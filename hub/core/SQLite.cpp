@@ -117,11 +117,13 @@ engine::Status SQLite::Open() {
         std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        return engine::Fail("cannot open " + path + ": " + reason + "; running on without the key/value store",
-                            engine::ErrorKind::Io);
+        openStatus_ = engine::Fail("cannot open " + path + ": " + reason + "; running on without the key/value store",
+                                   engine::ErrorKind::Io);
+        return openStatus_;
     }
     _db = db;
     closed_ = false;
+    openStatus_ = {};
     return {};
 }
 

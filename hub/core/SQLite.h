@@ -57,6 +57,8 @@ public:
     // it is a database that can be written. Instance() calls it once and logs a failure; a
     // second call while open does nothing.
     engine::Status Open();
+    // How the last Open went: the reason the run has no store, for the host's report.
+    const engine::Status& openStatus() const { return openStatus_; }
     void CreateTable(const std::string& tableName);
     // Empties the table; the table stays.
     void DeleteTable(const std::string& tableName);
@@ -108,6 +110,7 @@ private:
     static std::unique_ptr<SQLite> _instance;
     sqlite3* _db = nullptr;
     bool closed_ = false;
+    engine::Status openStatus_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     std::unordered_set<std::string> createdTables_;
 };

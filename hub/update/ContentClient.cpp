@@ -318,7 +318,7 @@ engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_
     co_return engine::Fail("no content server answered for " + app, engine::ErrorKind::Network);
 }
 
-engine::Task<engine::Result<std::string>> ContentClient::CheckZipFileMeta(std::string zipUrl) {
+engine::Task<engine::Result<PackageDescription>> ContentClient::CheckZipFileMeta(std::string zipUrl) {
     std::string url = zipUrl + ".txt";
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
     engine::Result<std::string> text = co_await FetchText(url);
@@ -326,13 +326,14 @@ engine::Task<engine::Result<std::string>> ContentClient::CheckZipFileMeta(std::s
         engine::Log::Error("Download... no package description: " + text.message());
         co_return engine::Fail(url + ": no package description: " + text.message(), engine::ErrorKind::Invalid);
     }
-    if (!ContentLayout::ParsePackageDescription(*text)) {
+    std::optional<PackageDescription> description = ContentLayout::ParsePackageDescription(*text);
+    if (!description) {
         // Shown as sent, but short: a server error page can be long.
         engine::Log::Error("Download... the package description " + url + " is not a digest and a size: \"" +
                            text->substr(0, 80) + "\"");
         co_return engine::Fail(url + " is not a package description", engine::ErrorKind::Invalid);
     }
-    co_return text;
+    co_return *description;
 }
 
 engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::string dataPath, UnpackRules rules) {
@@ -402,21 +403,14 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
         auto described = co_await CheckZipFileMeta(url);
         // Without a description that reads, neither a local copy nor a download can be checked.
         if (!described) co_return described.error();
-        const std::string meta = *described;
-        auto bar = meta.find('|');
-        if (!meta.empty() && bar != std::string::npos && meta.find('|', bar + 1) == std::string::npos) {
-            // A description whose fields do not read as a digest and a size still names a digest
-            // for the local copy, but checks nothing after a download.
-            description = ContentLayout::ParsePackageDescription(meta);
-            std::string md5 = description ? description->md5 : meta.substr(0, bar);
-            if (UpdateFiles::IsFile(localUrl)) {
-                if (FileDigest local = Md5OfFile(localUrl); local && *local == md5) {
-                    engine::Log::Info("Download...和本地相同:" + localUrl);
-                    co_return engine::Status::Ok();
-                }
+        description = *described;
+        if (UpdateFiles::IsFile(localUrl)) {
+            if (FileDigest local = Md5OfFile(localUrl); local && *local == description->md5) {
+                engine::Log::Info("Download...和本地相同:" + localUrl);
+                co_return engine::Status::Ok();
             }
-            if (description) expectedSize = description->size;
         }
+        expectedSize = description->size;
     }
 
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;

@@ -18,6 +18,7 @@ class WebRequest;
 namespace hub {
 
 class SingleStreamingWebRequest;
+struct PackageDescription;
 
 // One content server: its base URL (ending with "/"), the text that stands for each "/" in the
 // path part of its request URLs ("/" for ordinary servers) and a query appended to every request
@@ -140,7 +141,7 @@ protected:
     // The package description beside `zipUrl`, a digest and a size that read as such; an error
     // (ErrorKind::Invalid, logged) when the server gives none or one that does not read, as the
     // package then cannot be checked.
-    engine::Task<engine::Result<std::string>> CheckZipFileMeta(std::string zipUrl);
+    engine::Task<engine::Result<PackageDescription>> CheckZipFileMeta(std::string zipUrl);
     // Unpacks `localfile` into `dataPath` on a worker thread under `rules`. A package that fails
     // to unpack is logged and deleted.
     engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath, UnpackRules rules = {});
