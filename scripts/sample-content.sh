@@ -21,3 +21,6 @@ cp -R "$root/samples/sampleapp" "$out/app"
 "$hubkit" publish --source "$out/source/shipped" --out "$out/shipped-www" --version 1 --channel test \
     --builtin-into "$out/app/StreamingAssets" --builtin-sub level1 >/dev/null
 "$hubkit" publish --source "$out/source/served" --out "$out/www" --version 1 --channel test >/dev/null
+
+# Files the content server holds beside the published versions (the remote configuration).
+cp -R "$root/samples/server/." "$out/www/"

@@ -105,6 +105,18 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
         else
             engine::Log::Error("app settings: \"contentServers\" must be a list of base URLs");
     }
+    if (auto it = settings.find("remoteConfigUrl"); it != settings.end()) {
+        if (it->is_string())
+            s.remoteConfigUrl = it->get<std::string>();
+        else
+            engine::Log::Error("app settings: \"remoteConfigUrl\" must be a URL");
+    }
+    if (auto it = settings.find("remoteConfigMinimumFetchSeconds"); it != settings.end()) {
+        if (it->is_number() && it->get<double>() >= 0)
+            s.remoteConfigMinimumFetchSeconds = it->get<double>();
+        else
+            engine::Log::Error("app settings: \"remoteConfigMinimumFetchSeconds\" must be a number of seconds, 0 or more");
+    }
     LoadContentLimits(settings);
 }
 

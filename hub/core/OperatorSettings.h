@@ -19,6 +19,12 @@ struct OperatorSettings {
     // The built-in content servers, primary first (normally a primary and a secondary). Each is a
     // base URL that ends with "/" (one is added when missing); the updaters probe them in order.
     std::vector<std::string> contentServers;
+    // Where the remote configuration's template is fetched; empty: "remote_config.json" at the
+    // first content server.
+    std::string remoteConfigUrl;
+    // A fetch within this many seconds of the last successful one reuses that one (0: every
+    // start fetches).
+    double remoteConfigMinimumFetchSeconds = 0;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.

@@ -7,7 +7,9 @@
 #include "engine/time/WallClock.h"
 #include "hub/core/SQLite.h"
 #include "hub/sdk/AnalyticsManager.h"
+#include "hub/sdk/RemoteConfigValues.h"
 #include "services/analytics/FirebaseAnalytics.h"
+#include "services/remoteconfig/FirebaseRemoteConfig.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,8 @@ void ResetWorld(const std::filesystem::path& data, const std::filesystem::path& 
     hub::SQLite::ResetForTests();
     hub::AnalyticsManager::ResetForTests();
     services::FirebaseAnalytics::ResetForTests();
+    services::FirebaseRemoteConfig::ResetForTests();
+    hub::RemoteConfigValues::Reset();
     hub::AnalyticsManager::firebaseInitialized = true;
 }
 

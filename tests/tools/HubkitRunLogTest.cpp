@@ -36,16 +36,20 @@ protected:
 TEST_F(HubkitRunLogTest, TextRecordsAreStampedAndKeepTheirLinesTogether) {
     Run("");
     std::regex record("^ *[0-9]+\\.[0-9]{3} \\[(debug|info|warning|error|exception)\\] .*");
-    bool inList = false;
+    bool inRecord = false, inList = false;
     int listLines = 0;
     for (const std::string& line : Lines(stderr_)) {
-        if (line.rfind("progress ", 0) == 0 || line.rfind("hubkit: ", 0) == 0) continue;
+        if (line.rfind("progress ", 0) == 0 || line.rfind("hubkit: ", 0) == 0) {
+            inRecord = inList = false;
+            continue;
+        }
         if (line.rfind(' ', 0) == 0 && !std::regex_match(line, record)) {
-            EXPECT_TRUE(inList) << "an indented line follows a record of several lines: " << line;
+            EXPECT_TRUE(inRecord) << "an indented line follows a record of several lines: " << line;
             listLines += inList;
             continue;
         }
         ASSERT_TRUE(std::regex_match(line, record)) << line;
+        inRecord = true;
         inList = Contains(line, "[info] downloadHandler...");
     }
     // The served list has twelve files: the first is on the record's own line.

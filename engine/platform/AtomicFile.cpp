@@ -1,0 +1,53 @@
+#include "engine/platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace engine {
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+Status WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& data) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string temp = path + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail("cannot create " + temp + ": " + ErrnoText(), ErrorKind::Io);
+    Status written;
+    if (!WriteAll(fd, data) || ::fsync(fd) != 0)
+        written = Fail("cannot write " + temp + ": " + ErrnoText(), ErrorKind::Io);
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0)
+        written = Fail("cannot rename " + temp + " to " + path + ": " + ErrnoText(), ErrorKind::Io);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+} // namespace engine
