@@ -15,6 +15,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 8080;
     bool quiet = false;
+    std::string collect;
 };
 
 int Serve(const ServeOptions& options) {
@@ -28,6 +29,12 @@ int Serve(const ServeOptions& options) {
 
     StaticServer server(options.dir);
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    if (!options.collect.empty()) {
+        if (auto collecting = server.CollectInto(options.collect); !collecting) {
+            SayError("serve: --collect: " + collecting.message());
+            return kExitFatal;
+        }
+    }
     if (auto bound = server.Bind(options.host, options.port); !bound) {
         SayError("serve: " + bound.message());
         return kExitFatal;
@@ -65,6 +72,8 @@ void AddServeCommand(Commands& commands) {
         ->capture_default_str();
     command->add_option("--host", options->host, "address to listen on")->capture_default_str();
     command->add_flag("--quiet", options->quiet, "do not log each request");
+    command->add_option("--collect", options->collect,
+                        "also take analytics batches POSTed to any path and append each, as one JSON line, to this file");
 }
 
 } // namespace tools

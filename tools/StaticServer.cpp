@@ -3,6 +3,7 @@
 #include "hub/update/ContentLayout.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <mutex>
 
 namespace tools {
 namespace {
@@ -142,6 +145,49 @@ StaticServer::StaticServer(std::string root) : server_(std::make_unique<httplib:
         if (!onRequest) return;
         onRequest(req.method + " " + req.target + " " + std::to_string(res.status));
     });
+}
+
+struct StaticServer::Collector {
+    std::mutex mutex;
+    int fd = -1;
+    ~Collector() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+engine::Status StaticServer::CollectInto(const std::string& file) {
+    auto collector = std::make_shared<Collector>();
+    collector->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (collector->fd < 0)
+        return engine::Fail("cannot open " + file + " for appending: " + std::strerror(errno), engine::ErrorKind::Io);
+    collector_ = collector;
+    constexpr size_t kMaxBatch = 1u << 20;
+    server_->set_payload_max_length(kMaxBatch);
+    server_->Post(".*", [collector](const httplib::Request& req, httplib::Response& res) {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object()) {
+            res.status = 400;
+            res.set_content("the body is not a JSON object\n", "text/plain");
+            return;
+        }
+        nlohmann::json line = {
+            {"received_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()},
+            {"path", req.path},
+            {"batch_id", req.get_header_value("X-Batch-Id")},
+            {"body", std::move(body)}};
+        const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        std::lock_guard lock(collector->mutex);
+        // One write per line with O_APPEND: a reader never sees half a batch.
+        if (::write(collector->fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            res.status = 500;
+            res.set_content("cannot keep the batch\n", "text/plain");
+            return;
+        }
+        res.status = 204;
+    });
+    return {};
 }
 
 StaticServer::~StaticServer() { Stop(); }

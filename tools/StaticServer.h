@@ -30,12 +30,20 @@ public:
     engine::Status Run();
     void Stop();
 
+    // Also takes POSTs of analytics batches (any path): each JSON body is appended to `file` as
+    // one line {"received_ms", "path", "batch_id" (the X-Batch-Id header), "body"} and answered
+    // 204; a body that is not a JSON object, or is over 1 MiB, is answered 400. The file is opened
+    // for appending here; an error when it cannot be.
+    engine::Status CollectInto(const std::string& file);
+
     // One line per request (method, path, status, bytes); none when unset.
     std::function<void(const std::string&)> onRequest;
 
 private:
     std::string root_;  // canonical, without a trailing "/"
     std::unique_ptr<httplib::Server> server_;
+    struct Collector;
+    std::shared_ptr<Collector> collector_;
     int port_ = 0;
 };
 

@@ -79,7 +79,8 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             engine::Log::Error("app settings: \"downloadStallSeconds\" must be a positive number");
     }
     for (auto [name, member] : {std::pair{"downloadStartsPerFrame", &OperatorSettings::downloadStartsPerFrame},
-                                std::pair{"downloadsAtOnce", &OperatorSettings::downloadsAtOnce}}) {
+                                std::pair{"downloadsAtOnce", &OperatorSettings::downloadsAtOnce},
+                                std::pair{"analyticsQueueLimit", &OperatorSettings::analyticsQueueLimit}}) {
         auto it = settings.find(name);
         if (it == settings.end()) continue;
         // 3.0 is a whole number; 2.5, 0 and values past a 32-bit count are not.
@@ -105,11 +106,14 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
         else
             engine::Log::Error("app settings: \"contentServers\" must be a list of base URLs");
     }
-    if (auto it = settings.find("remoteConfigUrl"); it != settings.end()) {
+    for (auto [name, member] : {std::pair{"remoteConfigUrl", &OperatorSettings::remoteConfigUrl},
+                                std::pair{"analyticsEndpoint", &OperatorSettings::analyticsEndpoint}}) {
+        auto it = settings.find(name);
+        if (it == settings.end()) continue;
         if (it->is_string())
-            s.remoteConfigUrl = it->get<std::string>();
+            s.*member = it->get<std::string>();
         else
-            engine::Log::Error("app settings: \"remoteConfigUrl\" must be a URL");
+            engine::Log::Error(std::string("app settings: \"") + name + "\" must be a URL or a path");
     }
     if (auto it = settings.find("remoteConfigMinimumFetchSeconds"); it != settings.end()) {
         if (it->is_number() && it->get<double>() >= 0)

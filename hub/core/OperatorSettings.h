@@ -25,6 +25,11 @@ struct OperatorSettings {
     // A fetch within this many seconds of the last successful one reuses that one (0: every
     // start fetches).
     double remoteConfigMinimumFetchSeconds = 0;
+    // Where analytics events are posted: a URL, or a path at the first content server; empty:
+    // they are kept in the local file only.
+    std::string analyticsEndpoint;
+    // Events waiting to be sent are kept up to this count; past it the oldest are dropped.
+    int analyticsQueueLimit = 10000;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.

@@ -1,5 +1,8 @@
 #include "hub/sdk/AnalyticsManager.h"
 
+#include "hub/core/OperatorSettings.h"
+#include "services/analytics/EventDelivery.h"
+
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
@@ -73,6 +76,7 @@ void AnalyticsManager::Start() { StartFirebase(); }
 void AnalyticsManager::StartFirebase() {
     engine::Log::Info("AnalyticsManager Start");
     if (engine::Application::isEditor()) return;
+    StartDelivery();
 
     // Runs on the check's worker thread: it touches only the log, the SDK and atomic flags.
     services::FirebaseApp::CheckAndFixDependenciesAsync([](services::DependencyStatus status) {
@@ -86,6 +90,31 @@ void AnalyticsManager::StartFirebase() {
         firebaseInitialized.store(true);
         services::Crashlytics::SetReportUncaughtExceptionsAsFatal(true);
     });
+}
+
+std::string AnalyticsManager::DeliveryEndpoint() {
+    const auto& settings = OperatorSettings::Get();
+    const std::string& endpoint = settings.analyticsEndpoint;
+    if (endpoint.empty() || endpoint.find("://") != std::string::npos) return endpoint;
+    // A bare path names a collector on the content server the run uses.
+    if (settings.contentServers.empty()) return "";
+    return settings.contentServers.front() + (endpoint.front() == '/' ? endpoint.substr(1) : endpoint);
+}
+
+void AnalyticsManager::StartDelivery() {
+    services::DeliverySettings delivery;
+    delivery.endpoint = DeliveryEndpoint();
+    if (delivery.endpoint.empty()) {
+        if (!OperatorSettings::Get().analyticsEndpoint.empty())
+            engine::Log::Error("AnalyticsManager: \"analyticsEndpoint\" is a path but no content server is set; "
+                               "events are kept in the local file only");
+        return;
+    }
+    delivery.maxQueuedEvents = static_cast<size_t>(OperatorSettings::Get().analyticsQueueLimit);
+    delivery.requestTimeoutSeconds = OperatorSettings::Get().downloadStallSeconds;
+    const std::string folder = engine::Application::persistentDataPath() + "/analytics";
+    if (auto started = services::EventDelivery::Start(folder, std::move(delivery)); !started)
+        engine::Log::Error("AnalyticsManager: events are kept in the local file only: " + started.message());
 }
 
 void AnalyticsManager::ResetForTests() {

@@ -44,6 +44,13 @@ public:
     // turns analytics on. Called once, when the start-up scene brings the analytics up.
     static void StartFirebase();
 
+    // With an "analyticsEndpoint" set, starts sending the recorded events (and those an earlier
+    // run left queued) to the collector; StartFirebase does it.
+    static void StartDelivery();
+    // The collector's URL: the setting as it is, or, for a bare path, that path at the first
+    // content server; empty when there is none.
+    static std::string DeliveryEndpoint();
+
     // Hands a tip to the installed overlay; does nothing while none is installed. The error
     // forwarding of debug builds shows logged errors through it too.
     static void ShowTip(const std::string& tip);

@@ -1,6 +1,7 @@
 #include "services/analytics/FirebaseAnalytics.h"
 
 #include "engine/platform/Application.h"
+#include "services/analytics/EventDelivery.h"
 #include "engine/platform/Log.h"
 #include "engine/time/WallClock.h"
 
@@ -97,8 +98,14 @@ void RecordEvent(LogEventForm form, const std::string& name, const std::vector<P
     // A repeated name keeps its first place and takes the later value, as a map would.
     for (const auto& p : parameters) params[p.name] = p.value;
     record["params"] = std::move(params);
-    record["time"] = engine::WallClock::NowMs();
+    const std::int64_t now = engine::WallClock::NowMs();
+    record["time"] = now;
     AppendLine(record);
+    // The collector takes the event without its local time stamp: the batch carries it.
+    ordered_json event;
+    event["name"] = record["name"];
+    event["params"] = record["params"];
+    EventDelivery::Enqueue(event.dump(-1, ' ', false, ordered_json::error_handler_t::replace), now);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "hub/core/OperatorSettings.h"
 #include "hub/sdk/AnalyticsManager.h"
 
 #include "engine/core/Engine.h"
@@ -293,6 +294,32 @@ TEST_F(AnalyticsManagerTest, UserPropertiesReachTheSdkOnlyOnceInitialisedButAreA
     auto recorded = Recorded();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].dump(), R"({"user_property":"level","value":"5","time":1700000000123})");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyticsDeliveryEndpointTest, AURLIsTakenAsItIsAndAPathGoesToTheFirstContentServer) {
+    struct Case {
+        const char* setting;
+        std::vector<std::string> servers;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", {"http://127.0.0.1:8080/"}, ""},
+        {"https://collect.example/mp/collect?api_secret=x", {}, "https://collect.example/mp/collect?api_secret=x"},
+        {"collect", {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/"}, "http://127.0.0.1:8080/collect"},
+        {"/collect", {"http://127.0.0.1:8080/"}, "http://127.0.0.1:8080/collect"},
+        {"collect", {}, ""},
+    };
+    for (const auto& c : cases) {
+        hub::OperatorSettings::Reset();
+        hub::OperatorSettings::Get().analyticsEndpoint = c.setting;
+        hub::OperatorSettings::Get().contentServers = c.servers;
+        EXPECT_EQ(hub::AnalyticsManager::DeliveryEndpoint(), c.expected) << c.setting;
+    }
+    hub::OperatorSettings::Reset();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
+#include "services/analytics/EventDelivery.h"
 #include "services/analytics/FirebaseAnalytics.h"
 #include "services/remoteconfig/FirebaseRemoteConfig.h"
 
@@ -17,6 +18,7 @@
 namespace hubtest {
 
 void ResetWorld(const std::filesystem::path& data, const std::filesystem::path& builtIn) {
+    services::EventDelivery::Stop();
     engine::Engine::Reset(engine::ClockKind::Virtual);
     engine::Application::Reset();
     engine::Application::SetPersistentDataPath(data.string());
@@ -32,6 +34,7 @@ void ResetWorld(const std::filesystem::path& data, const std::filesystem::path& 
 }
 
 void ClearWorld() {
+    services::EventDelivery::Stop();
     engine::Engine::Reset(engine::ClockKind::Virtual);
     engine::WallClock::Reset();
     hub::SQLite::ResetForTests();

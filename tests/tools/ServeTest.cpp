@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include "support/TestFiles.h"
+#include <nlohmann/json.hpp>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -73,7 +76,12 @@ Reply Get(int port, const std::string& path, const std::string& extra = "", cons
 // it prints.
 class ServeProcess {
 public:
-    bool Start(const fs::path& dir) {
+    bool Start(const fs::path& dir, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"hubkit", "serve", dir.string(), "--port", "0", "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int pipes[2];
         if (pipe(pipes) != 0) return false;
         pid_ = fork();
@@ -81,7 +89,7 @@ public:
             dup2(pipes[1], STDOUT_FILENO);
             close(pipes[0]);
             close(pipes[1]);
-            execl(HUBKIT_CLI_PATH, "hubkit", "serve", dir.c_str(), "--port", "0", "--quiet", static_cast<char*>(nullptr));
+            execv(HUBKIT_CLI_PATH, argv.data());
             _exit(127);
         }
         close(pipes[1]);
@@ -226,6 +234,40 @@ TEST_F(ServeTest, NoPathLeadsOutOfTheFolderAndFoldersAreNotListed) {
         EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
         EXPECT_EQ(reply.body.find("mainapp"), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// With --collect the server also takes analytics batches and keeps each as one line.
+TEST(ServeCollectTest, PostedBatchesAreAppendedAsLinesAndNonJsonIsRefused) {
+    hubtest::TempDir temp("hubkit-serve-collect");
+    fs::create_directories(temp.path() / "root");
+    std::ofstream(temp.path() / "root/file.txt") << "served";
+    const fs::path collected = temp.path() / "events.jsonl";
+    ServeProcess server;
+    ASSERT_TRUE(server.Start(temp.path() / "root", {"--collect", collected.string()})) << server.first();
+
+    const std::string batch = R"({"client_id":"c1","events":[{"name":"map","params":{}}]})";
+    auto post = [&](const std::string& body) {
+        return Send(server.port(), "POST /mp/collect?api_secret=x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                   "X-Batch-Id: b-1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    EXPECT_EQ(post(batch).status, 204);
+    EXPECT_EQ(post("not json").status, 400);
+    EXPECT_EQ(post(batch).status, 204);
+    EXPECT_EQ(Get(server.port(), "/file.txt").body, "served") << "files are still served";
+    EXPECT_EQ(server.Stop(), 0);
+
+    std::ifstream in(collected);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["batch_id"], "b-1");
+    EXPECT_EQ(lines[0]["path"], "/mp/collect");
+    EXPECT_EQ(lines[0]["body"]["events"][0]["name"], "map");
 }
 
 } // namespace
