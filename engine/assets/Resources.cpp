@@ -1,10 +1,12 @@
 #include "engine/assets/Resources.h"
 
+#include "engine/assets/BoundedJson.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
 #include "engine/audio/OggDecoder.h"
 #include "engine/platform/ByteBuffer.h"
 #include "engine/platform/Log.h"
+#include "engine/scene/SceneReader.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,6 +53,17 @@ Result<std::shared_ptr<Asset>> Resources::Decode(const std::string& name, const 
         return widen(ImageCodec::Read(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (ext == ".wav") return widen(WavDecoder::Read(name, bytes));
     if (ext == ".ogg") return widen(OggDecoder::Read(name, bytes));
+    if (ext == ".prefab") {
+        // An object template: its description, with assets named in it found in this store.
+        auto description = ParseBoundedJson(bytes, ContentLimits::Get());
+        if (!description) return Fail(name + ".prefab: " + description.message(), ErrorKind::Invalid);
+        if (!description->is_object())
+            return Fail(name + ".prefab: an object template is a JSON object", ErrorKind::Invalid);
+        auto objectTemplate = std::make_shared<ObjectTemplate>(name);
+        objectTemplate->description = std::move(*description);
+        objectTemplate->resolver = [](const std::string& key) { return Resources::Load(key); };
+        return std::shared_ptr<Asset>(std::move(objectTemplate));
+    }
     auto text = std::make_shared<TextAsset>(name);
     text->bytes = std::move(bytes);
     return std::shared_ptr<Asset>(std::move(text));

@@ -31,7 +31,9 @@ public:
     static void UnloadAsset(const std::shared_ptr<Asset>& asset);
 
     // Makes an asset from a file's bytes by its extension: images become textures, ".wav" and
-    // ".ogg" audio clips, anything else a text asset; an error says why the bytes do not decode.
+    // ".ogg" audio clips, ".prefab" object templates (a JSON object tree as a scene's objects are
+    // written, whose {"asset": ...} fields name resources of this store), anything else a text
+    // asset; an error says why the bytes do not decode.
     static Result<std::shared_ptr<Asset>> Decode(const std::string& name, const std::string& extension, std::string bytes);
     // The same, null when the bytes do not decode; callers say so in their own words.
     static std::shared_ptr<Asset> FromBytes(const std::string& name, const std::string& extension, std::string bytes);

@@ -1,6 +1,9 @@
 #include "hub/sdk/AnalyticsManager.h"
 
+#include "engine/core/Engine.h"
+#include "hub/core/Loom.h"
 #include "hub/core/OperatorSettings.h"
+#include "hub/sdk/EventTipManager.h"
 #include "services/analytics/EventDelivery.h"
 
 #include "engine/core/ComponentRegistry.h"
@@ -60,7 +63,22 @@ void AnalyticsManager::SendEvent(const std::string& eventName, const EventParams
 }
 
 void AnalyticsManager::ShowTip(const std::string& tip) {
-    if (tipSink) tipSink(tip);
+    // Tips are scene objects: a line logged on a worker (the dependency check, a download
+    // thread) is shown from the main loop.
+    if (!engine::Engine::IsMainThread()) {
+        Loom::QueueOnMainThread([tip] { ShowTip(tip); });
+        return;
+    }
+    // Showing a tip may log (a missing template); that line must not ask for a tip of its own.
+    static bool showing = false;
+    if (showing) return;
+    showing = true;
+    if (tipSink) {
+        tipSink(tip);
+    } else if (EventTipManager* overlay = EventTipManager::Instance()) {
+        overlay->CreateTip(tip);
+    }
+    showing = false;
 }
 
 void AnalyticsManager::SendEvent(const std::string& eventName, bool isSDK) { SendEvent(eventName, EventParams{}, isSDK); }

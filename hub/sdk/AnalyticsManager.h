@@ -27,8 +27,8 @@ public:
     // True once the dependency check has succeeded; set once, from the check's worker thread.
     static std::atomic<bool> firebaseInitialized;
 
-    // Where debug tips go. The tip overlay installs itself here; while nothing is installed, a
-    // tip the rule asks for is not shown. Called on the sender's (main) thread.
+    // Where debug tips go instead of the tip overlay (EventTipManager), when set (tests and
+    // tools install one). Called on the main thread.
     static std::function<void(const std::string& tip)> tipSink;
 
     // Sends `eventName` with its parameters in order: none uses the SDK's name-only call, one
@@ -51,8 +51,9 @@ public:
     // content server; empty when there is none.
     static std::string DeliveryEndpoint();
 
-    // Hands a tip to the installed overlay; does nothing while none is installed. The error
-    // forwarding of debug builds shows logged errors through it too.
+    // Hands a tip to the sink or the overlay, on the main thread (from another thread it is
+    // queued there); a tip asked for while one is being shown is dropped, so a tip that logs
+    // does not recurse. The error forwarding of debug builds shows logged errors through it.
     static void ShowTip(const std::string& tip);
 
     // The tip rule: debug mode on, and either every event (level 2) or only the app's own

@@ -1,14 +1,25 @@
 #include "hub/sdk/ExceptionManager.h"
 
 #include "engine/platform/Application.h"
+#include "hub/core/Loom.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppConst.h"
 
 namespace hub {
 
+namespace {
+int listener = 0;
+} // namespace
+
+void ExceptionManager::ResetForTests() {
+    if (listener) engine::Log::RemoveListener(listener);
+    listener = 0;
+}
+
 void ExceptionManager::Init() {
-    static int listener = 0;
     if (engine::Application::isEditor() || !AppConst::DebugMode() || listener) return;
+    // Errors logged on workers reach the tips through the main-thread dispatcher.
+    Loom::Initialize();
     listener = engine::Log::AddListener(&ExceptionManager::LogCallback);
 }
 

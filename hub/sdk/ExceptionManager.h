@@ -11,6 +11,8 @@ class ExceptionManager {
 public:
     // Outside the editor and with debug mode on, listens to every log message. Once per run.
     static void Init();
+    // Stops listening, so a later Init listens again. For tests.
+    static void ResetForTests();
     static void LogCallback(const std::string& condition, const std::string& stackTrace, engine::LogType type);
 };
 

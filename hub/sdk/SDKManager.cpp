@@ -1,12 +1,15 @@
 #include "hub/sdk/SDKManager.h"
 
 #include "engine/routine/Waits.h"
+#include "engine/time/WallClock.h"
 #include "hub/sdk/RemoteConfigValues.h"
 
 namespace hub {
 
 void SDKManager::OnCreated() {
     remoteConfig = std::make_unique<RemoteConfigManager>();
+    applovin = std::make_unique<ApplovinManager>();
+    startTime = engine::WallClock::NowMs();
     // From now on the updaters' remote values are the SDK's; until the fetch of this run is
     // activated, those are the values the last run activated.
     RemoteConfigValues::SetSource([](const std::string& key) {

@@ -39,6 +39,8 @@ protected:
         std::random_device rd;
         folder_ = fs::temp_directory_path() / ("hubkit-analytics-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(folder_);
+        // Tips are shown from the engine's main thread: this one.
+        engine::Engine::Reset(engine::ClockKind::Virtual);
         engine::Application::SetPersistentDataPath(folder_.string());
         engine::Application::SetPlatform(engine::RuntimePlatform::Android);
         engine::WallClock::SetSource([] { return int64_t{1700000000123}; });
