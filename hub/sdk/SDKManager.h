@@ -2,6 +2,9 @@
 
 #include "hub/core/Manager.h"
 
+#include <functional>
+#include <string>
+
 namespace hub {
 
 // The ads layer's single instance, on the persistent object "SDKManager". Init does its work
@@ -12,6 +15,12 @@ public:
 
     void Init();
     bool isInit() const { return isInit_; }
+
+    // The update check: keeps `callback` and asks the platform, whose answer arrives later as
+    // the message OnNeedUpgradeVersion ("true" when an update is available).
+    std::function<void(bool)> OnUpgradeAction;
+    void CheckVersion(std::function<void(bool)> callback);
+    void OnNeedUpgradeVersion(const std::string& message);
 
 private:
     bool isInit_ = false;
