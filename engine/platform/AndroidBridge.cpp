@@ -48,7 +48,9 @@ Result<BridgeValue> Guarded(const std::string& what, const std::function<Result<
                             const std::shared_ptr<AndroidBridge>& bridge) {
     if (!bridge) return Fail(what + ": no Android bridge is registered", ErrorKind::NotFound);
     try {
-        return call(*bridge);
+        auto got = call(*bridge);
+        if (!got) return Fail(what + ": " + got.message(), got.kind());
+        return got;
     } catch (...) {
         return Fail(what + " threw: " + ThrownMessage());
     }
