@@ -4,6 +4,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/platform/AndroidProcessData.h"
 #include "hub/sdk/AnalyticsManager.h"
+#include "hub/util/Util.h"
 
 #include "engine/assets/Resources.h"
 #include "engine/platform/Application.h"
@@ -98,7 +99,7 @@ bool ExtraToolManager::IsAndroidTablet() {
     const int h = engine::Screen::height();
     const bool tabletSize = (w == 1600 && h == 2560) || (w == 1200 && h == 1920) || (w == 1200 && h == 2000);
     if (!tabletSize) return false;
-    return engine::Application::isEditor() || engine::Application::IsAndroid();
+    return Util::IsEditor() || Util::IsAndroid();
 }
 
 void ExtraToolManager::ShowToast(const std::string& str) {
