@@ -333,8 +333,9 @@ void DesktopPlugin::ClearRequests() {
 Result<int64_t> DesktopPlugin::FreeSpaceMiB(const std::string& folder) {
     // The data folder may not exist yet on a first start: its volume is that of the nearest
     // folder of its path that does.
-    std::filesystem::path path = std::filesystem::absolute(folder.empty() ? "." : folder);
     std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
+    if (ec) return Fail("the data folder " + folder + ": " + ec.message(), ErrorKind::Io);
     while (!std::filesystem::exists(path, ec) && path.has_parent_path() && path != path.parent_path())
         path = path.parent_path();
     struct statvfs stats {};

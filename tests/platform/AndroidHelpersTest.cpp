@@ -118,4 +118,19 @@ TEST_F(ToastTest, AGivenActivityIsUsedAndAFailureOnTheUiThreadIsLogged) {
     EXPECT_EQ(bridge_->live(), 0u);
 }
 
+class AndroidHelperTest : public hubtest::PlatformFixture {};
+
+TEST_F(AndroidHelperTest, TheInstanceFetchesTheActivityOnceAndTheStaticCallsAfreshEachTime) {
+    bridge_->activity["isTablet"] = Answer(true);
+    auto& helper = hub::AndroidHelper::getInstance();
+    auto first = helper.getAndroidJavaObject();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, helper.getAndroidJavaObject().value());
+    EXPECT_EQ(*first, &helper.androidJavaObj);
+    EXPECT_TRUE(hub::AndroidHelper::isTablet().value());
+    EXPECT_TRUE(hub::AndroidHelper::isTablet().value());
+    EXPECT_EQ(std::count(bridge_->calls.begin(), bridge_->calls.end(), "currentActivity"), 3);
+    EXPECT_EQ(bridge_->live(), 1u);  // only the kept one
+}
+
 } // namespace
