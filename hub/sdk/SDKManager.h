@@ -16,14 +16,15 @@ public:
     void Init();
     bool isInit() const { return isInit_; }
 
+private:
+    bool isInit_ = false;
+
+public:
     // The update check: keeps `callback` and asks the platform, whose answer arrives later as
     // the message OnNeedUpgradeVersion ("true" when an update is available).
     std::function<void(bool)> OnUpgradeAction;
     void CheckVersion(std::function<void(bool)> callback);
     void OnNeedUpgradeVersion(const std::string& message);
-
-private:
-    bool isInit_ = false;
 };
 
 } // namespace hub
