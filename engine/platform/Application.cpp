@@ -22,6 +22,7 @@ struct AppState {
     std::string identifier = "com.hubkit.sample";
     int screenWidth = 1920;
     int screenHeight = 1080;
+    bool quitRequested = false;
 };
 
 AppState& State() {
@@ -74,6 +75,9 @@ const std::string& Application::version() { return State().version; }
 void Application::SetVersion(std::string version) { State().version = std::move(version); }
 const std::string& Application::identifier() { return State().identifier; }
 void Application::SetIdentifier(std::string identifier) { State().identifier = std::move(identifier); }
+
+void Application::Quit() { State().quitRequested = true; }
+bool Application::quitRequested() { return State().quitRequested; }
 
 void Application::Reset() { State() = AppState{}; }
 

@@ -39,6 +39,10 @@ public:
     static const std::string& identifier();
     static void SetIdentifier(std::string identifier);
 
+    // Asks the host to end the run after the current frame; its frame loop reads quitRequested().
+    static void Quit();
+    static bool quitRequested();
+
     // Restores every setting to its start value (tests use it between cases).
     static void Reset();
 };

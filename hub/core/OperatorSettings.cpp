@@ -2,6 +2,7 @@
 
 #include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
+#include "services/plugin/DesktopPluginSettings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@ OperatorSettings& OperatorSettings::Get() {
 void OperatorSettings::Reset() {
     Get() = OperatorSettings{};
     engine::ContentLimits::Reset();
+    services::DesktopPluginSettings::Reset();
 }
 
 namespace {
@@ -122,6 +124,7 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             engine::Log::Error("app settings: \"remoteConfigMinimumFetchSeconds\" must be a number of seconds, 0 or more");
     }
     LoadContentLimits(settings);
+    services::DesktopPluginSettings::Load(settings);
 }
 
 } // namespace hub

@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+#include <functional>
+#include <string>
+
 namespace hub {
 
 // The ads layer's single instance, on the persistent object "SDKManager". Init does its work
@@ -53,6 +56,13 @@ private:
     engine::Routine RemoteConfigStartup();
 
     bool isInit_ = false;
+
+public:
+    // The update check: keeps `callback` and asks the platform, whose answer arrives later as
+    // the message OnNeedUpgradeVersion ("true" when an update is available).
+    std::function<void(bool)> OnUpgradeAction;
+    void CheckVersion(std::function<void(bool)> callback);
+    void OnNeedUpgradeVersion(const std::string& message);
 };
 
 } // namespace hub
