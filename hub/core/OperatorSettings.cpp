@@ -63,6 +63,13 @@ void LoadContentLimits(const nlohmann::json& settings) {
 
 } // namespace
 
+std::string OperatorSettings::AtContentServer(const std::string& urlOrPath) {
+    if (urlOrPath.empty() || urlOrPath.find("://") != std::string::npos) return urlOrPath;
+    const auto& servers = Get().contentServers;
+    if (servers.empty()) return "";
+    return servers.front() + (urlOrPath.front() == '/' ? urlOrPath.substr(1) : urlOrPath);
+}
+
 std::string OperatorSettings::NormalizeServerUrl(std::string url) {
     if (!url.empty() && url.back() != '/') url += '/';
     return url;
@@ -109,7 +116,10 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             engine::Log::Error("app settings: \"contentServers\" must be a list of base URLs");
     }
     for (auto [name, member] : {std::pair{"remoteConfigUrl", &OperatorSettings::remoteConfigUrl},
-                                std::pair{"analyticsEndpoint", &OperatorSettings::analyticsEndpoint}}) {
+                                std::pair{"analyticsEndpoint", &OperatorSettings::analyticsEndpoint},
+                                std::pair{"adsConfigUrl", &OperatorSettings::adsConfigUrl},
+                                std::pair{"adsAppId", &OperatorSettings::adsAppId},
+                                std::pair{"adsSdkKey", &OperatorSettings::adsSdkKey}}) {
         auto it = settings.find(name);
         if (it == settings.end()) continue;
         if (it->is_string())
@@ -122,6 +132,25 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             s.remoteConfigMinimumFetchSeconds = it->get<double>();
         else
             engine::Log::Error("app settings: \"remoteConfigMinimumFetchSeconds\" must be a number of seconds, 0 or more");
+    }
+    for (auto [name, member] : {std::pair{"adsRewardedIds", &OperatorSettings::adsRewardedIds},
+                                std::pair{"adsInterstitialIds", &OperatorSettings::adsInterstitialIds}}) {
+        auto it = settings.find(name);
+        if (it == settings.end()) continue;
+        std::vector<std::string> ids;
+        bool valid = it->is_array();
+        if (valid)
+            for (const auto& id : *it) {
+                if (!id.is_string()) {
+                    valid = false;
+                    break;
+                }
+                ids.push_back(id.get<std::string>());
+            }
+        if (valid)
+            s.*member = std::move(ids);
+        else
+            engine::Log::Error(std::string("app settings: \"") + name + "\" must be a list of ad-unit ids");
     }
     LoadContentLimits(settings);
     services::DesktopPluginSettings::Load(settings);

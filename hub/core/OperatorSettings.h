@@ -30,6 +30,16 @@ struct OperatorSettings {
     std::string analyticsEndpoint;
     // Events waiting to be sent are kept up to this count; past it the oldest are dropped.
     int analyticsQueueLimit = 10000;
+    // The ads configuration: the server's base URL (or a path at the first content server)
+    // under which "<bundleId>/<version>.json" is fetched; empty: no download, the defaults below.
+    std::string adsConfigUrl;
+    // Defaults while no configuration is available: the ad network's application id, and the
+    // rewarded and interstitial unit ids ("APPLOVIN-" and 16 hex digits).
+    std::string adsAppId;
+    std::vector<std::string> adsRewardedIds;
+    std::vector<std::string> adsInterstitialIds;
+    // The mediation SDK's key. A secret: never logged or shown.
+    std::string adsSdkKey;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.
@@ -37,6 +47,10 @@ struct OperatorSettings {
     static void Reset();
     // A server base URL as the updaters use it: with a trailing "/".
     static std::string NormalizeServerUrl(std::string url);
+    // A setting that names a URL ("https://host/path") as it is, or a bare path ("collect",
+    // "/ads/") at the first content server; empty when the setting is empty or names a path
+    // while no content server is set.
+    static std::string AtContentServer(const std::string& urlOrPath);
 };
 
 } // namespace hub

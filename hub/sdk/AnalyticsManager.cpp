@@ -111,12 +111,7 @@ void AnalyticsManager::StartFirebase() {
 }
 
 std::string AnalyticsManager::DeliveryEndpoint() {
-    const auto& settings = OperatorSettings::Get();
-    const std::string& endpoint = settings.analyticsEndpoint;
-    if (endpoint.empty() || endpoint.find("://") != std::string::npos) return endpoint;
-    // A bare path names a collector on the content server the run uses.
-    if (settings.contentServers.empty()) return "";
-    return settings.contentServers.front() + (endpoint.front() == '/' ? endpoint.substr(1) : endpoint);
+    return OperatorSettings::AtContentServer(OperatorSettings::Get().analyticsEndpoint);
 }
 
 void AnalyticsManager::StartDelivery() {

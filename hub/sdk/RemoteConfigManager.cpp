@@ -62,10 +62,8 @@ engine::Result<Newest_version> ParseNewestVersion(const nlohmann::json& value) {
 }
 
 std::string RemoteConfigManager::TemplateUrl() {
-    const auto& settings = OperatorSettings::Get();
-    if (!settings.remoteConfigUrl.empty()) return settings.remoteConfigUrl;
-    if (!settings.contentServers.empty()) return settings.contentServers.front() + "remote_config.json";
-    return "";
+    const std::string& url = OperatorSettings::Get().remoteConfigUrl;
+    return OperatorSettings::AtContentServer(url.empty() ? "remote_config.json" : url);
 }
 
 void RemoteConfigManager::Init() {

@@ -1,21 +1,50 @@
 #include "hub/sdk/SDKManager.h"
 
+#include "engine/platform/Application.h"
+#include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
+#include "engine/time/Time.h"
 #include "engine/time/WallClock.h"
+#include "hub/core/OperatorSettings.h"
+#include "hub/platform/InterfaceManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
+
+#include <filesystem>
 
 namespace hub {
 
 void SDKManager::OnCreated() {
     remoteConfig = std::make_unique<RemoteConfigManager>();
     applovin = std::make_unique<ApplovinManager>();
-    startTime = engine::WallClock::NowMs();
     // From now on the updaters' remote values are the SDK's; until the fetch of this run is
     // activated, those are the values the last run activated.
     RemoteConfigValues::SetSource([](const std::string& key) {
         SDKManager* self = IsInited() ? Instance() : nullptr;
         return self && self->remoteConfig ? self->remoteConfig->GetRemoteValue(key) : std::string();
     });
+
+    fileDir = engine::Application::persistentDataPath() + "/sdk";
+    bundleId = engine::Application::identifier();
+    version = engine::Application::version();
+    engine::Log::Info("SDKManage Application:" + bundleId + ":" + version);
+    std::string base = OperatorSettings::AtContentServer(OperatorSettings::Get().adsConfigUrl);
+    if (!base.empty()) base = OperatorSettings::NormalizeServerUrl(base);
+    if (engine::Application::IsIOS()) {
+        ravo_ads_id += "IOS";
+        if (!base.empty()) downloadurl = base + bundleId + "-iOS/" + version + ".json";
+    } else {
+        ravo_ads_id += "GP";
+        if (!base.empty()) downloadurl = base + bundleId + "/" + version + ".json";
+    }
+    if (InterfaceManager::isTablet()) {
+        engine::Log::Info("SDKManage is Tablet");
+        ravo_ads_id += "-Tablet";
+    } else {
+        engine::Log::Info("SDKManage is Phone");
+        ravo_ads_id += "-Phone";
+    }
+    ravo_ads_id += "-Vitial-v" + version;
+    startTime = engine::WallClock::NowMs();
 }
 
 void SDKManager::OnDestroy() {
@@ -26,6 +55,23 @@ void SDKManager::OnDestroy() {
 void SDKManager::Init() {
     if (isInit_) return;
     isInit_ = true;
+    std::error_code ec;
+    for (const char* folder : {"", "/moregame", "/vitial"}) std::filesystem::create_directories(fileDir + folder, ec);
+    srcFilePath = fileDir + "/" + bundleId + "." + version + ".json";
+    desFilePath = fileDir + "/sdkconfig.json";
+    if (!downloadurl.empty()) {
+        StartRoutine(DownloadConfig(downloadurl, 3));
+    } else {
+        // No configuration server: the ads run on the defaults, or on a file an earlier build
+        // cached, and nothing is downloaded.
+        engine::Log::Warning("SDKManage: no ads configuration server is set (adsConfigUrl); using the defaults");
+        if (std::filesystem::exists(desFilePath, ec))
+            InitData();
+        else
+            InitRemote(std::nullopt);
+    }
+    InterfaceManager::GetAllAppInstall(appInstallList);
+    SendEvent("interstitial_ads_request", ravo_ads_id, "");
     StartRoutine(RemoteConfigStartup());
 }
 
@@ -35,6 +81,16 @@ engine::Routine SDKManager::RemoteConfigStartup() {
     co_await engine::WaitForSeconds(0.5);
     (void)remoteConfig->FetchDataAsync();
     remoteInit = true;
+}
+
+void SDKManager::Update() {
+    // The download throttle: a wait ends once 20 s of waiting have passed in all (never reset).
+    if (!isWait) return;
+    wait_time += static_cast<float>(engine::Time::deltaTime());
+    if (wait_time >= 20.0f) {
+        canDownloadRavo = true;
+        isWait = false;
+    }
 }
 
 } // namespace hub

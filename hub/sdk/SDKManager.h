@@ -5,18 +5,31 @@
 #include "hub/sdk/AdsTypes.h"
 #include "hub/sdk/ApplovinManager.h"
 #include "hub/sdk/RemoteConfigManager.h"
+#include "hub/sdk/SdkConfig.h"
 
 #include <cstdint>
-#include <memory>
-#include <string>
-
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace hub {
 
-// The ads layer's single instance, on the persistent object "SDKManager". Init does its work
-// once per run; the configuration download, mediation and remote values start from it.
+enum class DownloadType { Config = 0, Moregame = 1, Ads = 2 };
+
+// One file of the cross-promotion download queue.
+struct DownloadStruct {
+    std::string path;  // where it goes
+    std::string url;
+    DownloadType type = DownloadType::Moregame;
+    bool failFlag = false;
+};
+
+// The ads layer's single instance, on the persistent object "SDKManager": the ads
+// configuration and its cache, the promoted apps and house interstitials with their download
+// queue, the ad-event enricher, the remote configuration and the mediation wrapper. Init does
+// its work once per run.
 class SDKManager : public Manager<SDKManager> {
 public:
     static constexpr const char* ObjectName = "SDKManager";
@@ -27,8 +40,43 @@ public:
     // Set once the run's remote-configuration fetch has been started (not when it ends).
     bool remoteInit = false;
 
+    // The configuration in force and the lists built from it.
+    std::optional<RemoteStruct> remoteAds;  // set once per run
+    std::vector<MoregameStruct> moregameList;
+    std::vector<VitialStruct> vitialList;  // for this device class
+    bool thirdAdsOpen = true;              // mediated ads are used at all
+    bool isConfigChange = false;
+    std::vector<std::string> appInstallList;
+    std::string bundleId, version;
+    std::string downloadurl;  // this app's configuration file
+    std::string fileDir;      // <persistent data>/sdk
+    std::string srcFilePath;  // the download, before it replaces...
+    std::string desFilePath;  // ...the cached configuration in use
+
+    // The download queue's state.
+    std::vector<DownloadStruct> DownloadList;
+    std::int32_t downloadNum = 0;  // house images downloaded this run
+    bool canDownloadRavo = true;
+    float failDelay = 0.1f;
+    float wait_time = 0;
+    bool isWait = false;
+
     void Init();
     bool isInit() const { return isInit_; }
+
+    // The configuration: up to `times` GETs of `url` one after another; see the .cpp.
+    engine::Routine DownloadConfig(std::string url, int times);
+    void CheckDataUpdate();
+    void InitData();
+    void InitRemote(const std::optional<std::string>& configTxt);
+
+    // The cross-promotion queue: marks installed apps, loads cached files, queues the rest.
+    void AddMoregameIconAndVitial();
+    engine::Routine DownloadFile(int times);
+    // An image file as a sprite over its whole texture; null when missing or undecodable (an
+    // undecodable file is deleted, so the next run fetches it again).
+    static std::shared_ptr<engine::Sprite> LoadSprite(const std::string& path, bool readOnly);
+    bool IsAppInstall(const std::string& appName) const;
 
     // Ad-event state, for the enricher below. Times are milliseconds since 1970 (UTC).
     std::int64_t startTime = 0;  // when the manager was made
@@ -47,6 +95,13 @@ public:
     // call that starts it; the step then waits for the end of the frame.
     engine::Routine SendEventFirebase(std::string eventName, std::string id, std::string reason);
 
+    // The update check: keeps `callback` and asks the platform, whose answer arrives later as
+    // the message OnNeedUpgradeVersion ("true" when an update is available).
+    std::function<void(bool)> OnUpgradeAction;
+    void CheckVersion(std::function<void(bool)> callback);
+    void OnNeedUpgradeVersion(const std::string& message);
+
+    void Update() override;
     void OnDestroy() override;
 
 protected:
@@ -54,15 +109,11 @@ protected:
 
 private:
     engine::Routine RemoteConfigStartup();
+    // Whether the item is still queued; an item is found by its identity (url and path), never
+    // by its place, as two runs of DownloadFile may work on the queue at once.
+    std::vector<DownloadStruct>::iterator FindQueued(const DownloadStruct& item);
 
     bool isInit_ = false;
-
-public:
-    // The update check: keeps `callback` and asks the platform, whose answer arrives later as
-    // the message OnNeedUpgradeVersion ("true" when an update is available).
-    std::function<void(bool)> OnUpgradeAction;
-    void CheckVersion(std::function<void(bool)> callback);
-    void OnNeedUpgradeVersion(const std::string& message);
 };
 
 } // namespace hub
