@@ -192,6 +192,7 @@ TEST_F(PointerHelpersTest, IsPointerOverUIObjectTestsOnlyTheGivenCanvas) {
     EXPECT_TRUE(hub::InputUtil::IsPointerOverUIObject(first, {100, 100}));
     EXPECT_FALSE(hub::InputUtil::IsPointerOverUIObject(first, {550, 550}));
     EXPECT_TRUE(hub::InputUtil::IsPointerOverUIObject(other->GetComponent<engine::Canvas>(), {550, 550}));
+    EXPECT_FALSE(hub::InputUtil::IsPointerOverUIObject(nullptr, {100, 100}));
     // No live event system: no UI input, so nothing is over it.
     system->SetEnabled(false);
     EXPECT_FALSE(hub::InputUtil::IsPointerOverUIObject(first, {100, 100}));

@@ -9,6 +9,9 @@
 #include "engine/scene/SceneManager.h"
 #include "engine/time/Time.h"
 #include "hub/assets/AssetBundleManager.h"
+#include "hub/core/PoolManager.h"
+#include "hub/ui/AnimFrame.h"
+#include "hub/ui/IPointerListener.h"
 #include "hub/ui/AutoDestroyObject.h"
 #include "hub/ui/CameraEffect.h"
 #include "hub/ui/GlobalMessageManager.h"
@@ -272,6 +275,31 @@ TEST_F(VisualComponentsTest, MessengerHelperSurvivesSceneChangesAndClearsTheBusW
     hub::Messenger::AddListener("coins", [] {});
     engine::Engine::Reset(engine::ClockKind::Virtual);
     EXPECT_EQ(hub::Messenger::ListenerCount("coins"), 0);
+}
+
+TEST_F(VisualComponentsTest, ScenesNameTheComponentsAndSetTheirFields) {
+    auto blur = std::make_shared<engine::Material>("Blur");
+    GameObject* object = engine::SceneReader::BuildObject(json::parse(R"({"name": "Page", "active": false, "components": [
+        {"type": "AnimFrame", "fields": {"time": 0.5, "type": 3}},
+        {"type": "AutoDestroyObject", "fields": {"time": 4}},
+        {"type": "CameraEffect", "fields": {"blurFactor": 2, "blurCenter": [0.1, 0.2], "_material": {"asset": "blur"}}},
+        {"type": "LineDrawer"}, {"type": "MessengerHelper"}, {"type": "IPointerListener"}, {"type": "PoolManager"},
+        {"type": "GlobalMessageManager"}]})"),
+                                                          nullptr, [&](const std::string& key) -> std::shared_ptr<engine::Asset> {
+                                                              return key == "blur" ? blur : nullptr;
+                                                          });
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->components().size(), 8u);
+    auto* anim = object->GetComponent<hub::AnimFrame>();
+    EXPECT_EQ(anim->time, 0.5f);
+    EXPECT_EQ(anim->type, 3);
+    EXPECT_EQ(object->GetComponent<hub::AutoDestroyObject>()->time, 4.0f);
+    auto* effect = object->GetComponent<hub::CameraEffect>();
+    EXPECT_EQ(effect->blurFactor, 2.0f);
+    EXPECT_EQ(effect->blurCenter, (Vector2{0.1f, 0.2f}));
+    EXPECT_EQ(effect->_material, blur);
+    EXPECT_NE(object->GetComponent<hub::LineDrawer>(), nullptr);
+    EXPECT_NE(object->GetComponent<hub::IPointerListener>(), nullptr);
 }
 
 } // namespace
