@@ -86,6 +86,7 @@ TEST_F(PoolManagerTest, GetTakesFromStockAndStocksFiveWhenEmpty) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        TearDown();
         SetUp();
         c.before(*pool, bullet);
         GameObject* got = pool->Get(bullet);
@@ -141,6 +142,7 @@ TEST_F(PoolManagerTest, TemplatesThatYieldNoCopyGiveNullAfterOneStocking) {
     const engine::DestroyMode modes[] = {engine::DestroyMode::Immediate, engine::DestroyMode::EndOfFrame};
     for (auto mode : modes) {
         SCOPED_TRACE(mode == engine::DestroyMode::Immediate ? "destroyed at once" : "destroyed at the frame's end");
+        TearDown();
         SetUp();
         GameObject* doomed = GameObject::Create("Doomed");
         auto* fuse = doomed->AddComponent<game::SelfDestroying>();

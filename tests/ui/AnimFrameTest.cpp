@@ -175,6 +175,7 @@ TEST_F(AnimFrameTest, RunsWithNothingToShowIdleWithoutStallingTheLoop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        TearDown();
         SetUp();
         Make(c.children, c.type, c.beat);
         anim->Play();
@@ -198,6 +199,7 @@ TEST_F(AnimFrameTest, ChildrenRemovedMidRunBringTheFrameBackIntoRange) {
     EXPECT_EQ(anim->frameIndex(), 0);
 
     // The same for a cross-fade that loses children while it waits.
+    TearDown();
     SetUp();
     Make(3, 2, 0.1f);
     while (anim->frameIndex() != 2) Engine::Instance().Frame();

@@ -92,6 +92,7 @@ TEST_F(PointerHelpersTest, EachPointerEventReachesItsCallbacksWithTheObjectAndRe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        TearDown();
         SetUp();
         GameObject* button = MakeNode("Button", canvas, {0, 0, 100, 100});
         std::vector<std::string> log;
