@@ -70,9 +70,9 @@ public:
     Vector3 localScale = Vector3::one();
 
     // World space: the local transforms of the object and every parent, each scaling, then
-    // rotating (Euler angles in degrees: z, then x, then y), then moving. A root canvas keeps its
-    // object at the screen's centre scaled by its factor, so the world positions of UI nodes are
-    // screen pixels.
+    // rotating (Euler angles in degrees: z, then x, then y), then moving. A root canvas puts its
+    // object at the screen's centre, scaled by its factor, when it is enabled and in every
+    // LateUpdate, so the world positions of UI nodes are screen pixels.
     Matrix4x4 localToWorldMatrix() const;
     Matrix4x4 worldToLocalMatrix() const;  // the identity when a zero scale cannot be undone
     Vector3 position() const;
