@@ -44,6 +44,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -137,6 +138,11 @@ engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, co
     if (memfd) {
         loaded.via = "memfd";
         handle = Open("/proc/self/fd/" + std::to_string(memfd->get()));
+        // The dynamic loader knows a library by the path it was opened from, and takes a later
+        // dlopen of the same path for the same library. The fd of an opened library stays open
+        // for good (the library is never closed either), so its number, and the path, are never
+        // used again for other bytes.
+        if (handle) memfd->release();
     } else {
         auto path = ExclusiveCopy(bytes, options.cacheFolder);
         if (!path) return Fail("no memfd (" + memfd.message() + ") and no copy: " + path.message(), path.kind());

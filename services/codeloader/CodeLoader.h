@@ -32,8 +32,9 @@ struct CodeLoadOptions {
 // While the library loads, its static initialisers register its components and button handlers
 // inside a RegistrationScope: names the host registered are refused (logged), and a load that
 // fails after that point (no info function, another ABI version, a module of that name loaded
-// already) takes the module's registrations back. A library once opened is never closed: its
-// code may have handed out pointers the process still holds. Main thread.
+// already) takes the module's registrations back. A library once opened is never closed, nor
+// its memfd: its code may have handed out pointers the process still holds, and the memfd's
+// /proc path must not name other bytes later. Main thread.
 class CodeLoader {
 public:
     static engine::Result<LoadedModule> Load(std::span<const uint8_t> bytes, const CodeLoadOptions& options);
