@@ -27,13 +27,13 @@ trap 'rm -rf "$work"' EXIT
 declare -A imageOf
 images=()
 needed=$(readelf -d --wide "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for spec in "$@"; do images+=("${spec%%=*}"); done
+for entry in "$@"; do images+=("${entry%%=*}"); done
 for soname in $needed; do
-    for spec in "$@"; do
-        IFS=, read -r -a globs <<<"${spec#*=}"
+    for entry in "$@"; do
+        IFS=, read -r -a globs <<<"${entry#*=}"
         for glob in "${globs[@]}"; do
             # shellcheck disable=SC2053
-            if [[ $soname == $glob ]]; then imageOf[$soname]=${spec%%=*}; break 2; fi
+            if [[ $soname == $glob ]]; then imageOf[$soname]=${entry%%=*}; break 2; fi
         done
     done
     if [[ -z ${imageOf[$soname]:-} && $loose == 0 ]]; then
@@ -56,8 +56,8 @@ for soname in $needed; do
 done
 
 nm -D --undefined-only "$module" | awk '$1 == "U" {print $2}' | sort -u >"$work/undefined"
-for spec in "$@"; do
-    image=${spec%%=*}
+for entry in "$@"; do
+    image=${entry%%=*}
     printf 'hubkit-symbol-manifest 1\nimage %s\n' "$image" >"$work/$image.manifest"
 done
 awk -v work="$work" -v loose="$loose" -v imagemap="$(for s in "${!imageOf[@]}"; do printf '%s=%s;' "$s" "${imageOf[$s]}"; done)" '
