@@ -25,8 +25,10 @@ struct PersistentCall {
 };
 
 // Named methods of component types, so a scene can bind a button to a handler of the component
-// that owns the page. A code module registers its own when it is loaded. A method takes no
-// argument, or one that an event carrying an argument of that type passes to it.
+// that owns the page. A method takes no argument, or one that an event carrying an argument of
+// that type passes to it. A code module registers its own when it is loaded, inside a
+// RegistrationScope (engine/core/ComponentRegistry.h): a method of a type that is registered
+// already outside the scope is refused there, and a rollback removes the scope's methods.
 class UIActions {
 public:
     using TryInvoke = std::function<bool(Component&)>;
@@ -35,7 +37,7 @@ public:
 
     template <class T>
     static void Register(const std::string& method, void (T::*fn)()) {
-        Add(method, [fn](Component& c) {
+        Add(method, std::type_index(typeid(T)), [fn](Component& c) {
             auto* typed = dynamic_cast<T*>(&c);
             if (!typed) return false;
             (typed->*fn)();
@@ -45,15 +47,18 @@ public:
     template <class T, class A>
     static void Register(const std::string& method, void (T::*fn)(A)) {
         using Argument = std::decay_t<A>;
-        AddWithArgument(method, typeid(Argument), [fn](Component& c, const void* argument) {
+        AddWithArgument(method, std::type_index(typeid(T)), typeid(Argument), [fn](Component& c, const void* argument) {
             auto* typed = dynamic_cast<T*>(&c);
             if (!typed) return false;
             (typed->*fn)(*static_cast<const Argument*>(argument));
             return true;
         });
     }
+    // An action of no particular type: never refused as a replacement.
     static void Add(const std::string& method, TryInvoke action);
-    static void AddWithArgument(const std::string& method, std::type_index argumentType, TryInvokeWith action);
+    static void Add(const std::string& method, std::type_index type, TryInvoke action);
+    static void AddWithArgument(const std::string& method, std::type_index type, std::type_index argumentType,
+                                TryInvokeWith action);
     // Calls `method` on the first component of `target` that has it; false when none has.
     static bool Invoke(GameObject& target, const std::string& method);
     // The same with an argument: on each component in turn, the method's form taking an A gets

@@ -30,6 +30,12 @@ struct OperatorSettings {
     std::string analyticsEndpoint;
     // Events waiting to be sent are kept up to this count; past it the oldest are dropped.
     int analyticsQueueLimit = 10000;
+    // The run-time code module: its file name under the data folder's "bytes/" (without
+    // ".bytes"), the names of its metadata images there (in order), and the base64 Ed25519 public
+    // key its files must be signed with (empty: they load unverified, with a warning).
+    std::string codeModule;
+    std::vector<std::string> codeMetadata;
+    std::string codeModulePublicKey;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.
