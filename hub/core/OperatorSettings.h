@@ -40,6 +40,12 @@ struct OperatorSettings {
     std::vector<std::string> adsInterstitialIds;
     // The mediation SDK's key. A secret: never logged or shown.
     std::string adsSdkKey;
+    // The run-time code module: its file name under the data folder's "bytes/" (without
+    // ".bytes"), the names of its metadata images there (in order), and the base64 Ed25519 public
+    // key its files must be signed with (empty: they load unverified, with a warning).
+    std::string codeModule;
+    std::vector<std::string> codeMetadata;
+    std::string codeModulePublicKey;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.
