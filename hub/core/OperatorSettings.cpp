@@ -106,10 +106,11 @@ void LoadCodeModuleSettings(const nlohmann::json& settings, OperatorSettings& s)
 } // namespace
 
 std::string OperatorSettings::AtContentServer(const std::string& urlOrPath) {
-    if (urlOrPath.empty() || urlOrPath.find("://") != std::string::npos) return urlOrPath;
+    // A URL, or an absolute path (a local file, as a request reads one), is taken as it is.
+    if (urlOrPath.empty() || urlOrPath.front() == '/' || urlOrPath.find("://") != std::string::npos) return urlOrPath;
     const auto& servers = Get().contentServers;
     if (servers.empty()) return "";
-    return servers.front() + (urlOrPath.front() == '/' ? urlOrPath.substr(1) : urlOrPath);
+    return servers.front() + urlOrPath;
 }
 
 std::string OperatorSettings::NormalizeServerUrl(std::string url) {

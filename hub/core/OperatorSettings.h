@@ -53,9 +53,9 @@ struct OperatorSettings {
     static void Reset();
     // A server base URL as the updaters use it: with a trailing "/".
     static std::string NormalizeServerUrl(std::string url);
-    // A setting that names a URL ("https://host/path") as it is, or a bare path ("collect",
-    // "/ads/") at the first content server; empty when the setting is empty or names a path
-    // while no content server is set.
+    // A setting that names a URL ("https://host/path") or an absolute local path ("/srv/x.json")
+    // as it is, or a relative path ("collect", "ads/") at the first content server; empty when
+    // the setting is empty or names a relative path while no content server is set.
     static std::string AtContentServer(const std::string& urlOrPath);
 };
 

@@ -312,7 +312,7 @@ TEST(AnalyticsDeliveryEndpointTest, AURLIsTakenAsItIsAndAPathGoesToTheFirstConte
         {"", {"http://127.0.0.1:8080/"}, ""},
         {"https://collect.example/mp/collect?api_secret=x", {}, "https://collect.example/mp/collect?api_secret=x"},
         {"collect", {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/"}, "http://127.0.0.1:8080/collect"},
-        {"/collect", {"http://127.0.0.1:8080/"}, "http://127.0.0.1:8080/collect"},
+        {"mp/collect?x=1", {"http://127.0.0.1:8080/"}, "http://127.0.0.1:8080/mp/collect?x=1"},
         {"collect", {}, ""},
     };
     for (const auto& c : cases) {
