@@ -10,6 +10,7 @@
 #include "hub/core/OperatorSettings.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/AppFolder.h"
+#include "hub/launch/MainAppLaunchController.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "services/analytics/FirebaseAnalytics.h"
@@ -213,9 +214,10 @@ private:
     ServedContent served_;
 };
 
-hub::MainAppLaunchPageManager* FindLaunchPage() {
+template <class Page>
+Page* FindLaunchPage() {
     for (auto* root : engine::Engine::Instance().AllRoots())
-        if (auto* page = root->GetComponentInChildren<hub::MainAppLaunchPageManager>(true)) return page;
+        if (auto* page = root->GetComponentInChildren<Page>(true)) return page;
     return nullptr;
 }
 
@@ -225,13 +227,19 @@ public:
     enum class End { Reached, Interrupted, Fatal };
 
     RunLoop(const RunOptions& options, const StopCondition& stop, RunLog& log, RunReport& report)
-        : options_(options), stop_(stop), log_(log), report_(report), clicks_(options.clicks) {}
+        : options_(options), stop_(stop), log_(log), report_(report), clicks_(options.clicks),
+          startMs_(engine::WallClock::NowMs()) {}
 
     End Run() {
         // The launch page tells its bar and label as it sets them.
-        if (auto* page = FindLaunchPage()) {
+        if (auto* page = FindLaunchPage<hub::MainAppLaunchPageManager>()) {
             page_ = page;
             page->OnProgressShown = [this](float fill, const std::string& label) { log_.Progress(fill, label); };
+        }
+        // The legacy page counts its budget from a mark its creator sets: the run's start.
+        if (auto* legacy = FindLaunchPage<hub::MainAppLaunchController>()) {
+            legacy->SetMarkTimeString(std::to_string(startMs_));
+            legacy->OnProgressShown = [this](float fill, const std::string& label) { log_.Progress(fill, label); };
         }
         auto& engine = engine::Engine::Instance();
         for (;;) {
@@ -328,6 +336,7 @@ private:
     std::shared_ptr<Install> install_;
     bool installReported_ = false;
     RunClicks clicks_;
+    int64_t startMs_;
     std::string fatal_;
 };
 

@@ -48,6 +48,7 @@ public:
     // The text as Int reads it, or nullopt (and no log line) when it is not an integer literal
     // or out of range: for callers that must refuse such text rather than take 0.
     static std::optional<int32_t> TryInt(const std::string& text);
+    static std::optional<int64_t> TryLong(const std::string& text);
 
     template <class T>
         requires std::is_arithmetic_v<T>

@@ -92,6 +92,8 @@ float Util::RoundTo2(float value) {
 
 std::optional<int32_t> Util::TryInt(const std::string& text) { return ParseInteger<int32_t>(text); }
 
+std::optional<int64_t> Util::TryLong(const std::string& text) { return ParseInteger<int64_t>(text); }
+
 int32_t Util::Int(const std::string& text) {
     if (auto value = ParseInteger<int32_t>(text)) return *value;
     BadValue("Int", "\"" + text + "\"");
