@@ -3,21 +3,42 @@
 #   OUT/app  the sample app, with the content of samples/content built in (as the app ships)
 #   OUT/www  the content server's tree: that content with the changes of samples/content-update,
 #            published as version 1 of the debug channel (the sample's config.json)
-# The main app's bundles are built from samples/sampleapp-bundles. Same input, same bytes.
-#   scripts/sample-content.sh HUBKIT OUT
+# The main app's bundles are built from samples/sampleapp-bundles. With MODULE (the folder the
+# build writes the sample's code module and its metadata images into, cmake/CodeModule.cmake),
+# those files go into bytes.zip, every code file is signed with the key of OUT/key/ (made on the
+# first run, never part of the sources) and the app's "codeModulePublicKey" is that key's.
+# Same input and key, same bytes.
+#   scripts/sample-content.sh HUBKIT OUT [MODULE]
 set -euo pipefail
 hubkit=$(realpath "$1")
 out=$2
+module=${3:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 rm -rf "$out/source" "$out/app" "$out/www" "$out/shipped-www"
 mkdir -p "$out/source"
 cp -R "$root/samples/content" "$out/source/shipped"
 "$hubkit" bundle "$root/samples/sampleapp-bundles/mainapp.json" --out "$out/source/shipped/mainapp" >/dev/null
+sign=()
+if [[ -n $module ]]; then
+    mkdir -p "$out/source/shipped/mainapp/bytes"
+    cp "$module"/*.bytes "$out/source/shipped/mainapp/bytes/"
+    [[ -f $out/key/module-signing.key ]] || "$hubkit" keygen --out "$out/key" >/dev/null
+    sign=(--sign-key "$out/key/module-signing.key")
+fi
 cp -R "$out/source/shipped" "$out/source/served"
 cp -R "$root/samples/content-update/." "$out/source/served/"
 
 cp -R "$root/samples/sampleapp" "$out/app"
+if [[ -n $module ]]; then
+    # The key goes in as the first of the settings; the key's base64 holds no "|" or "&".
+    key=$(tr -d '\n' <"$out/key/module-signing.pub")
+    sed -i "s|^\(  *\)\"settings\": {\$|&\n\1\1\"codeModulePublicKey\": \"$key\",|" "$out/app/app.json"
+    grep -q "\"codeModulePublicKey\": \"$key\"" "$out/app/app.json" || {
+        echo "sample-content.sh: cannot set codeModulePublicKey in $out/app/app.json" >&2
+        exit 1
+    }
+fi
 "$hubkit" publish --source "$out/source/shipped" --out "$out/shipped-www" --version 1 --channel test \
-    --builtin-into "$out/app/StreamingAssets" --builtin-sub level1 >/dev/null
-"$hubkit" publish --source "$out/source/served" --out "$out/www" --version 1 --channel test >/dev/null
+    --builtin-into "$out/app/StreamingAssets" --builtin-sub level1 "${sign[@]}" >/dev/null
+"$hubkit" publish --source "$out/source/served" --out "$out/www" --version 1 --channel test "${sign[@]}" >/dev/null

@@ -38,6 +38,7 @@ void AddRunCommand(Commands& commands);
 void AddPublishCommand(Commands& commands);
 void AddServeCommand(Commands& commands);
 void AddBundleCommand(Commands& commands);
+void AddKeygenCommand(Commands& commands);
 
 // "hubkit: MESSAGE" on stderr.
 void SayError(const std::string& message);

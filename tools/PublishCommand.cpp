@@ -88,6 +88,9 @@ void AddPublishCommand(Commands& commands) {
     command->add_option("--builtin-sub", options->builtinSubs, "sub apps whose list and packages are built in too")
         ->delimiter(',')
         ->needs(into);
+    command->add_option("--sign-key", options->signKey,
+                        "sign every .bytes file of the bytes packages with this Ed25519 key (hubkit keygen)")
+        ->check(CLI::ExistingFile);
 }
 
 } // namespace tools

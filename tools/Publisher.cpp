@@ -5,6 +5,9 @@
 #include "hub/util/AppName.h"
 #include "tools/PublishZip.h"
 
+#include "engine/platform/ByteBuffer.h"
+#include "services/codeloader/CodeSignature.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -237,17 +241,27 @@ Status ForEachParallel(size_t count, unsigned threads, const std::function<Statu
 
 unsigned Cores() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
+// Whether a published file is a code file to sign: a ".bytes" file of the app's bytes package.
+bool IsCodeFile(const std::string& app, const std::string& path) {
+    const std::string folder = ContentLayout::Packages(app)[0].folder + "/";
+    return path.starts_with(folder) && path.ends_with(".bytes");
+}
+
 class PublishRun {
 public:
     PublishRun(const PublishOptions& options, const Publisher::Progress& onProgress)
         : options_(options), onProgress_(onProgress) {}
+    ~PublishRun() {
+        std::error_code ec;
+        if (!signedFolder_.empty()) fs::remove_all(signedFolder_, ec);
+    }
 
     engine::Result<std::vector<std::string>> Go() {
         if (auto checked = Check(); !checked) return checked.error();
         auto apps = Scan(options_);
         if (!apps) return apps.error();
         apps_ = std::move(*apps);
-        for (auto step : {&PublishRun::CheckBuiltIns, &PublishRun::Hash})
+        for (auto step : {&PublishRun::CheckBuiltIns, &PublishRun::SignCodeFiles, &PublishRun::Hash})
             if (auto done = (this->*step)(); !done) return done.error();
         versionFolder_ = fs::path(options_.out) /
                          ContentLayout::VersionFolder(options_.platform == "ios" ? hub::ContentPlatform::Ios
@@ -283,6 +297,44 @@ private:
         for (const auto& sub : options_.builtinSubs) {
             if (sub == ContentLayout::MainApp || !Find(sub))
                 return Fail("--builtin-sub " + sub + ": no such sub app in " + options_.source, ErrorKind::NotFound);
+        }
+        return {};
+    }
+
+    // Signs the code files into a temporary folder and takes the signed copies as their sources,
+    // so the list's digests, the packages and the loose copies all carry the same signed bytes.
+    Status SignCodeFiles() {
+        if (options_.signKey.empty()) return {};
+        auto pem = engine::ByteBuffer::ReadFile(options_.signKey);
+        if (!pem) return Fail("--sign-key: " + pem.message(), pem.kind());
+        auto key = services::CodeSigningKey::FromPem(pem->view());
+        if (!key) return Fail("--sign-key " + options_.signKey + ": " + key.message(), ErrorKind::Invalid);
+        std::string pattern = (fs::temp_directory_path() / "hubkit-publish-signed-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return Fail("cannot create a temporary folder for the signed files: " + std::string(std::strerror(errno)),
+                        ErrorKind::Io);
+        signedFolder_ = pattern;
+        for (auto& app : apps_) {
+            std::map<std::string, std::string> signedCopies;  // path -> its signed copy
+            for (auto& file : app.files) {
+                if (!IsCodeFile(app.name, file.path)) continue;
+                auto bytes = engine::ByteBuffer::ReadFile(file.source);
+                if (!bytes) return Fail(bytes.message(), ErrorKind::Io);
+                auto signedBytes = key->Sign(std::span<const uint8_t>(bytes->data(), bytes->size()));
+                if (!signedBytes) return Fail(file.source + ": " + signedBytes.message());
+                fs::path copy = signedFolder_ / app.name / file.path;
+                std::error_code ec;
+                fs::create_directories(copy.parent_path(), ec);
+                if (auto written = WriteAtomically(copy, *signedBytes); !written) return written;
+                // The bytes package is the first; its size grows by what the signatures add.
+                app.packages.front().bytes += signedBytes->size() - file.size;
+                file.source = copy.string();
+                file.size = signedBytes->size();
+                signedCopies[file.path] = file.source;
+            }
+            if (signedCopies.empty()) continue;
+            for (auto& item : app.packages.front().items)
+                if (auto it = signedCopies.find(item.name); it != signedCopies.end()) item.source = it->second;
         }
         return {};
     }
@@ -438,6 +490,7 @@ private:
     std::mutex progressMutex_;
     std::vector<AppPlan> apps_;
     fs::path versionFolder_;
+    fs::path signedFolder_;  // the signed copies of code files, removed when the run ends
     std::vector<std::string> summary_;  // one line per app and per built-in set written
 };
 

@@ -16,6 +16,10 @@ struct PublishOptions {
     std::string channel = "production";
     std::string builtinInto;               // an app's StreamingAssets folder, or empty
     std::vector<std::string> builtinSubs;  // sub apps whose packages also go there
+    // A PEM Ed25519 private key: every ".bytes" file of the bytes packages ("bytes.zip",
+    // "<sub>bytes.zip") is published signed by it (services/codeloader/CodeSignature.h); the
+    // source files are left as they are. Empty: published as they are.
+    std::string signKey;
 };
 
 // Turns a source tree into the content-server layout: per app the loose files, the file list
@@ -24,7 +28,8 @@ struct PublishOptions {
 // app's StreamingAssets. The whole source is checked before anything is written. Each output
 // file is written under a temporary name and renamed, and the file lists are written last, so a
 // server that serves OUT meanwhile never offers a list whose files are not there yet. The answer
-// is one summary line per app and per built-in set written, or the first failure.
+// is one summary line per app and per built-in set written, or the first failure. With a signing
+// key, the signed copies of the code files are what is listed, packed and copied.
 //
 // `onProgress(phase, fraction)` is called one call at a time, possibly from the worker threads that
 // copy files and write packages.

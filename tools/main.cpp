@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     tools::AddPublishCommand(commands);
     tools::AddServeCommand(commands);
     tools::AddBundleCommand(commands);
+    tools::AddKeygenCommand(commands);
     std::string topic;
     CLI::App* help = cli.add_subcommand("help", "show how hubkit or one of its commands is used");
     help->add_option("command", topic, "the command to explain");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <typeindex>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -22,21 +23,25 @@ struct PersistentCall {
 };
 
 // Named no-argument methods of component types, so a scene can bind a button to a handler of the
-// component that owns the page. A code module registers its own when it is loaded.
+// component that owns the page. A code module registers its own when it is loaded, inside a
+// RegistrationScope (engine/core/ComponentRegistry.h): a method of a type that is registered
+// already outside the scope is refused there, and a rollback removes the scope's methods.
 class UIActions {
 public:
     using TryInvoke = std::function<bool(Component&)>;
 
     template <class T>
     static void Register(const std::string& method, void (T::*fn)()) {
-        Add(method, [fn](Component& c) {
+        Add(method, std::type_index(typeid(T)), [fn](Component& c) {
             auto* typed = dynamic_cast<T*>(&c);
             if (!typed) return false;
             (typed->*fn)();
             return true;
         });
     }
+    // An action of no particular type: never refused as a replacement.
     static void Add(const std::string& method, TryInvoke action);
+    static void Add(const std::string& method, std::type_index type, TryInvoke action);
     // Calls `method` on the first component of `target` that has it; false when none has.
     static bool Invoke(GameObject& target, const std::string& method);
 

@@ -59,6 +59,48 @@ void LoadContentLimits(const nlohmann::json& settings) {
     engine::ContentLimits::Set(limits);
 }
 
+// The code module's names and key. A name is a plain file name: it is joined to the data folder.
+void LoadCodeModuleSettings(const nlohmann::json& settings, OperatorSettings& s) {
+    auto fileName = [](const nlohmann::json& value) {
+        if (!value.is_string()) return false;
+        const auto& text = value.get_ref<const std::string&>();
+        return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+               text.find('\\') == std::string::npos && text.find('\0') == std::string::npos;
+    };
+    if (auto it = settings.find("codeModule"); it != settings.end()) {
+        if (fileName(*it))
+            s.codeModule = it->get<std::string>();
+        else
+            engine::Log::Error("app settings: \"codeModule\" must be a file name (without \".bytes\")");
+    }
+    if (auto it = settings.find("codeMetadata"); it != settings.end()) {
+        bool valid = it->is_array();
+        std::vector<std::string> names;
+        if (valid)
+            for (const auto& name : *it) {
+                if (!fileName(name)) {
+                    valid = false;
+                    break;
+                }
+                names.push_back(name.get<std::string>());
+            }
+        if (valid)
+            s.codeMetadata = std::move(names);
+        else
+            engine::Log::Error("app settings: \"codeMetadata\" must be a list of file names (without \".bytes\")");
+    }
+    if (auto it = settings.find("codeModulePublicKey"); it != settings.end()) {
+        // A key of the wrong type is kept as its JSON text, which is no key: the loader then
+        // refuses the module instead of loading it unverified.
+        if (it->is_string())
+            s.codeModulePublicKey = it->get<std::string>();
+        else {
+            engine::Log::Error("app settings: \"codeModulePublicKey\" must be text (a base64 Ed25519 public key)");
+            s.codeModulePublicKey = it->dump();
+        }
+    }
+}
+
 } // namespace
 
 std::string OperatorSettings::NormalizeServerUrl(std::string url) {
@@ -105,6 +147,7 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
         else
             engine::Log::Error("app settings: \"contentServers\" must be a list of base URLs");
     }
+    LoadCodeModuleSettings(settings, s);
     LoadContentLimits(settings);
 }
 

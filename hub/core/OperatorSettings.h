@@ -19,6 +19,12 @@ struct OperatorSettings {
     // The built-in content servers, primary first (normally a primary and a secondary). Each is a
     // base URL that ends with "/" (one is added when missing); the updaters probe them in order.
     std::vector<std::string> contentServers;
+    // The run-time code module: its file name under the data folder's "bytes/" (without
+    // ".bytes"), the names of its metadata images there (in order), and the base64 Ed25519 public
+    // key its files must be signed with (empty: they load unverified, with a warning).
+    std::string codeModule;
+    std::vector<std::string> codeMetadata;
+    std::string codeModulePublicKey;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.

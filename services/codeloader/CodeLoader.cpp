@@ -1,0 +1,175 @@
+#include "services/codeloader/CodeLoader.h"
+
+#include "engine/core/ComponentRegistry.h"
+#include "services/codeloader/ModuleAbi.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <utility>
+
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U  // Linux 6.3: ask for an executable memfd where memfd_noexec is in force
+#endif
+
+namespace services {
+namespace {
+
+using engine::ErrorKind;
+using engine::Fail;
+
+std::mutex loadedMutex;
+std::set<std::string>& LoadedNames() {
+    static std::set<std::string> names;
+    return names;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+engine::Status WriteAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return Fail(Errno("cannot write the module's copy"), ErrorKind::Io);
+        done += static_cast<size_t>(wrote);
+    }
+    return {};
+}
+
+// A sealed memfd holding `bytes` that may be mapped for execution; an error when this process
+// cannot have one, so the caller goes the file way.
+engine::Result<Fd> ExecutableMemfd(std::span<const uint8_t> bytes, const std::string& label) {
+    const std::string name = "hubkit-module-" + label;
+    int raw = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (raw < 0 && errno == EINVAL) raw = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (raw < 0) return Fail(Errno("memfd_create"), ErrorKind::Io);
+    Fd fd(raw);
+    if (auto written = WriteAll(fd.get(), bytes); !written) return written.error();
+    // Sealed, the bytes can neither be changed nor grow nor shrink, by anyone holding the fd.
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return Fail(Errno("cannot seal the memfd"), ErrorKind::Io);
+    // A memfd that the system will not map executable fails here rather than inside dlopen,
+    // where the reason would be lost among a bad library's.
+    const size_t probe = std::min<size_t>(bytes.size(), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    if (probe > 0) {
+        void* mapped = ::mmap(nullptr, probe, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd.get(), 0);
+        if (mapped == MAP_FAILED) return Fail(Errno("the memfd cannot be executed"), ErrorKind::Refused);
+        ::munmap(mapped, probe);
+    }
+    if (::access(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), R_OK) != 0)
+        return Fail(Errno("/proc/self/fd is not there"), ErrorKind::NotFound);
+    return fd;
+}
+
+// A file of the cache folder that no one else made: created exclusively, readable and executable
+// by us alone. The caller deletes it after loading.
+engine::Result<std::string> ExclusiveCopy(std::span<const uint8_t> bytes, const std::string& folder) {
+    if (folder.empty()) return Fail("no cache folder for the module's copy", ErrorKind::NotFound);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path = folder + "/hubkit-module-" + std::to_string(random()) + ".so";
+        int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+        if (raw < 0 && errno == EEXIST) continue;
+        if (raw < 0) return Fail(Errno("cannot create " + path), ErrorKind::Io);
+        Fd fd(raw);
+        if (auto written = WriteAll(fd.get(), bytes); !written) {
+            ::unlink(path.c_str());
+            return written.error();
+        }
+        return path;
+    }
+    return Fail("cannot find a free file name in " + folder, ErrorKind::Io);
+}
+
+engine::Result<void*> Open(const std::string& path) {
+    dlerror();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* reason = dlerror();
+        return Fail(std::string("dlopen: ") + (reason ? reason : "unknown error"), ErrorKind::Invalid);
+    }
+    return handle;
+}
+
+} // namespace
+
+bool CodeLoader::IsLoaded(const std::string& name) {
+    std::lock_guard lock(loadedMutex);
+    return LoadedNames().count(name) > 0;
+}
+
+engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, const CodeLoadOptions& options) {
+    LoadedModule loaded;
+    // Everything the library's static initialisers register lands in this scope; leaving this
+    // function without Commit takes it back.
+    engine::RegistrationScope scope("code module " + options.label);
+    engine::Result<void*> handle = Fail("not loaded");
+    engine::Result<Fd> memfd = options.allowMemfd ? ExecutableMemfd(bytes, options.label)
+                                                  : engine::Result<Fd>(Fail("memfd not used", ErrorKind::Refused));
+    if (memfd) {
+        loaded.via = "memfd";
+        handle = Open("/proc/self/fd/" + std::to_string(memfd->get()));
+        // The dynamic loader knows a library by the path it was opened from, and takes a later
+        // dlopen of the same path for the same library. The fd of an opened library stays open
+        // for good (the library is never closed either), so its number, and the path, are never
+        // used again for other bytes.
+        if (handle) memfd->release();
+    } else {
+        auto path = ExclusiveCopy(bytes, options.cacheFolder);
+        if (!path) return Fail("no memfd (" + memfd.message() + ") and no copy: " + path.message(), path.kind());
+        loaded.via = "a file in the cache folder";
+        handle = Open(*path);
+        ::unlink(path->c_str());
+    }
+    if (!handle) return handle.error();
+
+    dlerror();
+    auto info = reinterpret_cast<HubkitModuleInfoFunction>(::dlsym(*handle, HUBKIT_MODULE_INFO_SYMBOL));
+    if (!info) return Fail("the library has no " HUBKIT_MODULE_INFO_SYMBOL " function", ErrorKind::Invalid);
+    const HubkitModuleInfo about = info();
+    if (about.abiVersion != HUBKIT_MODULE_ABI_VERSION)
+        return Fail("it was built for module ABI version " + std::to_string(about.abiVersion) +
+                        "; this hub loads version " + std::to_string(HUBKIT_MODULE_ABI_VERSION),
+                    ErrorKind::Refused);
+    loaded.name = about.name ? about.name : "";
+    loaded.version = about.version ? about.version : "";
+    if (loaded.name.empty()) return Fail("the module's info has no name", ErrorKind::Invalid);
+    {
+        std::lock_guard lock(loadedMutex);
+        if (!LoadedNames().insert(loaded.name).second)
+            return Fail("a module named \"" + loaded.name + "\" is loaded already", ErrorKind::Refused);
+    }
+    scope.Commit();
+    return loaded;
+}
+
+} // namespace services

@@ -1,0 +1,343 @@
+// The code loader with real modules (testmodules/): loading from the data folder's "bytes/",
+// signatures, metadata images, refusals and what the module sees of the host.
+#include "engine/core/ComponentRegistry.h"
+#include "engine/core/Engine.h"
+#include "engine/core/GameObject.h"
+#include "engine/platform/Application.h"
+#include "engine/platform/Log.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/UIEvent.h"
+#include "hub/assets/AssetBundleManager.h"
+#include "hub/core/OperatorSettings.h"
+#include "hub/core/SQLite.h"
+#include "hub/launch/LoadDll.h"
+#include "hub/ui/AudioManager.h"
+#include "services/codeloader/CodeLoader.h"
+#include "services/codeloader/CodeSignature.h"
+#include "support/TestFiles.h"
+#include "support/TestWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using hubtest::ReadFile;
+using hubtest::WriteFile;
+
+const std::vector<std::string> kImages = {"libhubkit", "libstdc++", "libc"};
+
+std::string Built(const std::string& name) { return ReadFile(fs::path(HUBKIT_TESTMODULE_BYTES) / (name + ".bytes")); }
+
+std::span<const uint8_t> Span(const std::string& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+const services::CodeSigningKey& AppKey() {
+    static const services::CodeSigningKey key = services::CodeSigningKey::Generate().value();
+    return key;
+}
+
+std::string Signed(const std::string& bytes, const services::CodeSigningKey& key = AppKey()) {
+    return key.Sign(Span(bytes)).value();
+}
+
+struct Line {
+    engine::LogType type;
+    std::string text;
+};
+
+// A data folder with code files in "bytes/", the app settings that name them, and the log of
+// what one run of the loader said.
+class CodeModuleTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        hubtest::ResetWorld(dir_ / "data", dir_ / "builtin");
+        engine::Application::SetTemporaryCachePath((dir_ / "cache").string());
+        hub::OperatorSettings::Reset();
+        listener_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
+            lines_.push_back({type, text});
+        });
+    }
+    void TearDown() override {
+        engine::Log::RemoveListener(listener_);
+        hub::OperatorSettings::Reset();
+        hubtest::ClearWorld();
+    }
+
+    void Put(const std::string& name, const std::string& bytes) { WriteFile(dir_ / "data/bytes" / (name + ".bytes"), bytes); }
+    // The test module's metadata images, signed by the app's key, and the settings naming them.
+    void PutImages(bool sign = true) {
+        for (const auto& image : kImages) Put(image, sign ? Signed(Built(image)) : Built(image));
+        hub::OperatorSettings::Get().codeMetadata = kImages;
+    }
+    void UseKey(const services::CodeSigningKey& key = AppKey()) {
+        hub::OperatorSettings::Get().codeModulePublicKey = key.publicKey().Base64();
+    }
+
+    // Runs the loader on `module` as its launch page does: activating its object.
+    std::optional<engine::Status> RunLoader(const std::string& module) {
+        hub::OperatorSettings::Get().codeModule = module;
+        lines_.clear();
+        auto* object = engine::GameObject::Create("LoadDll");
+        object->SetActive(false);
+        object->AddComponent<hub::LoadDll>();
+        object->SetActive(true);
+        for (int i = 0; i < 3; ++i) engine::Engine::Instance().Step();
+        return hub::LoadDll::lastOutcome();
+    }
+
+    std::vector<std::string> Lines(engine::LogType type) const {
+        std::vector<std::string> out;
+        for (const auto& line : lines_)
+            if (line.type == type) out.push_back(line.text);
+        return out;
+    }
+    bool Logged(const std::string& part) const {
+        for (const auto& line : lines_)
+            if (line.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::string Log() const {
+        std::string all;
+        for (const auto& line : lines_) all += line.text + "\n";
+        return all;
+    }
+
+    hubtest::TempDir dir_{"hubkit-codemodule"};
+    std::vector<Line> lines_;
+    int listener_ = 0;
+};
+
+// The test module loads once per process: the first of these tests to run loads it, signed,
+// with its images, and keeps what the loader said for the others.
+class TestModuleLoaded : public CodeModuleTest {
+protected:
+    void SetUp() override {
+        CodeModuleTest::SetUp();
+        static std::vector<Line> said;
+        static bool loaded = false;
+        if (!loaded) {
+            loaded = true;
+            UseKey();
+            PutImages();
+            Put("testmodule", Signed(Built("testmodule")));
+            outcome_ = RunLoader("testmodule");
+            said = lines_;
+        }
+        loadLines_ = said;
+        lines_.clear();
+    }
+    bool LoadLogged(engine::LogType type, const std::string& text) const {
+        for (const auto& line : loadLines_)
+            if (line.type == type && line.text == text) return true;
+        return false;
+    }
+    std::vector<Line> loadLines_;
+    std::optional<engine::Status> outcome_;
+};
+
+TEST_F(TestModuleLoaded, LoadsSignedWithItsImagesAndItsComponentsComeFromAScene) {
+    ASSERT_TRUE(services::CodeLoader::IsLoaded("TestModule"));
+    for (const auto& image : kImages)
+        EXPECT_TRUE(LoadLogged(engine::LogType::Info, "LoadMetadataForAOTAssembly:" + image + ". mode:Superset ret:Ok"))
+            << image;
+    EXPECT_TRUE(LoadLogged(engine::LogType::Info,
+                           "LoadDll: loaded the code module \"testmodule\": TestModule 1.2.3, through memfd"));
+    for (const auto& line : loadLines_)
+        EXPECT_NE(line.type, engine::LogType::Warning) << "a key is set: nothing loads unverified: " << line.text;
+
+    // A scene names the module's component; a button's call names its handler.
+    nlohmann::json scene = {
+        {"name", "ModuleScene"},
+        {"objects",
+         {{{"name", "Probe"},
+           {"components", {{{"type", "TestModuleProbe"}, {"fields", {{"label", "from-scene"}}}}}}}}}};
+    engine::SceneManager::RegisterScene("ModuleScene", {scene, nullptr});
+    ASSERT_TRUE(engine::SceneManager::LoadSceneNow("ModuleScene"));
+    engine::GameObject* probe = engine::GameObject::Find("Probe");
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(probe->components().size() > 0, true);
+    EXPECT_TRUE(Logged("TestModule: awake from-scene")) << Log();
+    EXPECT_TRUE(engine::UIActions::Invoke(*probe, "OnProbeClicked"));
+    EXPECT_TRUE(Logged("TestModule: clicked from-scene")) << Log();
+}
+
+TEST_F(TestModuleLoaded, SeesTheHostsStoreBundleManagerAndAudioManager) {
+    auto* store = &hub::SQLite::Instance();
+    auto* bundles = hub::AssetBundleManager::Instance();
+    auto* audio = hub::AudioManager::Instance();
+    auto* probe = engine::GameObject::Create("Probe");
+    probe->AddComponent("TestModuleProbe");
+    engine::Engine::Instance().Step();
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "TestModule: singletons store=%p bundles=%p audio=%p",
+                  static_cast<const void*>(store), static_cast<const void*>(bundles), static_cast<const void*>(audio));
+    EXPECT_TRUE(Logged(expected)) << "expected " << expected << "\n" << Log();
+}
+
+TEST_F(TestModuleLoaded, ItsRegistrationsOfHostNamesWereRefused) {
+    std::vector<std::string> refusals;
+    for (const auto& line : loadLines_)
+        if (line.type == engine::LogType::Error) refusals.push_back(line.text);
+    EXPECT_EQ(refusals,
+              (std::vector<std::string>{
+                  "code module testmodule: the component \"Image\" is registered already outside it; the registration "
+                  "is refused",
+                  "code module testmodule: the button handler \"OnClickPlay\" of its component type is registered "
+                  "already outside it; the registration is refused"}));
+    auto image = engine::ComponentRegistry::Create("Image");
+    EXPECT_NE(dynamic_cast<engine::Image*>(image.get()), nullptr) << "the host's Image stays";
+}
+
+TEST_F(TestModuleLoaded, ASecondLoadDoesNothing) {
+    // The same module file again: the loader does not touch it.
+    Put("testmodule", "not even read");
+    auto outcome = RunLoader("testmodule");
+    EXPECT_EQ(Lines(engine::LogType::Info), std::vector<std::string>{"LoadDll: the code module \"testmodule\" is loaded already"});
+    EXPECT_TRUE(Lines(engine::LogType::Error).empty()) << Log();
+
+    // The same module under another file name is mapped, and refused by its name; what the
+    // first copy registered stays.
+    services::CodeLoadOptions options;
+    options.label = "copy";
+    const std::string bytes = Built("testmodule");
+    auto second = services::CodeLoader::Load(Span(bytes), options);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.message(), "a module named \"TestModule\" is loaded already");
+    EXPECT_TRUE(engine::ComponentRegistry::Has("TestModuleProbe"));
+    auto probe = engine::ComponentRegistry::Create("TestModuleProbe");
+    EXPECT_EQ(engine::ComponentRegistry::NameOf(*probe), "TestModuleProbe");
+}
+
+// Each way a load can fail: one error line with the reason, nothing loaded, the hub goes on.
+TEST_F(CodeModuleTest, AFailedLoadSaysWhyOnceAndLoadsNothing) {
+    const auto other = services::CodeSigningKey::Generate().value();
+    std::string tampered = Signed(Built("testmodule"));
+    tampered[tampered.size() / 2] ^= 0x01;
+    struct Case {
+        const char* name;
+        bool key;
+        std::function<void(CodeModuleTest&)> put;  // writes "case.bytes" (and images)
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing module file", true, [](CodeModuleTest&) {}, "No such file or directory"},
+        {"garbage bytes", true, [](CodeModuleTest& t) { t.Put("case", Signed(std::string(4096, 'x'))); }, "dlopen: "},
+        {"bad signature", true, [&](CodeModuleTest& t) { t.Put("case", tampered); },
+         "is refused: its signature does not match its bytes"},
+        {"unsigned with a key", true, [](CodeModuleTest& t) { t.Put("case", Built("testmodule")); }, "is refused: not signed"},
+        {"signed with another key", true, [&](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule"), other)); },
+         "is refused: signed with another key (key id " + services::KeyIdText(other.publicKey().id())},
+        {"another ABI version", true, [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule_wrongabi"))); },
+         "it was built for module ABI version 2; this hub loads version 1"},
+        {"no info function", true, [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule_noentry"))); },
+         "the library has no hubkit_module_info function"},
+        {"a missing image", true,
+         [](CodeModuleTest& t) {
+             t.PutImages();
+             fs::remove(t.dir_ / "data/bytes/libstdc++.bytes");
+             t.Put("case", Signed(Built("testmodule_noentry")));
+         },
+         "libstdc++.bytes\": No such file or directory"},
+        {"an unsigned image with a key", true,
+         [](CodeModuleTest& t) {
+             t.PutImages();
+             t.Put("libc", Built("libc"));
+             t.Put("case", Signed(Built("testmodule_noentry")));
+         },
+         "libc.bytes is refused: not signed"},
+        {"a key that is no key", false,
+         [](CodeModuleTest& t) {
+             hub::OperatorSettings::Get().codeModulePublicKey = "c2hvcnQ=";
+             t.Put("case", Built("testmodule_noentry"));
+         },
+         "\"codeModulePublicKey\" is not an Ed25519 public key in base64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub::OperatorSettings::Reset();
+        fs::remove_all(dir_ / "data/bytes");
+        if (c.key) UseKey();
+        c.put(*this);
+        auto outcome = RunLoader("case");
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(*outcome);
+        auto errors = Lines(engine::LogType::Error);
+        ASSERT_EQ(errors.size(), 1u) << Log();
+        EXPECT_EQ(errors[0].rfind("LoadDll: the code module \"case\" is not loaded: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+        EXPECT_FALSE(Logged("LoadDll: loaded")) << Log();
+        EXPECT_FALSE(engine::ComponentRegistry::Has("BrokenModuleProbe")) << "a failed load takes its registrations back";
+    }
+    // The hub goes on: the frame loop runs.
+    engine::Engine::Instance().Step();
+}
+
+TEST_F(CodeModuleTest, WithoutAKeyOneWarningAndUnsignedFilesLoad) {
+    PutImages(false);
+    Put("libc", Signed(Built("libc")));  // a signed file reads the same without a key
+    Put("case", Built("testmodule_wrongabi"));
+    RunLoader("case");
+    EXPECT_EQ(Lines(engine::LogType::Warning),
+              std::vector<std::string>{
+                  "LoadDll: the app sets no \"codeModulePublicKey\"; the code module and its metadata load unverified"});
+    for (const auto& image : kImages)
+        EXPECT_TRUE(Logged("LoadMetadataForAOTAssembly:" + image + ". mode:Superset ret:Ok")) << Log();
+    // Past the images and the signature checks, the module itself was opened.
+    EXPECT_TRUE(Logged("it was built for module ABI version 2")) << Log();
+}
+
+TEST_F(CodeModuleTest, AnImageThatFailsItsCheckIsLoggedAndTheSequenceGoesOn) {
+    UseKey();
+    PutImages();
+    Put("libhubkit", Signed("hubkit-symbol-manifest 1\nimage libhubkit\nno_such_symbol_anywhere libhubkit.so\n"));
+    Put("libc", Signed("hubkit-symbol-manifest 1\nimage libstdc++\n"));
+    Put("case", Signed(Built("testmodule_noentry")));
+    RunLoader("case");
+    EXPECT_EQ(Lines(engine::LogType::Info),
+              std::vector<std::string>{"LoadMetadataForAOTAssembly:libstdc++. mode:Superset ret:Ok"});
+    auto errors = Lines(engine::LogType::Error);
+    ASSERT_EQ(errors.size(), 3u) << Log();
+    EXPECT_EQ(errors[0], "LoadMetadataForAOTAssembly:libhubkit. mode:Superset ret:MissingSymbols");
+    EXPECT_EQ(errors[1], "LoadMetadataForAOTAssembly:libc. mode:Superset ret:OtherImage");
+    EXPECT_NE(errors[2].find("has no hubkit_module_info function"), std::string::npos) << "the module load was tried";
+}
+
+TEST_F(CodeModuleTest, NoModuleSetLoadsNothing) {
+    auto outcome = RunLoader("");
+    EXPECT_EQ(Lines(engine::LogType::Warning),
+              std::vector<std::string>{"LoadDll: the app sets no code module (\"codeModule\"); none is loaded"});
+    EXPECT_TRUE(Lines(engine::LogType::Error).empty());
+}
+
+// Where a memfd cannot be executed the bytes go through a file of the cache folder, made
+// exclusively and deleted once loaded.
+TEST_F(CodeModuleTest, TheCacheFolderWayLoadsAndLeavesNoFile) {
+    services::CodeLoadOptions options;
+    options.label = "viafile";
+    options.cacheFolder = (dir_ / "cache").string();
+    options.allowMemfd = false;
+    const std::string bytes = Built("testmodule_wrongabi");
+    auto loaded = services::CodeLoader::Load(Span(bytes), options);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.message().find("built for module ABI version 2"), std::string::npos)
+        << "the library was opened: " << loaded.message();
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache"));
+    EXPECT_FALSE(engine::ComponentRegistry::Has("BrokenModuleProbe"));
+
+    options.cacheFolder.clear();
+    auto nowhere = services::CodeLoader::Load(Span(bytes), options);
+    ASSERT_FALSE(nowhere);
+    EXPECT_NE(nowhere.message().find("no cache folder"), std::string::npos) << nowhere.message();
+}
+
+} // namespace

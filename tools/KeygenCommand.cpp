@@ -1,0 +1,105 @@
+#include "tools/Command.h"
+
+#include "services/codeloader/CodeSignature.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tools {
+namespace {
+
+constexpr const char* kPrivateName = "module-signing.key";
+constexpr const char* kPublicName = "module-signing.pub";
+
+struct KeygenOptions {
+    std::string out;
+};
+
+// Creates `path` with `mode` from the start (never wider for a moment) and writes `text`; refuses
+// a file that exists, so a key is never replaced by accident.
+engine::Status WriteNewFile(const fs::path& path, const std::string& text, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return engine::Fail(path.string() + " exists; keygen never replaces a key (move it away first)",
+                                engine::ErrorKind::Refused);
+        return engine::Fail("cannot create " + path.string() + ": " + std::strerror(errno), engine::ErrorKind::Io);
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            std::string reason = std::strerror(errno);
+            ::close(fd);
+            ::unlink(path.c_str());
+            return engine::Fail("cannot write " + path.string() + ": " + reason, engine::ErrorKind::Io);
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    if (::close(fd) != 0) {
+        std::string reason = std::strerror(errno);
+        ::unlink(path.c_str());
+        return engine::Fail("cannot write " + path.string() + ": " + reason, engine::ErrorKind::Io);
+    }
+    return {};
+}
+
+int Keygen(const KeygenOptions& options) {
+    const fs::path dir = options.out;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        // A folder made for keys is ours alone.
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            SayError("keygen: cannot create " + dir.string() + ": " + std::strerror(errno));
+            return kExitFatal;
+        }
+    }
+    for (const char* name : {kPrivateName, kPublicName})
+        if (fs::exists(fs::symlink_status(dir / name, ec))) {
+            SayError("keygen: " + (dir / name).string() + " exists; keygen never replaces a key (move it away first)");
+            return kExitFatal;
+        }
+    auto key = services::CodeSigningKey::Generate();
+    auto pem = key ? key->Pem() : engine::Result<std::string>(key.error());
+    if (!pem) {
+        SayError("keygen: " + pem.message());
+        return kExitFatal;
+    }
+    const std::string publicKey = key->publicKey().Base64();
+    if (auto written = WriteNewFile(dir / kPrivateName, *pem, 0600); !written) {
+        SayError("keygen: " + written.message());
+        return kExitFatal;
+    }
+    if (auto written = WriteNewFile(dir / kPublicName, publicKey + "\n", 0644); !written) {
+        ::unlink((dir / kPrivateName).c_str());
+        SayError("keygen: " + written.message());
+        return kExitFatal;
+    }
+    std::printf("hubkit: keygen: wrote %s (private: keep it secret, sign with publish --sign-key) and %s\n",
+                (dir / kPrivateName).c_str(), (dir / kPublicName).c_str());
+    std::printf("hubkit: keygen: the app setting: \"codeModulePublicKey\": \"%s\"\n", publicKey.c_str());
+    return kExitOk;
+}
+
+} // namespace
+
+void AddKeygenCommand(Commands& commands) {
+    auto options = std::make_shared<KeygenOptions>();
+    auto* command = commands.Add("keygen", "make an Ed25519 key pair for signing code modules",
+                                 [options] { return Keygen(*options); });
+    command->add_option("--out", options->out,
+                        "the folder for " + std::string(kPrivateName) + " (mode 0600) and " + kPublicName)
+        ->required();
+}
+
+} // namespace tools
