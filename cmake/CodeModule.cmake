@@ -30,10 +30,16 @@ function(hubkit_add_code_module target)
   target_link_libraries(${target} PRIVATE hubkit)
   target_compile_options(${target} PRIVATE ${HUBKIT_WARNINGS})
   # Every symbol must come from a library the module names, so the manifests are complete and a
-  # typo fails the build, not the load.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # typo fails the build, not the load. Instrumented builds take the sanitizers' runtime from the
+  # executable, which no image covers: their manifests leave such symbols out.
+  set(loose "")
+  if(HUBKIT_SANITIZE OR HUBKIT_FUZZ)
+    set(loose --loose)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND bash ${HUBKIT_CODE_MODULE_SCRIPT} $<TARGET_FILE:${target}> ${ARG_OUTPUT_DIR} ${ARG_NAME} ${ARG_IMAGES}
+    COMMAND bash ${HUBKIT_CODE_MODULE_SCRIPT} ${loose} $<TARGET_FILE:${target}> ${ARG_OUTPUT_DIR} ${ARG_NAME} ${ARG_IMAGES}
     COMMENT "Code module ${ARG_NAME}: ${ARG_OUTPUT_DIR}/${ARG_NAME}.bytes and its metadata images"
     VERBATIM)
 endfunction()

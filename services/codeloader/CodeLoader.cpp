@@ -66,7 +66,8 @@ engine::Status WriteAll(int fd, std::span<const uint8_t> bytes) {
 // A sealed memfd holding `bytes` that may be mapped for execution; an error when this process
 // cannot have one, so the caller goes the file way.
 engine::Result<Fd> ExecutableMemfd(std::span<const uint8_t> bytes, const std::string& label) {
-    const std::string name = "hubkit-module-" + label;
+    // The name only shows in /proc/self/maps; the kernel takes at most 249 bytes.
+    const std::string name = ("hubkit-module-" + label).substr(0, 200);
     int raw = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
     if (raw < 0 && errno == EINVAL) raw = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (raw < 0) return Fail(Errno("memfd_create"), ErrorKind::Io);

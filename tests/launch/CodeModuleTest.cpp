@@ -19,6 +19,7 @@
 #include "support/TestWorld.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -310,6 +311,25 @@ TEST_F(CodeModuleTest, AnImageThatFailsItsCheckIsLoggedAndTheSequenceGoesOn) {
     EXPECT_EQ(errors[0], "LoadMetadataForAOTAssembly:libhubkit. mode:Superset ret:MissingSymbols");
     EXPECT_EQ(errors[1], "LoadMetadataForAOTAssembly:libc. mode:Superset ret:OtherImage");
     EXPECT_NE(errors[2].find("has no hubkit_module_info function"), std::string::npos) << "the module load was tried";
+}
+
+// The settings come from app.json; a key of the wrong type is no reason to load unverified.
+TEST_F(CodeModuleTest, SettingsOfTheWrongTypeAreLoggedAndAKeyOfTheWrongTypeRefusesTheModule) {
+    hub::OperatorSettings::Load(nlohmann::json::parse(
+        R"({"codeModule": "case", "codeMetadata": ["libc", "../libc"], "codeModulePublicKey": 42})"));
+    EXPECT_EQ(Lines(engine::LogType::Error),
+              (std::vector<std::string>{
+                  "app settings: \"codeMetadata\" must be a list of file names (without \".bytes\")",
+                  "app settings: \"codeModulePublicKey\" must be text (a base64 Ed25519 public key)"}));
+    EXPECT_TRUE(hub::OperatorSettings::Get().codeMetadata.empty());
+    Put("case", Built("testmodule_noentry"));
+    auto outcome = RunLoader("case");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(*outcome);
+    EXPECT_TRUE(Logged("LoadDll: the code module \"case\" is not loaded: \"codeModulePublicKey\" is not an Ed25519 "
+                       "public key"))
+        << Log();
+    EXPECT_FALSE(Logged("load unverified")) << Log();
 }
 
 TEST_F(CodeModuleTest, NoModuleSetLoadsNothing) {

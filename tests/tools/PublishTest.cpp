@@ -1,5 +1,6 @@
 #include "hub/update/ContentLayout.h"
 #include "hub/update/ZipExtractor.h"
+#include "services/codeloader/CodeSignature.h"
 
 #include "support/TestFiles.h"
 
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -193,6 +195,79 @@ TEST_F(PublishTest, WarnsWhenTheAppReadsTheOtherChannel) {
         }
         EXPECT_TRUE(fs::exists(dir_ / "sa" / "mainapp.txt"));
     }
+}
+
+TEST_F(PublishTest, KeygenWritesAKeyPairWhosePrivateHalfOnlyItsOwnerReads) {
+    // Even with a umask that lets everyone read, the private key is never readable by others.
+    auto run = hubtest::RunShell("umask 000; " + std::string(HUBKIT_CLI_PATH) + " keygen --out " + Quote(dir_ / "keys"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_ / "keys/module-signing.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir_ / "keys").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "a folder made for the keys is the owner's alone";
+    std::string publicKey = Read(dir_ / "keys/module-signing.pub");
+    ASSERT_EQ(publicKey.size(), 45u);
+    publicKey.pop_back();
+    EXPECT_NE(run.output.find("\"codeModulePublicKey\": \"" + publicKey + "\""), std::string::npos) << run.output;
+    auto key = services::CodeSigningKey::FromPem(Read(dir_ / "keys/module-signing.key"));
+    ASSERT_TRUE(key) << key.message();
+    EXPECT_EQ(key->publicKey().Base64(), publicKey);
+
+    // A second keygen into the same folder keeps the first key.
+    const std::string before = Read(dir_ / "keys/module-signing.key");
+    auto again = RunHubkit("keygen --out " + Quote(dir_ / "keys"));
+    EXPECT_EQ(again.exitCode, 2) << again.output;
+    EXPECT_NE(again.output.find("exists; keygen never replaces a key"), std::string::npos) << again.output;
+    EXPECT_EQ(Read(dir_ / "keys/module-signing.key"), before);
+}
+
+TEST_F(PublishTest, SignKeySignsTheCodeFilesOfTheBytesPackagesAndATamperedByteFails) {
+    Write(src_ / "mainapp/bytes/logic.bytes", "main module bytes");
+    Write(src_ / "mainapp/bytes/deep/libc.bytes", "hubkit-symbol-manifest 1\nimage libc\n");
+    Write(src_ / "level4/level4bytes/level4.bytes", "sub app code");
+    Write(src_ / "mainapp/mainappraw/not-code.bytes", "raw file");
+    ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "keys")).exitCode, 0);
+    auto key = services::CodePublicKey::FromBase64(Read(dir_ / "keys/module-signing.pub").substr(0, 44)).value();
+    const auto source = Snapshot(src_);
+
+    auto run = Publish(dir_ / "out", "--sign-key " + Quote(dir_ / "keys/module-signing.key"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Snapshot(src_), source) << "the sources stay as they were";
+    fs::path version = dir_ / "out/android/test/21";
+    fs::path data = dir_ / "data";
+    for (const char* package : {"bytes.zip", "level4bytes.zip", "mainappraw.zip"}) {
+        hub::ZipExtractor::Options options;
+        options.durability = hub::ZipDurability::Fast;
+        ASSERT_TRUE(hub::ZipExtractor::Extract((version / package).string(), data.string(), options).ok()) << package;
+    }
+    auto bytes = [](const std::string& text) {
+        return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    const std::string list = Read(version / "mainapp.txt") + Read(version / "level4.txt");
+    for (const char* path : {"bytes/logic.bytes", "bytes/deep/libc.bytes", "level4bytes/level4.bytes"}) {
+        SCOPED_TRACE(path);
+        const std::string loose = Read(version / path);
+        EXPECT_EQ(Read(data / path), loose) << "the package and the loose copy are the same bytes";
+        auto verified = key.Verify(bytes(loose));
+        ASSERT_TRUE(verified) << verified.message();
+        const std::string app = std::string(path).rfind("level4", 0) == 0 ? "level4" : "mainapp";
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(verified->data()), verified->size()), source.at(app + "/" + path));
+        EXPECT_NE(list.find(std::string(path) + "|" + Md5sum(version / path)), std::string::npos) << "listed signed";
+        for (size_t at : {size_t{0}, loose.size() / 2, loose.size() - 1}) {
+            std::string tampered = loose;
+            tampered[at] ^= 0x01;
+            EXPECT_FALSE(key.Verify(bytes(tampered))) << "byte " << at;
+        }
+    }
+    EXPECT_EQ(Read(version / "mainappraw/not-code.bytes"), "raw file") << "only the bytes packages hold code";
+    EXPECT_EQ(Read(version / "bytes/logic.dll"), "code module");
+
+    // A file that is no key is refused before anything is written.
+    auto bad = Publish(dir_ / "out2", "--sign-key " + Quote(src_ / "mainapp/bytes/logic.dll"));
+    EXPECT_EQ(bad.exitCode, 2) << bad.output;
+    EXPECT_NE(bad.output.find("not a PEM private key"), std::string::npos) << bad.output;
+    EXPECT_FALSE(fs::exists(dir_ / "out2"));
 }
 
 } // namespace
