@@ -149,7 +149,12 @@ void SampleMainPage::EndWork() {
 }
 
 void SampleMainPage::Show(size_t index, const std::string& state) {
-    if (auto* label = apps_[index].label.Get()) label->text = apps_[index].entry.name + ": " + state;
+    auto* label = apps_[index].label.Get();
+    if (!label) return;
+    std::string text = apps_[index].entry.name + ": " + state;
+    if (label->text == text) return;
+    label->text = text;
+    engine::Log::Debug("SampleMainPage: button " + apps_[index].entry.id + " reads \"" + text + "\"");
 }
 
 // Every button as the updater's state and the device say: pressable unless something is under

@@ -52,10 +52,13 @@ TEST_F(HubkitRunRoadTest, TheServerOnlySubAppIsInstalledThenEntered) {
         fs::remove_all(temp_.path() / "data");
         auto run = RunHubkit(std::string("run --clock ") + clock +
                              " --press-play --click MainPage/Apps/tapstar --click MainPage/Apps/tapstar"
-                             " --stop-at scene:TapStar_Game" + Folders());
+                             " --stop-at scene:TapStar_Game --log-level debug" + Folders());
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(Contains(run.output, "LoadDll: loaded the code module \"mainapp_logic\"")) << run.output;
         EXPECT_TRUE(Contains(run.output, "SampleMainPage: installed tapstar")) << run.output;
+        // The button told the install's progress, then that a press now plays.
+        EXPECT_TRUE(Contains(run.output, "SampleMainPage: button tapstar reads \"Tap Star: Installing 0%\"")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "SampleMainPage: button tapstar reads \"Tap Star: Play\"")) << run.output;
         EXPECT_TRUE(Contains(run.output, "SampleLoadingPage: opening tapstar 1: tapstar/tapstar_game.abpack, scene TapStar_Game"))
             << run.output;
         EXPECT_TRUE(Contains(run.output, "hubkit: reached scene:TapStar_Game")) << run.output;
@@ -82,10 +85,12 @@ TEST_F(HubkitRunRoadTest, TheBuiltInSubAppKeepsItsScoreAndGoesBackToTheMainPage)
 TEST_F(HubkitRunRoadTest, AFailedInstallSaysSoAndCanBeRetried) {
     fs::path shipped = fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "shipped-www";
     auto run = RunHubkit("run --clock virtual --serve-content " + Quote(shipped) +
-                         " --press-play --click MainPage/Apps/tapstar --click MainPage/Apps/tapstar --stop-at 90" +
-                         Folders());
+                         " --press-play --click MainPage/Apps/tapstar --click MainPage/Apps/tapstar --stop-at 90"
+                         " --log-level debug" + Folders());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Count(run.output, "SampleMainPage: the install of tapstar failed"), 2u) << run.output;
+    EXPECT_EQ(Count(run.output, "SampleMainPage: button tapstar reads \"Tap Star: Install failed, tap to retry\""), 2u)
+        << run.output;
     EXPECT_FALSE(Contains(run.output, "SampleLoadingPage: opening")) << run.output;
 }
 
