@@ -28,6 +28,12 @@ if [[ -n $module ]]; then
 fi
 cp -R "$out/source/shipped" "$out/source/served"
 cp -R "$root/samples/content-update/." "$out/source/served/"
+# The sample sub apps' bundles: level1 ships built in (and is served alike), tapstar is only on
+# the content server, for the main page to install on demand.
+for tree in shipped served; do
+    "$hubkit" bundle "$root/samples/sampleapp-bundles/level1.json" --out "$out/source/$tree/level1" >/dev/null
+done
+"$hubkit" bundle "$root/samples/sampleapp-bundles/tapstar.json" --out "$out/source/served/tapstar" >/dev/null
 
 cp -R "$root/samples/sampleapp" "$out/app"
 if [[ -n $module ]]; then

@@ -10,11 +10,13 @@
 #include "hub/core/OperatorSettings.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/AppFolder.h"
+#include "hub/launch/MainAppLaunchController.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "services/analytics/FirebaseAnalytics.h"
 #include "tools/Command.h"
 #include "tools/Interrupt.h"
+#include "tools/RunClicks.h"
 #include "tools/RunLog.h"
 #include "tools/RunOptions.h"
 #include "tools/RunReport.h"
@@ -64,6 +66,7 @@ struct RunPlan {
     std::string serveContent;
     std::unique_ptr<StopCondition> stop;
     ScreenSize screen;
+    std::string launchScene;
 };
 
 engine::Result<RunPlan> Plan(const RunOptions& options) {
@@ -95,9 +98,20 @@ engine::Result<RunPlan> Plan(const RunOptions& options) {
     fs::create_directories(cache, ec);
     if (ec) return engine::Fail("cannot create the cache folder \"" + cache + "\": " + ec.message(), engine::ErrorKind::Io);
 
+    std::string launchScene = options.launchScene.empty() ? app->launchScene() : options.launchScene;
+    if (!fs::is_regular_file(fs::path(app->scenes()) / (launchScene + ".json"), ec))
+        return engine::Fail("--launch-scene: the app folder \"" + app->path() + "\" has no scene \"" + launchScene +
+                                "\" in Scenes/",
+                            engine::ErrorKind::NotFound);
+
     // The command line has checked both values already.
-    return RunPlan{std::move(*app), fs::absolute(data).string(), fs::absolute(cache).string(), serveContent,
-                   MakeStopCondition(options.stopAt), ParseScreen(options.screen).value_or(ScreenSize{1920, 1080})};
+    return RunPlan{std::move(*app),
+                   fs::absolute(data).string(),
+                   fs::absolute(cache).string(),
+                   serveContent,
+                   MakeStopCondition(options.stopAt),
+                   ParseScreen(options.screen).value_or(ScreenSize{1920, 1080}),
+                   launchScene};
 }
 
 // The content server of `--serve-content`: serves a folder on 127.0.0.1 from its own threads for
@@ -190,8 +204,8 @@ public:
                          options.clock + " clock",
                      engine::LogType::Debug);
 
-        if (!engine::SceneManager::LoadSceneNow(plan.app.launchScene()))
-            return engine::Fail("the launch scene \"" + plan.app.launchScene() + "\" could not be loaded");
+        if (!engine::SceneManager::LoadSceneNow(plan.launchScene))
+            return engine::Fail("the launch scene \"" + plan.launchScene + "\" could not be loaded");
         return {};
     }
 
@@ -200,9 +214,10 @@ private:
     ServedContent served_;
 };
 
-hub::MainAppLaunchPageManager* FindLaunchPage() {
+template <class Page>
+Page* FindLaunchPage() {
     for (auto* root : engine::Engine::Instance().AllRoots())
-        if (auto* page = root->GetComponentInChildren<hub::MainAppLaunchPageManager>(true)) return page;
+        if (auto* page = root->GetComponentInChildren<Page>(true)) return page;
     return nullptr;
 }
 
@@ -212,13 +227,19 @@ public:
     enum class End { Reached, Interrupted, Fatal };
 
     RunLoop(const RunOptions& options, const StopCondition& stop, RunLog& log, RunReport& report)
-        : options_(options), stop_(stop), log_(log), report_(report) {}
+        : options_(options), stop_(stop), log_(log), report_(report), clicks_(options.clicks),
+          startMs_(engine::WallClock::NowMs()) {}
 
     End Run() {
         // The launch page tells its bar and label as it sets them.
-        if (auto* page = FindLaunchPage()) {
+        if (auto* page = FindLaunchPage<hub::MainAppLaunchPageManager>()) {
             page_ = page;
             page->OnProgressShown = [this](float fill, const std::string& label) { log_.Progress(fill, label); };
+        }
+        // The legacy page counts its budget from a mark its creator sets: the run's start.
+        if (auto* legacy = FindLaunchPage<hub::MainAppLaunchController>()) {
+            legacy->SetMarkTimeString(std::to_string(startMs_));
+            legacy->OnProgressShown = [this](float fill, const std::string& label) { log_.Progress(fill, label); };
         }
         auto& engine = engine::Engine::Instance();
         for (;;) {
@@ -251,12 +272,16 @@ private:
             buttonSeen_ = true;
             log_.EndProgress();
             report_.PlayButtonShown();
-            if (options_.pressPlay && !PressPlay(*page)) return false;
-            if (!options_.install.empty()) StartInstall();
         }
+        if (page && buttonSeen_ && options_.pressPlay && !pressed_ && !PressPlay(*page)) return false;
+        if (buttonSeen_ && !install_ && !options_.install.empty()) StartInstall();
         if (pressed_ && !mainPageSeen_ && engine::SceneManager::GetActiveScene().name() == "MainApp_MainPage") {
             mainPageSeen_ = true;
             report_.MainPageOpened();
+        }
+        if (auto clicked = clicks_.OnFrame(engine::Time::frameCount()); !clicked) {
+            fatal_ = clicked.message();
+            return false;
         }
         if (install_ && install_->ended && !installReported_) {
             installReported_ = true;
@@ -266,14 +291,21 @@ private:
         return true;
     }
 
+    // Presses play once nothing covers the button. Something that does (the offline popup) may
+    // still be closed by a --click that waits; with none left to come, the press cannot happen.
     bool PressPlay(hub::MainAppLaunchPageManager& page) {
+        auto* input = engine::EventSystem::current();
+        if (!input || !RunClicks::Pressable(page.playButton(), *input)) {
+            if (!clicks_.done()) return true;
+            fatal_ = "the play button could not be pressed: no input dispatcher, or something covers it";
+            return false;
+        }
         pressed_ = true;
         RunLog::Note("hubkit: pressing play");
         report_.PlayPressed();
         // A press at the button's centre, through the input dispatcher, as a finger would.
-        auto* input = engine::EventSystem::current();
-        if (input && input->Click(page.playButton())) return true;
-        fatal_ = "the play button could not be pressed: no input dispatcher, or something covers it";
+        if (input->Click(page.playButton())) return true;
+        fatal_ = "the play button did not take the press";
         return false;
     }
 
@@ -303,6 +335,8 @@ private:
     bool mainPageSeen_ = false;
     std::shared_ptr<Install> install_;
     bool installReported_ = false;
+    RunClicks clicks_;
+    int64_t startMs_;
     std::string fatal_;
 };
 

@@ -21,7 +21,17 @@ std::string ScreenProblem(const std::string& text) {
 
 std::string StopAtProblem(const std::string& text) {
     if (MakeStopCondition(text)) return {};
-    return "wants play-button, main-page or a number of seconds of game time, not \"" + text + "\"";
+    return "wants play-button, main-page or a number of seconds of game time, or scene:NAME, not \"" + text + "\"";
+}
+
+std::string ClickProblem(const std::string& text) {
+    if (!text.empty() && text.find("//") == std::string::npos && text.back() != '/') return {};
+    return "wants the path of a button's object, names joined by \"/\" (MainPage/Apps/level1), not \"" + text + "\"";
+}
+
+std::string LaunchSceneProblem(const std::string& text) {
+    if (!text.empty() && text.find('/') == std::string::npos && text != "." && text != "..") return {};
+    return "wants the name of a built-in scene of the app (a file of its Scenes/ folder without .json), not \"" + text + "\"";
 }
 
 std::string ServerProblem(const std::string& text) {
@@ -68,9 +78,15 @@ void AddRunCommand(Commands& commands) {
     command->add_option("--clock", run->clock, "real or virtual")
         ->check(CLI::IsMember({"real", "virtual"}))
         ->capture_default_str();
-    command->add_option("--stop-at", run->stopAt, "play-button, main-page or a number of seconds of game time")
+    command->add_option("--stop-at", run->stopAt, "play-button, main-page, scene:NAME or a number of seconds of game time")
         ->check(Check("WHEN", StopAtProblem));
     command->add_flag("--press-play", run->pressPlay, "press play once the play button shows");
+    command->add_option("--click", run->clicks,
+                        "press the button at this object path once it is active and interactable (repeatable, in order)")
+        ->check(Check("PATH", ClickProblem))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--launch-scene", run->launchScene, "start in this built-in scene instead of the app's launch scene")
+        ->check(Check("NAME", LaunchSceneProblem));
     auto* servers = command
                         ->add_option("--server", run->servers,
                                      "a content server's base URL, in place of the app's list (once or twice)")

@@ -16,8 +16,13 @@ struct RunOptions {
     std::string language;     // "" = from the environment's locale
     bool offline = false;
     std::string clock = "real";
-    std::string stopAt;       // "play-button", "main-page", a number of seconds, or "" (run on)
+    std::string stopAt;       // "play-button", "main-page", "scene:NAME", a number of seconds, or "" (run on)
     bool pressPlay = false;
+    // Buttons to press, in order, by object path ("MainPage/Apps/level1"): each waits until an
+    // active, interactable button is there and uncovered, then is pressed at its centre.
+    std::vector<std::string> clicks;
+    // The scene to start in, in place of the app's "launchScene" ("" = the app's).
+    std::string launchScene;
     // Content servers for this run, in place of the app's built-in list (at most two).
     std::vector<std::string> servers;
     // A content tree to serve on 127.0.0.1 for this run; the updater is pointed at it. The

@@ -17,10 +17,16 @@ public:
     std::string name() const override { return "play-button"; }
 };
 
-class AtMainPage final : public StopCondition {
+// The named scene is the active one: "main-page" is the scene "MainApp_MainPage".
+class AtScene final : public StopCondition {
 public:
-    bool Reached(const RunView& view) const override { return view.activeScene == "MainApp_MainPage"; }
-    std::string name() const override { return "main-page"; }
+    AtScene(std::string scene, std::string text) : scene_(std::move(scene)), text_(std::move(text)) {}
+    bool Reached(const RunView& view) const override { return view.activeScene == scene_; }
+    std::string name() const override { return text_; }
+
+private:
+    std::string scene_;
+    std::string text_;
 };
 
 class AfterSeconds final : public StopCondition {
@@ -45,7 +51,12 @@ public:
 std::unique_ptr<StopCondition> MakeStopCondition(const std::string& text) {
     if (text.empty()) return std::make_unique<Never>();
     if (text == "play-button") return std::make_unique<AtPlayButton>();
-    if (text == "main-page") return std::make_unique<AtMainPage>();
+    if (text == "main-page") return std::make_unique<AtScene>("MainApp_MainPage", text);
+    if (text.rfind(kScenePrefix, 0) == 0) {
+        std::string scene = text.substr(std::string(kScenePrefix).size());
+        if (scene.empty()) return nullptr;
+        return std::make_unique<AtScene>(scene, text);
+    }
     char* end = nullptr;
     double seconds = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || *end || !std::isfinite(seconds) || seconds < 0) return nullptr;

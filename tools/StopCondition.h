@@ -22,11 +22,16 @@ class StopCondition {
 public:
     virtual ~StopCondition() = default;
     virtual bool Reached(const RunView& view) const = 0;
-    // As the flag names it ("play-button", "main-page", "2.5"); "" for a run that goes on.
+    // As the flag names it ("play-button", "main-page", "scene:Level1", "2.5"); "" for a run
+    // that goes on.
     virtual std::string name() const = 0;
 };
 
-// "play-button", "main-page", a number of seconds >= 0, or "" (never); nullptr for anything else.
+// "scene:NAME": stop once the scene NAME is the active one.
+inline constexpr const char* kScenePrefix = "scene:";
+
+// "play-button", "main-page", "scene:NAME", a number of seconds >= 0, or "" (never); nullptr for
+// anything else.
 std::unique_ptr<StopCondition> MakeStopCondition(const std::string& text);
 
 } // namespace tools

@@ -89,9 +89,7 @@ void MainAppLaunchPageManager::Awake() {
 
 void MainAppLaunchPageManager::Start() { StartRoutine(StartSequence()); }
 
-engine::Routine MainAppLaunchPageManager::StartSequence() {
-    SDKManager::Instance()->Init();
-
+engine::Task<> MainAppLaunchPageManager::ReadConfig() {
     auto request = engine::WebRequest::Get(engine::Application::streamingAssetsPath() + "/config.json");
     request->SetDownloadHandler(std::make_unique<engine::DownloadHandlerBuffer>());
     co_await request->SendWebRequest();
@@ -102,6 +100,11 @@ engine::Routine MainAppLaunchPageManager::StartSequence() {
         AppConst::SetConfig(request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text());
     }
     request->Dispose();
+}
+
+engine::Routine MainAppLaunchPageManager::StartSequence() {
+    SDKManager::Instance()->Init();
+    co_await ReadConfig();
 
     ExceptionManager::Init();
     AudioManager::Instance()->PlayBgMusic(bgm, true);

@@ -58,6 +58,10 @@ public:
     void Update() override;
     void Deserialize(const nlohmann::json& fields, engine::SceneReader& reader) override;
 
+    // Reads the built-in "config.json" into AppConst; a file that cannot be read logs
+    // "config.json error" and keeps the defaults. The loading page reads it the same way.
+    static engine::Task<> ReadConfig();
+
     void OnClickPlay();
     void SetProgress(float pst, float time);
 

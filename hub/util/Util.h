@@ -4,6 +4,7 @@
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Math.h"
+#include "engine/core/Result.h"
 #include "hub/util/NamedEvents.h"
 
 #include <cstdint>
@@ -24,9 +25,8 @@ namespace hub {
 // sound shortcuts, fonts, logging, event clearing and JSON. There are no instances.
 //
 // Main thread only (the clip cache and the cached font are unguarded), except the pure helpers
-// (conversions, digests, files, JSON), which touch no shared state. The operations that enter a
-// sub app and load its scene belong to the code loader and live with it; the avatar dress-up
-// loaders and their part lists are kept with the dress-up code.
+// (conversions, digests, files, JSON), which touch no shared state. The avatar dress-up loaders
+// and their part lists are kept with the dress-up code.
 class Util {
 public:
     // ---- Conversions and identifiers (UtilConvert.cpp)
@@ -45,6 +45,10 @@ public:
     static int32_t Int(const char* text) { return text ? Int(std::string(text)) : 0; }
     static int32_t Int(std::nullptr_t) { return 0; }
     static int32_t Int(const nlohmann::json& value);
+    // The text as Int reads it, or nullopt (and no log line) when it is not an integer literal
+    // or out of range: for callers that must refuse such text rather than take 0.
+    static std::optional<int32_t> TryInt(const std::string& text);
+    static std::optional<int64_t> TryLong(const std::string& text);
 
     template <class T>
         requires std::is_arithmetic_v<T>
@@ -110,6 +114,23 @@ public:
     static void ClearChild(engine::GameObject* go);
     // Hands freed memory back to the system, then drops built-in resources nobody holds.
     static void ClearMemory();
+
+    // ---- Entering a sub app (UtilEnterApp.cpp)
+    //
+    // Records the sub app to open ("nextApp" = appId in lower case, "nextAppBundleName",
+    // "nextAppSceneName", "nextAppVersion" = ver as a decimal integer), destroys a "[LoadingPage]"
+    // left by an earlier hand-off (active or not) and switches to the scene "MainApp_LoadingPage".
+    // A `ver` that is not a decimal integer is refused before anything is written: an error line,
+    // no key changed, no scene change.
+    [[nodiscard]] static engine::Status gEnterApp(const std::string& appId, const std::string& bundleUrl,
+                                                  const std::string& sceneName, const std::string& ver);
+    // Shows the loading page object over the current scene, then calls `callback`. Without the
+    // bundle "mainapp/mainapp_loadingpage_assets.abpack" or its template "LoadingPage" nothing
+    // happens and `callback` is not called.
+    static void LoadScene(std::function<void()> callback);
+    // The first object named `name` anywhere in the loaded scenes (the persistent one included),
+    // depth first, whether active or not; null when there is none.
+    static engine::GameObject* FindAnyObject(const std::string& name);
 
     // ---- Digests (UtilDigest.cpp): 32 lower-case hexadecimal digits
     static std::string md5(const std::string& source);

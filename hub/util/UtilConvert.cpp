@@ -90,6 +90,10 @@ float Util::RoundTo2(float value) {
     return static_cast<float>(std::nearbyint(scaled) / 100.0);
 }
 
+std::optional<int32_t> Util::TryInt(const std::string& text) { return ParseInteger<int32_t>(text); }
+
+std::optional<int64_t> Util::TryLong(const std::string& text) { return ParseInteger<int64_t>(text); }
+
 int32_t Util::Int(const std::string& text) {
     if (auto value = ParseInteger<int32_t>(text)) return *value;
     BadValue("Int", "\"" + text + "\"");
