@@ -2,6 +2,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"
+#include "engine/core/Matrix.h"
 
 #include <memory>
 #include <string>
@@ -67,6 +68,19 @@ public:
     Vector3 localPosition = Vector3::zero();
     Vector3 localEulerAngles = Vector3::zero();
     Vector3 localScale = Vector3::one();
+
+    // World space: the local transforms of the object and every parent, each scaling, then
+    // rotating (Euler angles in degrees: z, then x, then y), then moving. A root canvas keeps its
+    // object at the screen's centre scaled by its factor, so the world positions of UI nodes are
+    // screen pixels.
+    Matrix4x4 localToWorldMatrix() const;
+    Matrix4x4 worldToLocalMatrix() const;  // the identity when a zero scale cannot be undone
+    Vector3 position() const;
+    // Moves the object so its world position is `world`, through its parents' transforms. Under
+    // a parent scaled to zero no local position reaches it; the object then stays where it is.
+    void SetPosition(Vector3 world);
+    Vector3 TransformPoint(Vector3 local) const { return localToWorldMatrix().MultiplyPoint(local); }
+    Vector3 InverseTransformPoint(Vector3 world) const { return worldToLocalMatrix().MultiplyPoint(world); }
 
     template <class T, class... Args>
     T* AddComponent(Args&&... args) {

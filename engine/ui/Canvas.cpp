@@ -73,8 +73,25 @@ std::vector<Canvas*> Canvas::RootCanvases() {
     return canvases;
 }
 
+namespace {
+
+void PlaceOnScreen(GameObject& object, const UIFrame& frame) {
+    object.localPosition = {frame.origin.x, frame.origin.y, 0};
+    object.localEulerAngles = Vector3::zero();
+    object.localScale = {frame.scale.x, frame.scale.y, 1};
+}
+
+} // namespace
+
+void Canvas::OnEnable() {
+    if (isRootCanvas()) PlaceOnScreen(*gameObject(), ScreenFrame());
+}
+
 void Canvas::LateUpdate() {
-    if (isRootCanvas()) RectTransform::SyncBelow(*gameObject(), ScreenFrame());
+    if (!isRootCanvas()) return;
+    UIFrame frame = ScreenFrame();
+    PlaceOnScreen(*gameObject(), frame);
+    RectTransform::SyncBelow(*gameObject(), frame);
 }
 
 void Canvas::Deserialize(const nlohmann::json& fields, SceneReader&) {

@@ -28,7 +28,10 @@ public:
     static std::vector<Canvas*> RootCanvases();
 
     // A root canvas settles the layout of its tree once a frame, so a change of screen size
-    // reaches the localPosition of every node even when nothing reads the layout.
+    // reaches the localPosition of every node even when nothing reads the layout. It also keeps
+    // its object at the screen's centre, scaled by its factor and unrotated, so world positions
+    // below it are screen pixels.
+    void OnEnable() override;
     void LateUpdate() override;
 
     void Deserialize(const nlohmann::json& fields, SceneReader& reader) override;

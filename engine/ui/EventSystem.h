@@ -54,6 +54,8 @@ public:
 
     // The state of a pointer seen before, or null.
     const PointerEventData* pointer(int pointerId) const;
+    // Every pointer seen since the system was made, by id (the mouse is kMousePointer).
+    const std::map<int, PointerEventData>& pointers() const { return pointers_; }
 
     void OnEnable() override;
     void OnDisable() override;

@@ -7,6 +7,7 @@
 
 namespace engine {
 
+class Camera;
 class Graphic;
 
 enum class PointerButton { Left, Right, Middle };
@@ -18,6 +19,9 @@ struct RaycastResult {
     Vector2 screenPosition;
     // Drawing position over all canvases: a higher index is drawn later, on top.
     int drawIndex = -1;
+    // The camera that sees the canvas hit; none for a screen-space canvas, which is drawn over
+    // the screen without one (so screen and canvas points convert without a camera).
+    ObjectRef<Camera> eventCamera;
     GameObject* object() const { return gameObject.Get(); }
     bool isValid() const { return gameObject.Get() != nullptr; }
 };
@@ -45,6 +49,10 @@ struct PointerEventData {
     RaycastResult pointerPressRaycast;
     // The object under the pointer and its parents, which have had an enter and no exit yet.
     std::vector<ObjectRef<GameObject>> hovered;
+
+    // The cameras of the hit under the pointer and of the hit where the press began.
+    const ObjectRef<Camera>& enterEventCamera() const { return pointerCurrentRaycast.eventCamera; }
+    const ObjectRef<Camera>& pressEventCamera() const { return pointerPressRaycast.eventCamera; }
 
     GameObject* pressedObject() const { return pointerPress.Get(); }
     GameObject* draggedObject() const { return pointerDrag.Get(); }

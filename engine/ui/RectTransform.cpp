@@ -146,6 +146,12 @@ bool RectTransform::ContainsScreenPoint(Vector2 screenPoint) const { return scre
 
 Vector2 RectTransform::ScreenToLocalPoint(Vector2 screenPoint) const { return frame().ToLocal(screenPoint); }
 
+std::optional<Vector2> RectTransform::TryScreenToLocalPoint(Vector2 screenPoint) const {
+    UIFrame current = frame();
+    if (current.scale.x == 0 || current.scale.y == 0) return std::nullopt;
+    return current.ToLocal(screenPoint);
+}
+
 Vector2 RectTransform::LocalToScreenPoint(Vector2 localPoint) const { return frame().ToScreen(localPoint); }
 
 void RectTransform::Awake() { Sync(ParentRect()); }

@@ -3,6 +3,8 @@
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"
 
+#include <optional>
+
 namespace engine {
 
 class GameObject;
@@ -57,6 +59,9 @@ public:
     Rect screenRect() const;
     bool ContainsScreenPoint(Vector2 screenPoint) const;
     Vector2 ScreenToLocalPoint(Vector2 screenPoint) const;
+    // The same, but nothing when no local point maps there (the node is scaled to zero on an
+    // axis). Canvases are screen-space, so no camera takes part.
+    std::optional<Vector2> TryScreenToLocalPoint(Vector2 screenPoint) const;
     Vector2 LocalToScreenPoint(Vector2 localPoint) const;
 
     UIFrame frame() const;
