@@ -270,6 +270,9 @@ void DynamicUnlimitedList::Init(int32_t length, bool isAlignItems, ListItemHook 
     }
     for (size_t j = static_cast<size_t>(count); j < children.size(); ++j)
         if (engine::GameObject* extra = children[j].Get()) engine::GameObject::Destroy(extra);
+    // The cells now stand at -2 upward wherever the strip is; the next frame's step brings the
+    // window to the strip even when it has not moved since the last StartInit.
+    windowStale_ = true;
 }
 
 // ---- The window
@@ -280,7 +283,8 @@ void DynamicUnlimitedList::Update() {
     if (!strip) return;
     const engine::Vector2 position = strip->anchoredPosition();
     const float dx = position.x - curContentPos_.x, dy = position.y - curContentPos_.y;
-    if (dx * dx + dy * dy < 1e-10f) return;
+    if (dx * dx + dy * dy < 1e-10f && !windowStale_) return;
+    windowStale_ = false;
     const float cells = (isVertical() ? position.y : position.x) / curItemDis();
     newItemIdx_ = isVertical() ? RoundToInt(cells) : Saturate(-static_cast<int64_t>(RoundToInt(cells)));
     if (newItemIdx_ != oldItemIdx_) {

@@ -204,6 +204,7 @@ private:
     bool isPointerDown_ = false;
     bool isBeginDrag_ = false;
     bool isAlignItems_ = false;
+    bool windowStale_ = false;  // StartInit laid the cells out afresh: the next step re-places them
     float beginDragPos_ = 0;
     float oldDragPos_ = 0;
     engine::Vector2 posVe2_;

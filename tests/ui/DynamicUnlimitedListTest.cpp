@@ -337,6 +337,19 @@ TEST_F(DynamicUnlimitedListTest, StartInitAgainReusesCellsAndMatchesTheView) {
     list->StartInit(9, Updates());
     EXPECT_EQ(list->rectList().size(), 10u);
     EXPECT_EQ(list->content->gameObject()->childCount(), 10);
+    ExpectWindow(list);
+}
+
+TEST_F(DynamicUnlimitedListTest, AfterStartInitAgainTheWindowComesBackToTheStrip) {
+    auto* list = MakeList(UnlimitedType::Vertical, {300, 400});
+    list->StartInit(5, Updates());
+    MoveStrip(list, 2000);
+    Frames(1);
+    EXPECT_EQ(list->newItemIdx(), 19);
+    list->StartInit(6, Updates());  // cells back at -2 ... 5, far from the strip
+    Frames(1);
+    EXPECT_EQ(list->newItemIdx(), 19);
+    ExpectWindow(list);
 }
 
 TEST_F(DynamicUnlimitedListTest, AStepThatDoesNotAdvanceIsRefused) {
