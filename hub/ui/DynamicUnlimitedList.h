@@ -107,6 +107,8 @@ public:
     // outside [0, length). When the glide ends, the drag-end report follows.
     void NavigateTo(int32_t lenIdx) { Navigate(lenIdx, 0, 2.0f); }
     void NavigateTo(int32_t lenIdx, float defMaxTime) { Navigate(lenIdx, 0, defMaxTime); }
+    // So that a plain 0.5 names seconds too, rather than being ambiguous between the two above.
+    void NavigateTo(int32_t lenIdx, double defMaxTime) { Navigate(lenIdx, 0, static_cast<float>(defMaxTime)); }
     void NavigateTo(int32_t lenIdx, int32_t rollerCount) { Navigate(lenIdx, rollerCount, 2.0f); }
     void NavigateTo(int32_t lenIdx, int32_t rollerCount, float defMaxTime) { Navigate(lenIdx, rollerCount, defMaxTime); }
 

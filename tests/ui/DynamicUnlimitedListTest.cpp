@@ -437,12 +437,13 @@ TEST_F(DynamicUnlimitedListTest, GlideDurationsOnUnscaledTime) {
         int frames;
     };
     // 30 cells of 100: 3000 units, 3 s unless limited; 60 frames a second.
-    for (const Case& c : {Case{2.0f, 120}, Case{-1.0f, 180}, Case{5.0f, 180}, Case{0.5f, 30}}) {
+    for (const Case& c : {Case{2.0f, 120}, Case{-1.0f, 180}, Case{5.0f, 180}, Case{0.5f, 30}, Case{1.0f, 60}}) {
         auto* list = MakeList(UnlimitedType::Vertical, {300, 400});
         list->navigateType = NavigateType::Forward;
         list->StartInit(100, Updates());
         engine::Time::SetTimeScale(0);  // game time stands still; glides go on
         if (c.defMaxTime == 2.0f) list->NavigateTo(30);
+        else if (c.defMaxTime == 1.0f) list->NavigateTo(30, 1.0);  // seconds as a double
         else list->NavigateTo(30, c.defMaxTime);
         EXPECT_EQ(FramesUntilRest(list), c.frames) << c.defMaxTime;
         EXPECT_FLOAT_EQ(list->FocusCoordinate(), 30);
