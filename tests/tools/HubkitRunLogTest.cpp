@@ -52,8 +52,8 @@ TEST_F(HubkitRunLogTest, TextRecordsAreStampedAndKeepTheirLinesTogether) {
         inRecord = true;
         inList = Contains(line, "[info] downloadHandler...");
     }
-    // The served list has sixteen files: the first is on the record's own line.
-    EXPECT_EQ(listLines, 2 * 15) << "both checks' lists, each indented under its record";
+    // The served list has twenty-three files: the first is on the record's own line.
+    EXPECT_EQ(listLines, 2 * 22) << "both checks' lists, each indented under its record";
     EXPECT_TRUE(std::regex_search(stderr_, std::regex("\n {16}mainappraw/news/today.txt\\|[0-9a-f]{32}\n"))) << stderr_;
     EXPECT_FALSE(Contains(stderr_, "[debug]")) << "info and above by default";
 }

@@ -61,7 +61,7 @@ TEST_F(HubkitRunSummaryTest, AnUpdateThatWorkedIsCountedAndASecondFindsNothingNe
     auto second = Run("");
     summary = SummaryOf(second.output);
     EXPECT_TRUE(Contains(summary, "nothing to extract; update from http://127.0.0.1:")) << summary;
-    EXPECT_TRUE(Contains(summary, ": nothing new among 16 listed files;")) << summary;
+    EXPECT_TRUE(Contains(summary, ": nothing new among 23 listed files;")) << summary;
 }
 
 TEST_F(HubkitRunSummaryTest, AFailedUpdateNamesItsCause) {
