@@ -1,8 +1,8 @@
 // Downloads one file from a loopback HTTP server as 4 ranged blocks at once with MultiWebrequest,
 // and against it with its fair peer: four `curl -r A-B` processes started together, each writing
 // its range straight into one shared file at the range's offset (bench/lib/RangedPeer.h). aria2c
-// -x4 -s4 is a second line when it is installed. Rounds alternate (peer, ours, peer, ours, ...);
-// every figure is the median over the rounds, and the ratio is also given as the median of the
+// -x4 -s4 is a second line when it is installed. Rounds alternate (each runs every side once, in
+// an order that turns from round to round); every figure is the median over the rounds, and the ratio is also given as the median of the
 // rounds' own ratios, which holds when the machine's speed drifts. Every run writes the whole file
 // into a file created empty; between runs the output is deleted and the disk synced, outside the
 // timed part, so no run pays for the previous one's writeback.
@@ -114,30 +114,30 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, curls, aria;
     Clean(out);
+    // Each round runs the sides in another order (ours first in one round, second in the next,
+    // ...), so none always follows the same one and inherits what it left the disk to do.
+    enum Side { Curls, Ours, Aria };
+    std::vector<Side> order = {Ours};
+    if (haveCurl) order.insert(order.begin(), Curls);
+    if (haveAria) order.push_back(Aria);
     for (int round = 0; round < rounds; ++round) {
-        if (haveCurl) {
-            double seconds = bench::TimeRangedCurls(url, out, size, kBlocks);
-            if (seconds < 0 || bench::FileSize(out) != size)
-                std::fprintf(stderr, "the ranged curls failed in round %d\n", round + 1);
-            else
-                curls.push_back(seconds);
-            Clean(out);
-        }
-
-        double seconds = TimeOurs(url, out, size, kBlocks);
-        if (seconds < 0) {
-            std::fprintf(stderr, "MultiWebrequest failed\n");
-            return 1;
-        }
-        ours.push_back(seconds);
-        Clean(out);
-
-        if (haveAria) {
-            double peer = TimeAria(url, dir);
-            if (peer < 0 || bench::FileSize(out) != size)
-                std::fprintf(stderr, "aria2c failed in round %d\n", round + 1);
-            else
-                aria.push_back(peer);
+        for (size_t k = 0; k < order.size(); ++k) {
+            Side side = order[(k + static_cast<size_t>(round)) % order.size()];
+            if (side == Ours) {
+                double seconds = TimeOurs(url, out, size, kBlocks);
+                if (seconds < 0) {
+                    std::fprintf(stderr, "MultiWebrequest failed\n");
+                    return 1;
+                }
+                ours.push_back(seconds);
+            } else {
+                double seconds = side == Curls ? bench::TimeRangedCurls(url, out, size, kBlocks) : TimeAria(url, dir);
+                if (seconds < 0 || bench::FileSize(out) != size)
+                    std::fprintf(stderr, "%s failed in round %d\n", side == Curls ? "the ranged curls" : "aria2c",
+                                 round + 1);
+                else
+                    (side == Curls ? curls : aria).push_back(seconds);
+            }
             Clean(out);
         }
     }
