@@ -73,7 +73,7 @@ struct StepLog {
     std::condition_variable changed;
     std::vector<std::pair<int64_t, std::string>> pieces;  // as the step got them
     size_t failAt = SIZE_MAX;                              // the step fails on this piece
-    bool hold = false;                                     // the step waits until released
+    bool hold = true;  // the step waits until released, so what is queued meanwhile waits behind it
     bool entered = false;
 
     hub::FileWriter::WriteStep Step() {
@@ -104,10 +104,6 @@ struct StepLog {
 TEST(FileWriterTest, PiecesAreWrittenInTheOrderQueuedAndContinuationsJoin) {
     StepLog log;
     hub::FileWriter writer(log.Step());
-    {
-        std::lock_guard lock(log.mutex);
-        log.hold = true;  // everything below is queued before the first piece is written
-    }
     std::vector<uint8_t> abc = Bytes("abc"), def = Bytes("def"), xyz = Bytes("xyz");
     ASSERT_TRUE(writer.Write(0, abc.data(), abc.size()));
     log.WaitEntered();  // the thread holds the first piece; the next ones queue behind it
@@ -128,10 +124,6 @@ TEST(FileWriterTest, PiecesAreWrittenInTheOrderQueuedAndContinuationsJoin) {
 TEST(FileWriterTest, AFailedWriteIsReportedByEveryLaterCallAndNothingMoreIsWritten) {
     StepLog log;
     log.failAt = 1;
-    {
-        std::lock_guard lock(log.mutex);
-        log.hold = true;
-    }
     hub::FileWriter writer(log.Step());
     std::vector<uint8_t> piece = Bytes("0123456789");
     ASSERT_TRUE(writer.Write(0, piece.data(), piece.size()));
@@ -154,10 +146,6 @@ TEST(FileWriterTest, AFailedWriteIsReportedByEveryLaterCallAndNothingMoreIsWritt
 // thread: once Discard has returned, the step is never called again.
 TEST(FileWriterTest, DiscardDuringAWriteLeavesNoThreadAndNoLaterWrite) {
     StepLog log;
-    {
-        std::lock_guard lock(log.mutex);
-        log.hold = true;
-    }
     hub::FileWriter writer(log.Step());
     std::vector<uint8_t> piece = Bytes("0123456789");
     ASSERT_TRUE(writer.Write(0, piece.data(), piece.size()));
