@@ -28,10 +28,10 @@ engine::Status WriteFullyAt(int fd, const std::string& path, int64_t offset, con
 // rather than piling the file up in memory. The first failure is kept; from then on nothing more
 // is written, and every later call answers it, so a failed write always reaches the caller.
 //
-// The thread starts with the first piece. Flush waits until every queued piece is on its way to
-// the disk (written by the write step); Discard drops the queue, waits for the piece being
-// written, and ends the thread: once it returns nothing more is written. Every member but the
-// write step runs on the caller's thread, one caller at a time.
+// The thread starts with the first piece. Flush waits until the write step has written every
+// queued piece (into the page cache: durability is the caller's business); Discard drops the
+// queue, waits for the piece being written, and ends the thread: once it returns nothing more is
+// written. Every member but the write step runs on the caller's thread, one caller at a time.
 class FileWriter {
 public:
     // Writes one piece on the writer's thread.
