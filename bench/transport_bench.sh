@@ -3,9 +3,12 @@
 #   - SingleStreamingWebRequest vs. curl, streaming a 1 GiB file to disk (target >= 0.9x curl's
 #     throughput), with the peak memory of a 256 MiB and a 1 GiB download side by side (it must
 #     not grow with the file);
-#   - MultiWebrequest with 4 blocks vs. aria2c -x4 -s4 on the same 1 GiB file (target >= 1.0x).
-# Installs nginx and aria2 with apt-get when missing (as root); skips what cannot be had, with a
-# message. Needs about 2.5 GiB of free space in the temporary folder; removes everything it made.
+#   - MultiWebrequest with 4 blocks vs. four `curl -r A-B` run together, each writing its range
+#     into one file at its offset, on the same 1 GiB file (target >= 1.0x), with aria2c -x4 -s4
+#     as a second line.
+# Every figure is the median of alternating rounds. Installs nginx and aria2 with apt-get when
+# missing (as root); skips what cannot be had, with a message. Needs about 2.5 GiB of free space
+# in the temporary folder; removes everything it made.
 #
 #   bench/transport_bench.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -49,4 +52,4 @@ echo "== streaming, 256 MiB (peak memory) =="
 echo "== streaming, 1 GiB =="
 "$BUILD/bench/stream_download_bench" "$NGINX_URL/1g.bin" "$WORK/out" $((1 << 30)) 3
 echo "== ranged, 1 GiB in 4 blocks =="
-"$BUILD/bench/multi_download_bench" "$NGINX_URL/1g.bin" "$WORK/out" $((1 << 30)) 3
+"$BUILD/bench/multi_download_bench" "$NGINX_URL/1g.bin" "$WORK/out" $((1 << 30)) 5

@@ -84,6 +84,20 @@ private:
     uint64_t written_ = 0;
 };
 
+// The rest of a body may bypass a streaming receiver's chunks once it has seen their start (its
+// response checked, its place in a file known): a sink that only queues the bytes for another
+// thread (a file's writer) takes them straight from the transfer, so they are copied once, while
+// they are still in the processor's cache, and do not wait for the next frame. Put runs on the
+// main thread inside libcurl: it must not call the web layer, run user code or block for longer
+// than a queue takes to make room. A failure stops the transfer with a data-processing error.
+class DownloadDirectSink {
+public:
+    virtual Status Put(const uint8_t* data, size_t length) = 0;
+
+protected:
+    ~DownloadDirectSink() = default;
+};
+
 // A streaming receiver: subclasses get the body chunk by chunk on the main thread, during the
 // frame's network phase, never from inside the transfer. No chunk is longer than the buffer size
 // given at construction and none is empty. A chunk points into the request's receive store,
@@ -105,6 +119,10 @@ protected:
     virtual bool ReceiveData(const uint8_t* data, size_t length) = 0;
     virtual void ReceiveContentLength(uint64_t contentLength) { (void)contentLength; }
     virtual void CompleteContent() {}
+    // Asked after each frame's chunks have been handed on: a sink for the rest of the body, or
+    // null to go on receiving chunks. Once given, the sink gets every later byte in place of
+    // ReceiveData, and must stay valid while the transfer runs (the receiver owns it).
+    virtual DownloadDirectSink* DirectSink() { return nullptr; }
 
 private:
     friend class WebRequest;

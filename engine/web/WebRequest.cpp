@@ -269,6 +269,14 @@ size_t WebRequest::OnBody(char* data, size_t size, size_t count, void* user) {
     self.downloaded_ += length;
     s.system.CountReceived(length);
     auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    // Bytes held for the receiver go first; a sink is only named once the backlog is handed on.
+    if (s.direct && s.backlog.empty()) {
+        if (Status put = s.direct->Put(bytes, length); !put) {
+            s.sinkStatus = std::move(put);
+            return 0;
+        }
+        return length;
+    }
     if (s.receiver) {
         s.backlog.insert(s.backlog.end(), bytes, bytes + length);
         return length;
@@ -408,7 +416,12 @@ void WebRequest::DeliverToReceiver(Sending& s) {
     }
     store.clear();
     now.backlog = std::move(store);
-    if (!refused) Finish(Result::DataProcessingError, refused.message(), DownloadHandler::Outcome::Failed);
+    if (!refused) return Finish(Result::DataProcessingError, refused.message(), DownloadHandler::Outcome::Failed);
+    if (!now.direct && !std::holds_alternative<Ended>(now.link)) {
+        bool fine = Contained("a download receiver", [&] { now.direct = receiver->DirectSink(); });
+        if (!sending()) return;
+        if (!fine) return Finish(Result::DataProcessingError, kReceiverThrew, DownloadHandler::Outcome::Failed);
+    }
 }
 
 void WebRequest::Complete(Sending& s) {

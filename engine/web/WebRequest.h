@@ -159,6 +159,8 @@ private:
         bool finalResponseSeen = false;
         // Bytes taken from the transfer for a streaming receiver and not yet handed on.
         std::vector<uint8_t> backlog;
+        // Where the receiver has the rest of its body go, once it has named a sink.
+        DownloadDirectSink* direct = nullptr;
         size_t backlogLimit = kReceiverBacklogMin;
         bool lengthAnnounced = false;
         SteadyTime lastActivity = std::chrono::steady_clock::now();

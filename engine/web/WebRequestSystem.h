@@ -20,7 +20,9 @@ class WebRequest;
 // receivers and completes finished requests. Between frames the loop may wait here (WaitForIo),
 // which keeps taking data as it arrives, so a large download is not limited to one socket buffer
 // per frame. No user code runs while libcurl runs: inside the library the requests only copy
-// bytes and results out, and everything is handed on after the library call has returned.
+// bytes and results out (into a backlog, or into the queue of a receiver's direct sink, which
+// feeds a file's writer thread), and everything else is handed on after the library call has
+// returned.
 //
 // Destroyed on Engine::Reset: running requests then end as aborted and become inert.
 class WebRequestSystem final : public EngineSystem {

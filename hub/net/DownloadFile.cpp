@@ -28,28 +28,42 @@ engine::Result<std::shared_ptr<DownloadFile>> DownloadFile::Create(const std::st
     return std::make_shared<DownloadFile>(PrivateTag{}, path, fd);
 }
 
-DownloadFile::DownloadFile(PrivateTag, std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+DownloadFile::DownloadFile(PrivateTag, std::string path, int fd)
+    : path_(std::move(path)), fd_(fd), writer_([fd, name = path_](int64_t offset, const uint8_t* data, size_t length) {
+          return WriteFullyAt(fd, name, offset, data, length);
+      }) {}
 
 DownloadFile::~DownloadFile() {
-    // Whoever needed to know closed the file already; a failure at destruction has no one to tell.
-    static_cast<void>(Close());
+    // Whoever needed the file's bytes closed it already; one left open belongs to a download that
+    // was given up, and a failure at destruction has no one to tell.
+    Discard();
 }
 
 engine::Status DownloadFile::WriteAt(int64_t offset, const uint8_t* data, size_t length) {
     if (fd_ < 0) return engine::Fail("Cannot write " + path_ + ": the file is closed", engine::ErrorKind::Io);
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd_, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return SystemError("Cannot write", path_, n < 0 ? errno : ENOSPC);
-        data += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return {};
+    return writer_.Write(offset, data, length);
+}
+
+engine::Status DownloadFile::Flush() {
+    if (fd_ < 0) return {};
+    return writer_.Flush();
 }
 
 engine::Status DownloadFile::Close() {
     if (fd_ < 0) return {};
+    engine::Status written = writer_.Flush();
+    writer_.Discard();
+    engine::Status closed = CloseDescriptor();
+    return written ? closed : written;
+}
+
+void DownloadFile::Discard() {
+    if (fd_ < 0) return;
+    writer_.Discard();
+    static_cast<void>(CloseDescriptor());
+}
+
+engine::Status DownloadFile::CloseDescriptor() {
     // close() is not retried on EINTR: on Linux the descriptor is gone either way.
     int result = ::close(fd_);
     fd_ = -1;

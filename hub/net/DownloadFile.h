@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/core/Result.h"
+#include "hub/net/FileWriter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,9 @@ namespace hub {
 // The target file of a download. A download request creates it and closes it in Dispose(); its
 // body receivers share it and write at the offsets they own, so one file takes the blocks of a
 // ranged download in any order. Every write is positioned, which makes a seek and a write one
-// step. Main thread only.
+// step. The writes themselves happen on the file's writer thread (FileWriter), in the order they
+// were made, so the frame loop goes on receiving while the disk works; a write that fails is
+// reported by the next write, by Flush and by Close. Main thread only.
 class DownloadFile {
     struct PrivateTag {};
 
@@ -29,15 +32,29 @@ public:
     const std::string& path() const { return path_; }
     bool isOpen() const { return fd_ >= 0; }
 
-    // Writes all `length` bytes at `offset`; fails when the file is closed or the system refuses
-    // (a full disk).
+    // Queues all `length` bytes for `offset`; fails when the file is closed or an earlier write
+    // was refused (a full disk).
     engine::Status WriteAt(int64_t offset, const uint8_t* data, size_t length);
-    // Idempotent. Fails when the system reports a failure as it closes.
+    // Waits until every queued byte is written; fails when a write was refused.
+    engine::Status Flush();
+    // Writes what is queued, then closes. Idempotent. Fails when a write was refused or the
+    // system reports a failure as it closes.
     engine::Status Close();
+    // Drops what is queued, waits for the write under way and closes: nothing is written to the
+    // file once it returns. For a download that failed or was cancelled. Idempotent.
+    void Discard();
+
+    // Bytes the writer thread has written so far.
+    int64_t writtenBytes() const { return writer_.writtenBytes(); }
+    // True while the writer's thread is alive (it starts with the first write).
+    bool writerRunning() const { return writer_.threadRunning(); }
 
 private:
+    engine::Status CloseDescriptor();
+
     std::string path_;
     int fd_ = -1;
+    FileWriter writer_;
 };
 
 } // namespace hub

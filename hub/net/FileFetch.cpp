@@ -5,6 +5,7 @@
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/ContentRange.h"
+#include "hub/net/FileWriter.h"
 
 #include <atomic>
 #include <cerrno>
@@ -39,8 +40,10 @@ std::string FolderOf(const std::string& path) {
 } // namespace
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
-// each request has its own, so a request that is replaced writes nothing more.
-struct FileFetch::Sink {
+// each request has its own, so a request that is replaced writes nothing more. The bytes are
+// written, and added to the digest, on the sink's writer thread; the frame loop reads the digest
+// only after a flush.
+struct FileFetch::Sink final : engine::DownloadDirectSink {
     enum class State { Waiting, Writing, Dropping, Refused };
 
     std::string target;
@@ -55,11 +58,12 @@ struct FileFetch::Sink {
     bool restart = false;
     bool continued = false;  // the bytes are appended to the target's
     engine::Status failure;
-    Md5Stream md5;
+    Md5Stream md5;           // the writer's while it runs
     int fd = -1;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
     int64_t offset = 0;
-    int64_t written = 0;
+    // Made once the file is open; declared last, so it stops before what its thread uses goes.
+    std::unique_ptr<FileWriter> writer;
 
     ~Sink() {
         static_cast<void>(Close());
@@ -102,26 +106,34 @@ struct FileFetch::Sink {
             Refuse(opened.error(), at > 0);
             return;
         }
+        writer = std::make_unique<FileWriter>(
+            [this, name = Written()](int64_t position, const uint8_t* data, size_t length) -> engine::Status {
+                engine::Status written = WriteFullyAt(fd, name, position, data, length);
+                if (written) md5.Update(data, length);
+                return written;
+            });
         state = State::Writing;
     }
+
+    int64_t writtenBytes() const { return writer ? writer->writtenBytes() : 0; }
+
+    engine::Status Put(const uint8_t* data, size_t length) override {
+        if (Take(data, length)) return {};
+        return failure;
+    }
+
+    // Waits for the writer: every queued byte is on disk and in the digest, or a write failed.
+    engine::Status Flush() { return writer ? writer->Flush() : engine::Status(); }
 
     bool Take(const uint8_t* data, size_t length) {
         if (state == State::Waiting) Begin();
         if (state == State::Refused) return false;
         if (state == State::Dropping) return true;
-        md5.Update(data, length);
-        while (length > 0) {
-            ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                Refuse(SystemError("Cannot write", Written(), n < 0 ? errno : ENOSPC));
-                return false;
-            }
-            data += n;
-            length -= static_cast<size_t>(n);
-            offset += n;
-            written += n;
+        if (engine::Status queued = writer->Write(offset, data, length); !queued) {
+            Refuse(queued.error());
+            return false;
         }
+        offset += static_cast<int64_t>(length);
         return true;
     }
 
@@ -194,7 +206,9 @@ struct FileFetch::Sink {
         return SystemError("Cannot name", target, errno);
     }
 
+    // Stops the writer, dropping what it has not written, then closes the file.
     engine::Status Close() {
+        if (writer) writer->Discard();
         if (fd < 0) return {};
         // close() is not retried on EINTR: on Linux the descriptor is gone either way.
         int result = ::close(fd);
@@ -210,6 +224,11 @@ public:
 
 protected:
     bool ReceiveData(const uint8_t* data, size_t length) override { return sink_->Take(data, length); }
+    // Once the answer is known to be written (or dropped), the rest goes straight to the writer.
+    engine::DownloadDirectSink* DirectSink() override {
+        bool decided = sink_->state == Sink::State::Writing || sink_->state == Sink::State::Dropping;
+        return decided ? sink_.get() : nullptr;
+    }
     void CompleteContent() override {
         if (sink_->state == Sink::State::Waiting) sink_->Begin();
     }
@@ -244,7 +263,7 @@ FileFetch::FileFetch(std::string url, std::string target, std::optional<Resume> 
 FileFetch::~FileFetch() { Dispose(); }
 
 void FileFetch::Send(int64_t from) {
-    if (sink_) writtenBefore_ += sink_->written;
+    if (sink_) writtenBefore_ += sink_->writtenBytes();
     sink_ = std::make_shared<Sink>();
     sink_->target = target_;
     sink_->from = from;
@@ -273,7 +292,7 @@ bool FileFetch::keepWaiting() {
     return running_;
 }
 
-int64_t FileFetch::writtenBytes() const { return writtenBefore_ + (sink_ ? sink_->written : 0); }
+int64_t FileFetch::writtenBytes() const { return writtenBefore_ + (sink_ ? sink_->writtenBytes() : 0); }
 
 void FileFetch::Settle() {
     Sink& sink = *sink_;
@@ -292,6 +311,7 @@ void FileFetch::Settle() {
     }
     if (sink.state == Sink::State::Dropping) return End({});
     if (sink.state != Sink::State::Writing) return End(engine::Fail("the answer ended unread", engine::ErrorKind::Network));
+    if (engine::Status flushed = sink.Flush(); !flushed) return End(flushed);
 
     md5_ = sink.md5.Digest();
     if (sink.continued && md5_ != resume_->md5 && !restarted_) {
@@ -325,6 +345,9 @@ void FileFetch::End(engine::Status status) {
     status_ = std::move(status);
     if (!status_) md5_.clear();
     if (sink_) {
+        // A resumable target keeps every byte that arrived, for the next fetch to continue from;
+        // a plain one's bytes are not the file and are dropped.
+        if (!sink_->unnamed) static_cast<void>(sink_->Flush());
         static_cast<void>(sink_->Close());
         // The sink drops a temporary file of its own as it goes; it is not needed any more.
         if (!sink_->temporary.empty()) {

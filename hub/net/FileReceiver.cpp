@@ -38,6 +38,14 @@ bool FileReceiver::ReceiveData(const uint8_t* data, size_t length) {
     return true;
 }
 
+engine::DownloadDirectSink* FileReceiver::DirectSink() { return checked_ && failure_.empty() ? this : nullptr; }
+
+// The response has been checked by then, so ReceiveData's other checks are the ones that apply.
+engine::Status FileReceiver::Put(const uint8_t* data, size_t length) {
+    if (ReceiveData(data, length)) return {};
+    return engine::Fail(failure_, engine::ErrorKind::Io);
+}
+
 void FileReceiver::ReceiveContentLength(uint64_t contentLength) {
     if (extent_ != Extent::Body) return;
     _total = contentLength > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())

@@ -12,9 +12,12 @@
 namespace hub {
 
 // The streaming body receiver that writes a download into its target file. The HTTP layer calls
-// it on the main thread, chunk by chunk, in the frame's network phase; each chunk is written
-// straight to the file at `_start`, which then advances, so nothing is allocated per chunk and
-// the body never sits in memory. It is owned by its request and shares the file with it.
+// it on the main thread, chunk by chunk, in the frame's network phase; each chunk is handed to the
+// file's writer thread for `_start`, which then advances, so the frame loop does not wait on the
+// disk and the body sits in memory only up to the writer's queue. It is owned by its request and
+// shares the file with it. A write the disk refused fails the receiver at its next chunk. Once
+// the first chunk has passed the response check, the rest of the body skips the chunks and goes
+// from the transfer straight to the writer (a direct sink), with the same checks.
 //
 // Two extents:
 // - Block: one byte range of a ranged download. It must deliver exactly `_total` bytes: an
@@ -26,7 +29,7 @@ namespace hub {
 // Before the first byte is written, the response check (when set) inspects the response the
 // bytes belong to; a refused response writes nothing. A receiver that failed answers false to
 // every chunk, which stops its transfer, and says why in failure().
-class FileReceiver : public engine::DownloadHandlerScript {
+class FileReceiver : public engine::DownloadHandlerScript, private engine::DownloadDirectSink {
 public:
     enum class Extent { Block, Body };
     // Empty when the response is acceptable, otherwise why it is not.
@@ -48,11 +51,15 @@ public:
 
 protected:
     bool ReceiveData(const uint8_t* data, size_t length) override;
+    // Once the response is checked, the rest of the body goes from the transfer to the file's
+    // writer, with the same checks.
+    engine::DownloadDirectSink* DirectSink() override;
     void ReceiveContentLength(uint64_t contentLength) override;
     void CompleteContent() override;
 
 private:
     bool Fail(std::string why);
+    engine::Status Put(const uint8_t* data, size_t length) override;
 
     Extent extent_;
     std::shared_ptr<DownloadFile> _fs;  // closed by the request that created it

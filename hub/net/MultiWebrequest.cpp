@@ -130,6 +130,9 @@ bool MultiWebrequest::Poll() {
         if (!why.empty()) return Finish(State::Failed, _requests[i]->responseCode(), why);
         return true;  // later blocks are looked at once this one is complete
     }
+    // Every block has all its bytes; they are the download once the writer has put them on disk.
+    if (engine::Status written = _fs->Flush(); !written)
+        return Finish(State::Failed, _requests.front()->responseCode(), written.message());
     return Finish(State::Succeeded, 0, {});
 }
 
@@ -142,11 +145,16 @@ void MultiWebrequest::Dispose() {
         _isError = true;
     }
     if (_fs) {
-        engine::Status closed = _fs->Close();
-        const std::string& error = closed.message();
-        if (!closed && state_ == State::Succeeded) {
-            engine::Log::Warning("MultiWebrequest " + url_ + ": " + error);
-            _isError = true;
+        // A failed download's bytes are not the file: what is still queued is dropped, and no write
+        // reaches the file after this.
+        if (state_ == State::Succeeded) {
+            engine::Status closed = _fs->Close();
+            if (!closed) {
+                engine::Log::Warning("MultiWebrequest " + url_ + ": " + closed.message());
+                _isError = true;
+            }
+        } else {
+            _fs->Discard();
         }
         _fs.reset();
     }

@@ -70,8 +70,11 @@ bool StreamingTransfer::Poll(bool& isError) {
         if (body && body->failed()) return Finish(isError, State::Failed, body->failure());
         return true;
     }
-    if (_request->result() == engine::WebRequest::Result::Success && (code == 0 || code == 200))
+    if (_request->result() == engine::WebRequest::Result::Success && (code == 0 || code == 200)) {
+        // The body has arrived whole; it is the download once the writer has put it on disk.
+        if (engine::Status written = _fs->Flush(); !written) return Finish(isError, State::Failed, written.message());
         return Finish(isError, State::Succeeded, {});
+    }
     std::string why = body && body->failed() ? body->failure() : _request->error();
     if (why.empty()) why = "the server answered " + std::to_string(code);
     return Finish(isError, State::Failed, why);
@@ -86,13 +89,17 @@ void StreamingTransfer::Dispose(bool& isError) {
         isError = true;
     }
     if (_fs) {
-        engine::Status closed = _fs->Close();
-        const std::string& error = closed.message();
-        if (!closed && state_ == State::Succeeded) {
+        if (state_ == State::Succeeded) {
             // The caller reads IsError after Dispose, so a file that did not reach the disk is
             // still reported.
-            engine::Log::Warning(std::string(layer_.className) + " " + url_ + ": " + error);
-            isError = true;
+            engine::Status closed = _fs->Close();
+            if (!closed) {
+                engine::Log::Warning(std::string(layer_.className) + " " + url_ + ": " + closed.message());
+                isError = true;
+            }
+        } else {
+            // Whatever is still queued is not the download; nothing reaches the file after this.
+            _fs->Discard();
         }
         _fs.reset();
     }

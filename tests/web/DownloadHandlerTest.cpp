@@ -366,3 +366,69 @@ TEST_F(DownloadHandlerTest, ALargeBodyIsHeldBackWhileItsReceiverIsBehind) {
 }
 
 } // namespace
+
+// A receiver that names a direct sink after its first chunks: the sink gets the rest of the body
+// from inside the transfer, on the main thread and in order, and a sink that fails stops the
+// transfer with its reason.
+class SinkingReceiver final : public engine::DownloadHandlerScript, private engine::DownloadDirectSink {
+public:
+    struct Log {
+        std::string chunks;  // through ReceiveData
+        std::string sunk;    // through the sink
+        size_t failAfter = SIZE_MAX;  // bytes the sink takes before it fails
+        bool offMainThread = false;
+        bool outsideTransfer = false;
+        bool completed = false;
+    };
+    explicit SinkingReceiver(std::shared_ptr<Log> log)
+        : DownloadHandlerScript(4096), log_(std::move(log)), mainThread_(std::this_thread::get_id()) {}
+
+protected:
+    bool ReceiveData(const uint8_t* data, size_t length) override {
+        log_->chunks.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    void CompleteContent() override { log_->completed = true; }
+    engine::DownloadDirectSink* DirectSink() override { return log_->chunks.empty() ? nullptr : this; }
+
+private:
+    engine::Status Put(const uint8_t* data, size_t length) override {
+        log_->offMainThread |= std::this_thread::get_id() != mainThread_;
+        log_->outsideTransfer |= !Engine::Instance().System<engine::WebRequestSystem>().insideTransfer();
+        if (log_->sunk.size() + length > log_->failAfter) return engine::Fail("the sink is full", engine::ErrorKind::Io);
+        log_->sunk.append(reinterpret_cast<const char*>(data), length);
+        return {};
+    }
+
+    std::shared_ptr<Log> log_;
+    std::thread::id mainThread_;
+};
+
+TEST_F(DownloadHandlerTest, ADirectSinkTakesTheRestOfTheBodyFromTheTransfer) {
+    for (size_t failAfter : {SIZE_MAX, size_t{1} << 20}) {
+        SCOPED_TRACE(failAfter == SIZE_MAX ? "a sink that takes everything" : "a sink that fails");
+        auto log = std::make_shared<SinkingReceiver::Log>();
+        log->failAfter = failAfter;
+        auto request = WebRequest::Get(server_.Url("/huge"));
+        request->SetDownloadHandler(std::make_unique<SinkingReceiver>(log));
+        request->SendWebRequest();
+        ASSERT_TRUE(RunUntilDone(request));
+        ASSERT_FALSE(log->chunks.empty());
+        EXPECT_FALSE(log->sunk.empty());
+        EXPECT_FALSE(log->offMainThread);
+        EXPECT_FALSE(log->outsideTransfer);
+        std::string body = log->chunks + log->sunk;
+        EXPECT_TRUE(webtest::MatchesPattern(0, body.data(), body.size()));
+        if (failAfter == SIZE_MAX) {
+            EXPECT_EQ(request->result(), Result::Success) << request->error();
+            EXPECT_EQ(body.size(), kHugeSize);
+            EXPECT_TRUE(log->completed);
+        } else {
+            EXPECT_EQ(request->result(), Result::DataProcessingError);
+            EXPECT_EQ(request->error(), "the sink is full");
+            EXPECT_LE(log->sunk.size(), failAfter);
+            EXPECT_FALSE(log->completed);
+        }
+        EXPECT_EQ(system().transferCount(), 0u);
+    }
+}
