@@ -224,7 +224,7 @@ Page* FindLaunchPage() {
 // The frames of a run, until its stop condition, Ctrl-C or a fatal error.
 class RunLoop {
 public:
-    enum class End { Reached, Interrupted, Fatal };
+    enum class End { Reached, Quit, Interrupted, Fatal };
 
     RunLoop(const RunOptions& options, const StopCondition& stop, RunLog& log, RunReport& report)
         : options_(options), stop_(stop), log_(log), report_(report), clicks_(options.clicks),
@@ -250,6 +250,8 @@ public:
             services::FirebaseApp::WaitForPendingChecks();
             if (InterruptGuard::Requested()) return End::Interrupted;
             if (!OnFrame()) return End::Fatal;
+            // The app asked to end (its quit button, through the platform): a normal end.
+            if (engine::Application::quitRequested()) return End::Quit;
             RunView view{page_.Get(), install_ && !install_->ended, engine::SceneManager::GetActiveScene().name(),
                          engine::Time::time()};
             if (stop_.Reached(view)) return End::Reached;
@@ -392,7 +394,10 @@ int Run(RunOptions options) {
         return kExitFatal;
     }
     if (loop.installed()) log.Result("hubkit: installed " + options.install);
-    log.Result("hubkit: reached " + plan->stop->name() + " after " + GameTime() + " of game time");
+    if (end == RunLoop::End::Quit)
+        log.Result("hubkit: the app quit after " + GameTime() + " of game time");
+    else
+        log.Result("hubkit: reached " + plan->stop->name() + " after " + GameTime() + " of game time");
     log.Result(report.Summary());
     auto failures = report.StrictFailures();
     if (!options.strict || failures.empty()) return kExitOk;

@@ -1,5 +1,7 @@
 #include "tools/RunReport.h"
 
+#include "hub/launch/LoadDll.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -342,7 +344,8 @@ std::vector<std::string> RunReport::StrictFailures() const {
     if (updateEnd_ == UpdateEnd::TimedOut) failures.push_back("the update was cut short by the start-up budget");
     if (installSucceeded_ && !*installSucceeded_) failures.push_back("the install of " + installApp_ + " failed");
     if (storeFailure_) failures.push_back("the key/value store could not be opened");
-    // The code module's load belongs here once the loader loads one and can fail at it.
+    if (const auto& loaded = hub::LoadDll::lastOutcome(); loaded && !*loaded)
+        failures.push_back("the code module did not load: " + loaded->message());
     return failures;
 }
 

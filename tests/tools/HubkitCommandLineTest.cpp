@@ -37,6 +37,17 @@ TEST_F(HubkitExitCodeTest, EachCaseExitsWithItsCode) {
     fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "app", temp_ / "app", fs::copy_options::recursive);
     hubtest::WriteFile(temp_ / "app" / "app.json", "{\n  \"name\": \"x\",\n}\n");
     std::string run = "run --clock virtual --stop-at play-button";
+    // An app that trusts another signing key than the one its code module was signed with.
+    fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "app", temp_ / "otherkey", fs::copy_options::recursive);
+    {
+        std::string json = hubtest::ReadFile(temp_ / "otherkey" / "app.json");
+        const std::string field = "\"codeModulePublicKey\": \"";
+        const size_t at = json.find(field);
+        ASSERT_NE(at, std::string::npos) << json;
+        // Another valid Ed25519 public key: 32 bytes, base64.
+        json.replace(at + field.size(), 44, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+        hubtest::WriteFile(temp_ / "otherkey" / "app.json", json);
+    }
     std::string emptyServer = " --server " + nothing_.Url("/");
     struct Case {
         std::string arguments;
@@ -80,6 +91,9 @@ TEST_F(HubkitExitCodeTest, EachCaseExitsWithItsCode) {
          "the install of level7 failed"},
         {run + " --offline --strict --data " + Quote(temp_ / "spoilt") + " --cache " + Quote(temp_ / "cache"), 3,
          "the key/value store could not be opened"},
+        {run + " --offline --strict --app " + Quote(temp_ / "otherkey") +
+             Folders(),
+         3, "hubkit: --strict: the code module did not load"},
     };
     for (const Case& c : cases) {
         auto result = RunHubkit(c.arguments);
