@@ -7,6 +7,7 @@
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
 #include "hub/update/ContentLayout.h"
+#include "services/codeloader/CodeSignature.h"
 #include "hub/update/FileDigests.h"
 
 #include <cstdio>
@@ -219,6 +220,24 @@ int main(int argc, char** argv) {
     }
     atlas += "</TextureAtlas>\n";
     Write(out / "atlas" / "ui.xml", atlas);
+
+    // The ads configuration, CSV tables, and signed code files (a manifest and a small payload).
+    for (auto& json : FilesUnder(source / "samples/server", ".json"))
+        Write(out / "sdk_config" / json.filename(), ReadAll(json));
+    Write(out / "sdk_config" / "minimal.json",
+          R"({"remote_config":{"PHONE_REWARDED_IDS":"APPLOVIN-a,APPLOVIN-b","BANNER_TIMER":10},)"
+          R"("more_games":{"apps":[{"store_id":"com.x","icon_name":"x.png","icon":"http://h/x.png"}]},)"
+          R"("vitial_phone":{"apps":[{"rank":1,"frequency":3,"video_download_url":"http://h/v.mp4"}]}})");
+    for (auto& csv : FilesUnder(source / "samples", ".csv")) Write(out / "csv" / csv.filename(), ReadAll(csv));
+    // The sample's signed symbol manifests, as the content server holds them.
+    for (auto& file : FilesUnder(sampleApp.parent_path() / "www", ".bytes"))
+        if (fs::file_size(file) < 64 * 1024) Write(out / "code_signature" / file.filename(), ReadAll(file));
+    if (auto key = services::CodeSigningKey::Generate()) {
+        for (const std::string& payload : {std::string("not a manifest\n"), std::string("\x7f" "ELF", 4)}) {
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+            if (auto signed_ = key->Sign(bytes)) Write(out / "code_signature" / (std::to_string(payload.size()) + ".bytes"), *signed_);
+        }
+    }
     std::cout << "seeds written to " << out.string() << "\n";
     return 0;
 }
