@@ -73,7 +73,13 @@ private:
     engine::Status Read(const std::string& path) {
         stream_.Reset();
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Failed("cannot open \"" + path + "\": " + std::strerror(errno));
+        if (fd < 0) {
+            // A file that is not there is told apart, so that a caller learns from the one
+            // attempt whether the file exists.
+            const int code = errno;
+            return engine::Fail("cannot open \"" + path + "\": " + std::strerror(code),
+                                code == ENOENT || code == ENOTDIR ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
+        }
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!stream_.usable()) {
             ::close(fd);
@@ -177,6 +183,8 @@ void Md5Stream::Reset() {
 }
 
 FileDigest Md5OfFile(const std::string& path) { return ThreadHasher().File(path); }
+
+engine::Result<Md5Stream> Md5StreamOfFile(const std::string& path) { return ThreadHasher().Stream(path); }
 
 std::string Md5OfText(const std::string& text) { return ThreadHasher().Text(text); }
 

@@ -43,8 +43,11 @@ private:
     int64_t length_ = 0;
 };
 
-// One file, on the calling thread.
+// One file, on the calling thread. A file that is not there (no such file or folder on its path)
+// is an error of kind NotFound; any other failure is Io.
 FileDigest Md5OfFile(const std::string& path);
+// The same, keeping the file's stream after its last byte.
+engine::Result<Md5Stream> Md5StreamOfFile(const std::string& path);
 
 // Many files at once: the work is spread over up to `threads` worker threads (0 = one per core),
 // and the call returns when every file is done. Results are in the order of `paths`. The workers
