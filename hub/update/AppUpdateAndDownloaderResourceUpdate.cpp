@@ -138,7 +138,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     // Every line is read before anything is fetched, on workers, together with the local list.
     // A line that leaves the data folder or is not a path and a digest costs its own file; a list
     // that cannot be satisfied as a whole is refused, and counts as a failed list download.
-    ServerList read = co_await ReadServerList(text, dataPath, localConfig);
+    ServerList read = co_await ReadServerList(text, dataPath, app, localConfig);
     engine::Log::Info("AppUpdateAndDownload>> file list: " + std::to_string(text->size()) + " bytes, md5 " + read.md5);
     if (!read.whole) {
         engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ": " + read.whole.message());
@@ -152,7 +152,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
 
     // How every file stands, with the digests all lines need, spread over the cores while frames
     // go on. A copy keeps the state of its digest, from which a download that continues it goes on.
-    Survey survey = co_await SurveyListedFiles(dataPath, app, std::move(read.files), std::move(read.known));
+    Survey survey = co_await SurveyListedFiles(std::move(read));
     RemoveUnlistedCopies(survey.unlistedCopies);
     const std::vector<ListedFile>& listed = survey.files;
     for (const auto& entry : listed) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -34,13 +37,49 @@ KnownPaths ReadKnownPaths(const std::string& localList, const std::string& serve
     return known;
 }
 
+// The folder of the files a job looks up, kept open while consecutive files share it (a list
+// names the files of a folder together), so that each file is opened by its name alone.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() { Close(); }
+
+    // The folder's descriptor for `path`, a file's whole path, and the offset of its name in it;
+    // AT_FDCWD and 0 when the folder cannot be opened (the file's own look-ups then say why).
+    std::pair<int, size_t> For(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return {AT_FDCWD, 0};
+        if (path.compare(0, slash, folder_) != 0 || !opened_) {
+            Close();
+            folder_.assign(path, 0, slash);
+            fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            opened_ = true;
+        }
+        if (fd_ < 0) return {AT_FDCWD, 0};
+        return {fd_, slash + 1};
+    }
+
+private:
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        opened_ = false;
+    }
+    std::string folder_;
+    int fd_ = -1;
+    bool opened_ = false;
+};
+
 // The look-up of one file: its copy first, which decides on its own when it is there, then the
 // file, hashed only when the decision needs its digest. An attempt to open answers whether the
 // file exists as well; only an attempt that fails for another reason asks again.
-void LookUp(ListedFile& file, const KnownPaths& known) {
+void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
     file.known = known.Contains(file.path);
     const std::string copyPath = file.local + "_";
-    engine::Result<Md5Stream> copy = Md5StreamOfFile(copyPath);
+    const auto [at, name] = folder.For(copyPath);
+    engine::Result<Md5Stream> copy = Md5StreamOfFileAt(at, copyPath.c_str() + name, copyPath);
     if (copy) {
         file.copyExists = true;
         file.copyDigest = copy->Digest();
@@ -53,7 +92,7 @@ void LookUp(ListedFile& file, const KnownPaths& known) {
         file.exists = UpdateFiles::Exists(file.local);
         return;
     }
-    FileDigest digest = Md5OfFile(file.local);
+    FileDigest digest = Md5OfFileAt(at, file.local.c_str() + name, file.local);
     if (digest) {
         file.exists = true;
         file.hashed = std::move(*digest);
@@ -63,34 +102,39 @@ void LookUp(ListedFile& file, const KnownPaths& known) {
     }
 }
 
-// The "_" files under the app's folders whose file the list does not name. Only names ending in
-// "_" are looked at closely, so the walk costs little more than reading the folders.
-std::vector<std::string> FindUnlistedCopies(const std::string& dataPath, const std::string& app,
-                                            const std::vector<ListedFile>& files, const WorkerStop& stop) {
-    std::vector<fs::path> candidates;
+// Every "_" file under the app's folders. Only names ending in "_" are looked at closely, so the
+// walk costs little more than reading the folders.
+std::vector<std::string> FindCopies(const std::string& dataPath, const std::string& app) {
+    std::vector<std::string> copies;
     const fs::path root(dataPath);
     for (const auto& part : ContentLayout::Packages(app)) {
         std::error_code ec;
         if (!fs::is_directory(root / part.folder, ec)) continue;
         for (fs::recursive_directory_iterator it(root / part.folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (stop.load(std::memory_order_relaxed)) return {};
             const std::string& name = it->path().native();
             if (name.empty() || name.back() != '_') continue;
             std::error_code probe;
             if (it->is_symlink(probe) || !it->is_regular_file(probe)) continue;
-            candidates.push_back(it->path());
+            copies.push_back(name);
         }
     }
-    if (candidates.empty()) return {};
+    return copies;
+}
+
+// The copies whose file the list does not name.
+std::vector<std::string> Unlisted(const std::string& dataPath, const std::vector<std::string>& copies,
+                                  const std::vector<ListedFile>& files) {
+    if (copies.empty()) return {};
     std::unordered_set<std::string> named;
     named.reserve(files.size());
     for (const auto& file : files) named.insert(file.path);
+    const fs::path root(dataPath);
     std::vector<std::string> unlisted;
-    for (const auto& candidate : candidates) {
-        const std::string relative = candidate.lexically_relative(root).generic_string();
+    for (const auto& copy : copies) {
+        const std::string relative = fs::path(copy).lexically_relative(root).generic_string();
         if (relative.empty() || relative.back() != '_') continue;
         if (named.count(relative) || named.count(relative.substr(0, relative.size() - 1))) continue;
-        unlisted.push_back(candidate.string());
+        unlisted.push_back(copy);
     }
     return unlisted;
 }
@@ -98,17 +142,19 @@ std::vector<std::string> FindUnlistedCopies(const std::string& dataPath, const s
 } // namespace
 
 engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text, std::string dataPath,
-                                        std::string localList) {
-    // Three independent reads, each on its own worker; the outcome is only taken once all ended.
+                                        std::string app, std::string localList) {
+    // Independent reads, each on its own worker; the outcome is only taken once all ended.
     struct Shared {
         std::shared_ptr<const std::string> text;
-        std::string dataPath, localList;
+        std::string dataPath, app, localList;
         ServerList out;
     };
     auto shared = std::make_shared<Shared>();
     shared->text = std::move(text);
     shared->dataPath = std::move(dataPath);
+    shared->app = std::move(app);
     shared->localList = std::move(localList);
+    shared->out.dataPath = shared->dataPath;
 
     std::vector<WorkerJob> jobs;
     jobs.emplace_back([shared](const WorkerStop&) {
@@ -129,43 +175,41 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     });
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.md5 = Md5OfText(*shared->text); });
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.known = ReadKnownPaths(shared->localList, *shared->text); });
+    jobs.emplace_back([shared](const WorkerStop&) { shared->out.copies = FindCopies(shared->dataPath, shared->app); });
     co_await RunOnWorkers(std::move(jobs));
     co_return std::move(shared->out);
 }
 
-engine::Task<Survey> SurveyListedFiles(std::string dataPath, std::string app, std::vector<ListedFile> files,
-                                       KnownPaths known) {
+engine::Task<Survey> SurveyListedFiles(ServerList list) {
     struct Shared {
-        std::string dataPath, app;
-        KnownPaths known;
-        Survey out;
+        ServerList list;
+        std::vector<std::string> unlisted;
         std::atomic<size_t> next{0};
     };
     auto shared = std::make_shared<Shared>();
-    shared->dataPath = std::move(dataPath);
-    shared->app = std::move(app);
-    shared->known = std::move(known);
-    shared->out.files = std::move(files);
+    shared->list = std::move(list);
 
-    const size_t chunks = (shared->out.files.size() + kChunk - 1) / kChunk;
+    const size_t count = shared->list.files.size();
+    const size_t chunks = (count + kChunk - 1) / kChunk;
     const size_t workers = std::max<size_t>(1, std::min<size_t>({UsableCores(), Loom::maxThreads, chunks}));
     std::vector<WorkerJob> jobs;
     for (size_t job = 0; job < workers; ++job) {
         jobs.emplace_back([shared, first = job == 0](const WorkerStop& stop) {
-            // One worker walks the folders for stray copies first, then joins the others.
-            if (first) shared->out.unlistedCopies = FindUnlistedCopies(shared->dataPath, shared->app, shared->out.files, stop);
-            std::vector<ListedFile>& all = shared->out.files;
+            ServerList& read = shared->list;
+            // One worker sorts out the stray copies first, then joins the others.
+            if (first) shared->unlisted = Unlisted(read.dataPath, read.copies, read.files);
+            OpenFolder folder;
             for (;;) {
                 if (stop.load(std::memory_order_relaxed)) return;
                 const size_t from = shared->next.fetch_add(kChunk, std::memory_order_relaxed);
-                if (from >= all.size()) return;
-                const size_t to = std::min(all.size(), from + kChunk);
-                for (size_t i = from; i < to; ++i) LookUp(all[i], shared->known);
+                if (from >= read.files.size()) return;
+                const size_t to = std::min(read.files.size(), from + kChunk);
+                for (size_t i = from; i < to; ++i) LookUp(read.files[i], read.known, folder);
             }
         });
     }
     co_await RunOnWorkers(std::move(jobs));
-    co_return std::move(shared->out);
+    co_return Survey{std::move(shared->list.files), std::move(shared->unlisted)};
 }
 
 } // namespace hub

@@ -46,18 +46,22 @@ struct KnownPaths {
 
 // A server's file list as read on the workers.
 struct ServerList {
+    std::string dataPath;
     std::string md5;  // of the whole text
     // Why the list is refused as a whole (ok when it is not), and each line refused on its own.
     engine::Status whole;
     std::vector<std::string> refused;
     std::vector<ListedFile> files;  // the entries in list order, each path once; only path, digest, local
     KnownPaths known;
+    // The "_" files in the app's folders, whatever the list names (SurveyListedFiles sorts them).
+    std::vector<std::string> copies;
 };
 
 // Reads the server's list `text` (once), its digest and the local list at `localList`, whose
-// paths tell known files from new ones; a local list that cannot be read names none.
+// paths tell known files from new ones (a local list that cannot be read names none), and walks
+// the folders of `app` for "_" files.
 engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text, std::string dataPath,
-                                        std::string localList);
+                                        std::string app, std::string localList);
 
 // What the look-up of the listed files found.
 struct Survey {
@@ -68,11 +72,10 @@ struct Survey {
     std::vector<std::string> unlistedCopies;
 };
 
-// Looks up every listed file and its "_" copy and takes the digests the decision needs: a copy's
+// Looks up every file of `list` and its "_" copy and takes the digests the decision needs: a copy's
 // whenever it is there (it keeps the state its download continues from), the file's when it is
 // known and has no copy. Each file is opened once, which also tells whether it exists; a copy is
 // looked for with one call. The files are split into chunks over the workers.
-engine::Task<Survey> SurveyListedFiles(std::string dataPath, std::string app, std::vector<ListedFile> files,
-                                       KnownPaths known);
+engine::Task<Survey> SurveyListedFiles(ServerList list);
 
 } // namespace hub
