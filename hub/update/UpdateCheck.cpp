@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 namespace hub {
 namespace {
 
-// Files per hand-out: small enough that the workers finish together, large enough that taking
-// one costs nothing next to hashing it.
+// Files per job of the look-up: small enough that the workers finish together, large enough that
+// taking one costs nothing next to hashing its files.
 constexpr size_t kChunk = 64;
 
 KnownPaths ReadKnownPaths(const std::string& localList, const std::string& serverText) {
@@ -139,14 +140,69 @@ std::vector<std::string> Unlisted(const std::string& dataPath, const std::vector
     return unlisted;
 }
 
+std::vector<ListedFile> ToListedFiles(std::vector<FileListEntry> entries, const std::string& dataPath) {
+    std::vector<ListedFile> files(entries.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        files[i].local = dataPath + "/" + entries[i].path;
+        files[i].path = std::move(entries[i].path);
+        files[i].digest = std::move(entries[i].md5);
+    }
+    return files;
+}
+
+// `text` cut into about `count` slices of whole lines.
+std::vector<std::string_view> Slices(std::string_view text, size_t count) {
+    std::vector<std::string_view> slices;
+    size_t start = 0;
+    for (size_t k = 1; k <= count && start < text.size(); ++k) {
+        size_t end = k == count ? text.size() : std::max(start, text.size() * k / count);
+        end = end >= text.size() ? text.size() : text.find('\n', end);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        slices.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return slices;
+}
+
+// A slice as the list reads it, when every line of it is a blank or an entry and no path repeats
+// in it; nullopt otherwise: messages about lines need the line numbers of the whole list.
+std::optional<std::vector<ListedFile>> ReadCleanSlice(std::string_view slice, const std::string& dataPath) {
+    engine::Result<FileListReading> reading = ContentLayout::ReadFileList(slice);
+    if (!reading || !reading->refused.empty()) return std::nullopt;
+    return ToListedFiles(std::move(reading->entries), dataPath);
+}
+
+// The slices one after the other, as the whole list reads, when each is clean and no path is in
+// two of them; nullopt otherwise.
+std::optional<std::vector<ListedFile>> JoinSlices(std::vector<std::optional<std::vector<ListedFile>>>& slices) {
+    size_t count = 0;
+    for (const auto& slice : slices) {
+        if (!slice) return std::nullopt;
+        count += slice->size();
+    }
+    std::unordered_set<std::string_view> paths;
+    paths.reserve(count);
+    for (const auto& slice : slices)
+        for (const auto& file : *slice)
+            if (!paths.insert(file.path).second) return std::nullopt;
+    std::vector<ListedFile> joined;
+    joined.reserve(count);
+    for (auto& slice : slices)
+        for (auto& file : *slice) joined.push_back(std::move(file));
+    return joined;
+}
+
 } // namespace
 
 engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text, std::string dataPath,
                                         std::string app, std::string localList) {
-    // Independent reads, each on its own worker; the outcome is only taken once all ended.
+    // The list is read in slices, one per worker, at line boundaries, while other workers take
+    // its digest, read the local list and walk the folders.
     struct Shared {
         std::shared_ptr<const std::string> text;
         std::string dataPath, app, localList;
+        std::vector<std::string_view> slices;
+        std::vector<std::optional<std::vector<ListedFile>>> read;  // nullopt: the slice needs the whole list
         ServerList out;
     };
     auto shared = std::make_shared<Shared>();
@@ -155,28 +211,38 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     shared->app = std::move(app);
     shared->localList = std::move(localList);
     shared->out.dataPath = shared->dataPath;
+    shared->slices = Slices(*shared->text, std::min<size_t>(UsableCores(), Loom::maxThreads));
+    shared->read.resize(shared->slices.size());
 
     std::vector<WorkerJob> jobs;
-    jobs.emplace_back([shared](const WorkerStop&) {
-        engine::Result<FileListReading> reading = ContentLayout::ReadFileList(*shared->text);
-        if (!reading) {
-            shared->out.whole = reading.error();
-            return;
-        }
-        shared->out.refused = std::move(reading->refused);
-        std::vector<ListedFile>& files = shared->out.files;
-        files.resize(reading->entries.size());
-        for (size_t i = 0; i < files.size(); ++i) {
-            FileListEntry& entry = reading->entries[i];
-            files[i].local = shared->dataPath + "/" + entry.path;
-            files[i].path = std::move(entry.path);
-            files[i].digest = std::move(entry.md5);
-        }
-    });
+    for (size_t slice = 0; slice < shared->slices.size(); ++slice) {
+        jobs.emplace_back([shared, slice](const WorkerStop&) {
+            shared->read[slice] = ReadCleanSlice(shared->slices[slice], shared->dataPath);
+        });
+    }
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.md5 = Md5OfText(*shared->text); });
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.known = ReadKnownPaths(shared->localList, *shared->text); });
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.copies = FindCopies(shared->dataPath, shared->app); });
     co_await RunOnWorkers(std::move(jobs));
+
+    std::vector<WorkerJob> merge;
+    merge.emplace_back([shared](const WorkerStop&) {
+        ServerList& out = shared->out;
+        if (std::optional<std::vector<ListedFile>> joined = JoinSlices(shared->read)) {
+            out.files = std::move(*joined);
+            return;
+        }
+        // A list with a line to refuse or a path listed twice: read whole, so that every message
+        // names its line and a path repeated in two slices is caught.
+        engine::Result<FileListReading> reading = ContentLayout::ReadFileList(*shared->text);
+        if (!reading) {
+            out.whole = reading.error();
+            return;
+        }
+        out.refused = std::move(reading->refused);
+        out.files = ToListedFiles(std::move(reading->entries), shared->dataPath);
+    });
+    co_await RunOnWorkers(std::move(merge));
     co_return std::move(shared->out);
 }
 
@@ -184,28 +250,20 @@ engine::Task<Survey> SurveyListedFiles(ServerList list) {
     struct Shared {
         ServerList list;
         std::vector<std::string> unlisted;
-        std::atomic<size_t> next{0};
     };
     auto shared = std::make_shared<Shared>();
     shared->list = std::move(list);
 
-    const size_t count = shared->list.files.size();
-    const size_t chunks = (count + kChunk - 1) / kChunk;
-    const size_t workers = std::max<size_t>(1, std::min<size_t>({UsableCores(), Loom::maxThreads, chunks}));
     std::vector<WorkerJob> jobs;
-    for (size_t job = 0; job < workers; ++job) {
-        jobs.emplace_back([shared, first = job == 0](const WorkerStop& stop) {
+    jobs.emplace_back([shared](const WorkerStop&) {
+        shared->unlisted = Unlisted(shared->list.dataPath, shared->list.copies, shared->list.files);
+    });
+    for (size_t from = 0; from < shared->list.files.size(); from += kChunk) {
+        jobs.emplace_back([shared, from](const WorkerStop&) {
             ServerList& read = shared->list;
-            // One worker sorts out the stray copies first, then joins the others.
-            if (first) shared->unlisted = Unlisted(read.dataPath, read.copies, read.files);
             OpenFolder folder;
-            for (;;) {
-                if (stop.load(std::memory_order_relaxed)) return;
-                const size_t from = shared->next.fetch_add(kChunk, std::memory_order_relaxed);
-                if (from >= read.files.size()) return;
-                const size_t to = std::min(read.files.size(), from + kChunk);
-                for (size_t i = from; i < to; ++i) LookUp(read.files[i], read.known, folder);
-            }
+            const size_t to = std::min(read.files.size(), from + kChunk);
+            for (size_t i = from; i < to; ++i) LookUp(read.files[i], read.known, folder);
         });
     }
     co_await RunOnWorkers(std::move(jobs));

@@ -52,8 +52,10 @@ public:
 };
 
 struct Batch {
+    std::vector<WorkerJob> jobs;
+    std::atomic<size_t> next{0};
     WorkerStop stop{false};
-    std::atomic<size_t> left{0};
+    std::atomic<size_t> threadsLeft{0};
     std::mutex failureLock;
     std::exception_ptr failure;
 };
@@ -64,20 +66,33 @@ struct StopWhenGone {
     ~StopWhenGone() { batch->stop.store(true); }
 };
 
-void HandOver(const std::shared_ptr<Batch>& batch, WorkerJob job) {
+// One thread of a batch: takes jobs in turn until none is left or the batch is stopped.
+void Work(Batch& batch) {
+    for (;;) {
+        if (batch.stop.load(std::memory_order_relaxed)) return;
+        const size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
+        if (at >= batch.jobs.size()) return;
+        try {
+            batch.jobs[at](batch.stop);
+        } catch (...) {
+            std::lock_guard lock(batch.failureLock);
+            if (!batch.failure) batch.failure = std::current_exception();
+            batch.next.store(batch.jobs.size());
+        }
+        // Whatever a job holds goes on its thread, before the step can take the outcome.
+        batch.jobs[at] = nullptr;
+    }
+}
+
+void StartThread(const std::shared_ptr<Batch>& batch) {
     {
         std::lock_guard lock(Jobs().mutex);
         ++Jobs().running;
     }
-    Loom::RunAsync([batch, job = std::move(job)] {
-        try {
-            job(batch->stop);
-        } catch (...) {
-            std::lock_guard lock(batch->failureLock);
-            if (!batch->failure) batch->failure = std::current_exception();
-        }
-        // What the job wrote is published with its count.
-        batch->left.fetch_sub(1, std::memory_order_acq_rel);
+    Loom::RunAsync([batch] {
+        Work(*batch);
+        // What the thread's jobs wrote is published with its count.
+        batch->threadsLeft.fetch_sub(1, std::memory_order_acq_rel);
         auto& jobs = Jobs();
         {
             std::lock_guard lock(jobs.mutex);
@@ -100,18 +115,21 @@ unsigned UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs) {
+engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads) {
     if (jobs.empty()) co_return;
+    if (threads == 0) threads = UsableCores();
+    const size_t count = std::min<size_t>({threads, static_cast<size_t>(Loom::maxThreads), jobs.size()});
     auto batch = std::make_shared<Batch>();
-    batch->left.store(jobs.size());
+    batch->jobs = std::move(jobs);
+    batch->threadsLeft.store(count);
     const StopWhenGone guard{batch};
     engine::Engine::Instance().System<WorkerJobWaits>();
-    for (WorkerJob& job : jobs) {
+    for (size_t started = 0; started < count; ++started) {
         // Loom makes a caller wait for a free slot; the main thread waits by frames instead.
         while (Loom::numThreads() >= Loom::maxThreads) co_await engine::NextFrame();
-        HandOver(batch, std::move(job));
+        StartThread(batch);
     }
-    auto ended = [batch] { return batch->left.load(std::memory_order_acquire) == 0; };
+    auto ended = [batch] { return batch->threadsLeft.load(std::memory_order_acquire) == 0; };
     co_await engine::WaitUntil(ended);
     if (batch->failure) std::rethrow_exception(batch->failure);
 }

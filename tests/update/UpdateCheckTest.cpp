@@ -223,6 +223,56 @@ TEST_F(UpdateCheckTest, EveryWayAListedFileCanStandIsSortedOutInOneRun) {
     EXPECT_TRUE(LoggedContaining("如果新的md5和老的md5不等，则表示需要更新..." + Md5("old bytes")));
 }
 
+// A long list is read in slices on several workers; what it says must not depend on where the
+// slices fall: a line is refused with its number in the whole list, and a path listed twice
+// far apart is one file, or refuses the list when the digests differ.
+TEST_F(UpdateCheckTest, ALongListReadsAsAWholeWhereverItsSlicesFall) {
+    constexpr int kFiles = 3000;
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = "mainapp/d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+        const std::string bytes = "bytes " + std::to_string(i);
+        Write(data() / path, bytes);
+        list += path + "|" + Md5(bytes) + "\n";
+    }
+    const auto lineStart = [&](int line) {
+        size_t at = 0;
+        for (int i = 1; i < line; ++i) at = list.find('\n', at) + 1;
+        return at;
+    };
+    const std::string first = list.substr(0, list.find('\n') + 1);
+    const std::string added = "mainapp/new.bundle|" + Md5("new") + "\n";
+    primary.Put(kFolder + "mainapp/new.bundle", "new");
+    struct Case {
+        std::string name;
+        std::string served;
+        std::vector<std::string> expected;
+        int fetched;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"a bad line deep in the list", list.substr(0, lineStart(2500)) + "../escape|" + Md5("x") + "\n" + list.substr(lineStart(2500)),
+         {"noupdate"}, 0, ": skipped line 2500: "},
+        {"a new file listed first and again at the end", added + list + added, {"complete:mainapp"}, 1, ""},
+        {"the first path again at the end with another digest",
+         list + first.substr(0, first.find('|') + 1) + Md5("other") + "\n", {"fail:mainapp", "complete:mainapp"}, 0,
+         "is listed twice with different digests (lines 1 and " + std::to_string(kFiles + 1) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        primary.Put(kFolder + "mainapp.zip.txt", "x|1");
+        primary.Put(kFolder + "mainapp.txt", c.served);
+        Write(data() / "mainapp.txt", list);
+        primary.ClearRequests();
+        calls.clear();
+        Update();
+        EXPECT_EQ(Reports(), c.expected);
+        EXPECT_EQ(primary.Count(kFolder + "mainapp/new.bundle"), c.fetched);
+        EXPECT_EQ(Fetched().size(), static_cast<size_t>(c.fetched));
+        EXPECT_TRUE(c.logged.empty() || LoggedContaining(c.logged)) << c.logged;
+    }
+}
+
 // The list can run to megabytes: at info level it is its size and digest, the text only at debug.
 TEST_F(UpdateCheckTest, TheListIsLoggedAsItsSizeAndDigestAndItsTextOnlyAtDebug) {
     const Files files = {{"mainapp/a.bundle", "A"}, {"mainapp/b.bundle", "B"}};
