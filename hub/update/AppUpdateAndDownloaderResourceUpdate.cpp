@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <ranges>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -154,8 +155,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     // go on. A copy keeps the state of its digest, from which a download that continues it goes on.
     Survey survey = co_await SurveyListedFiles(std::move(read));
     RemoveUnlistedCopies(survey.unlistedCopies);
-    const std::vector<ListedFile>& listed = survey.files;
-    for (const auto& entry : listed) {
+    for (const ListedFile& entry : survey.files | std::views::join) {
         if (entry.needsHash() && !entry.hashError.empty()) engine::Log::Info("md5file() fail, error:" + entry.hashError);
         if (entry.copyExists && !entry.copyError.empty()) engine::Log::Info("md5file() fail, error:" + entry.copyError);
     }
@@ -172,7 +172,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
     };
-    for (const auto& entry : listed) {
+    for (const ListedFile& entry : survey.files | std::views::join) {
         // A copy that arrived whole in an earlier run has arrived, whatever the state of the file
         // it is to replace.
         if (entry.copy && entry.copyDigest == entry.digest) {

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
+#include <ranges>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -103,38 +106,62 @@ void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
     }
 }
 
-// Every "_" file under the app's folders. Only names ending in "_" are looked at closely, so the
-// walk costs little more than reading the folders.
+// Adds the "_" files under the folder `name` of `parent` (`path` names it) to `copies`, depth
+// first in the order the folders list their entries. Links are not followed, and a folder that
+// cannot be read is passed over. The names come with their types from the folder itself, so only
+// the "_" files cost more than reading the folders.
+void FindCopiesIn(int parent, const char* name, std::string& path, std::vector<std::string>& copies) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    const size_t length = path.size();
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view entryName(entry->d_name);
+        if (entryName == "." || entryName == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            path.append("/").append(entryName);
+            FindCopiesIn(fd, entry->d_name, path, copies);
+            path.resize(length);
+        } else if (type == DT_REG && entryName.back() == '_') {
+            copies.push_back(path + "/" + entry->d_name);
+        }
+    }
+    ::closedir(folder);
+}
+
+// Every "_" file under the app's folders.
 std::vector<std::string> FindCopies(const std::string& dataPath, const std::string& app) {
     std::vector<std::string> copies;
-    const fs::path root(dataPath);
     for (const auto& part : ContentLayout::Packages(app)) {
-        std::error_code ec;
-        if (!fs::is_directory(root / part.folder, ec)) continue;
-        for (fs::recursive_directory_iterator it(root / part.folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string& name = it->path().native();
-            if (name.empty() || name.back() != '_') continue;
-            std::error_code probe;
-            if (it->is_symlink(probe) || !it->is_regular_file(probe)) continue;
-            copies.push_back(name);
-        }
+        std::string path = (fs::path(dataPath) / part.folder).string();
+        FindCopiesIn(AT_FDCWD, path.c_str(), path, copies);
     }
     return copies;
 }
 
 // The copies whose file the list does not name.
 std::vector<std::string> Unlisted(const std::string& dataPath, const std::vector<std::string>& copies,
-                                  const std::vector<ListedFile>& files) {
+                                  const ListedPieces& files) {
     if (copies.empty()) return {};
-    std::unordered_set<std::string> named;
-    named.reserve(files.size());
-    for (const auto& file : files) named.insert(file.path);
+    std::unordered_set<std::string_view> named;
+    for (const ListedFile& file : files | std::views::join) named.insert(file.path);
     const fs::path root(dataPath);
     std::vector<std::string> unlisted;
     for (const auto& copy : copies) {
         const std::string relative = fs::path(copy).lexically_relative(root).generic_string();
         if (relative.empty() || relative.back() != '_') continue;
-        if (named.count(relative) || named.count(relative.substr(0, relative.size() - 1))) continue;
+        const std::string_view listed(relative);
+        if (named.count(listed) || named.count(listed.substr(0, listed.size() - 1))) continue;
         unlisted.push_back(copy);
     }
     return unlisted;
@@ -164,32 +191,38 @@ std::vector<std::string_view> Slices(std::string_view text, size_t count) {
     return slices;
 }
 
-// A slice as the list reads it, when every line of it is a blank or an entry and no path repeats
-// in it; nullopt otherwise: messages about lines need the line numbers of the whole list.
-std::optional<std::vector<ListedFile>> ReadCleanSlice(std::string_view slice, const std::string& dataPath) {
+// A slice as the list reads it, with the hashes of its paths, when every line of it is a blank or
+// an entry and no path repeats in it; nullopt otherwise, as messages about lines need the line
+// numbers of the whole list.
+struct SliceReading {
+    std::vector<ListedFile> files;
+    std::vector<size_t> hashes;
+};
+
+std::optional<SliceReading> ReadCleanSlice(std::string_view slice, const std::string& dataPath) {
     engine::Result<FileListReading> reading = ContentLayout::ReadFileList(slice);
     if (!reading || !reading->refused.empty()) return std::nullopt;
-    return ToListedFiles(std::move(reading->entries), dataPath);
+    SliceReading read;
+    read.hashes.reserve(reading->entries.size());
+    for (const auto& entry : reading->entries) read.hashes.push_back(std::hash<std::string>()(entry.path));
+    read.files = ToListedFiles(std::move(reading->entries), dataPath);
+    return read;
 }
 
 // The slices one after the other, as the whole list reads, when each is clean and no path is in
-// two of them; nullopt otherwise.
-std::optional<std::vector<ListedFile>> JoinSlices(std::vector<std::optional<std::vector<ListedFile>>>& slices) {
-    size_t count = 0;
+// two of them; nullopt otherwise. Equal hashes count as the same path: two paths that only share
+// a hash cost a reading of the whole list, never a wrong answer.
+std::optional<ListedPieces> JoinSlices(std::vector<std::optional<SliceReading>>& slices) {
+    std::vector<size_t> hashes;
     for (const auto& slice : slices) {
         if (!slice) return std::nullopt;
-        count += slice->size();
+        hashes.insert(hashes.end(), slice->hashes.begin(), slice->hashes.end());
     }
-    std::unordered_set<std::string_view> paths;
-    paths.reserve(count);
-    for (const auto& slice : slices)
-        for (const auto& file : *slice)
-            if (!paths.insert(file.path).second) return std::nullopt;
-    std::vector<ListedFile> joined;
-    joined.reserve(count);
-    for (auto& slice : slices)
-        for (auto& file : *slice) joined.push_back(std::move(file));
-    return joined;
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end()) return std::nullopt;
+    ListedPieces pieces;
+    for (auto& slice : slices) pieces.push_back(std::move(slice->files));
+    return pieces;
 }
 
 } // namespace
@@ -202,7 +235,7 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
         std::shared_ptr<const std::string> text;
         std::string dataPath, app, localList;
         std::vector<std::string_view> slices;
-        std::vector<std::optional<std::vector<ListedFile>>> read;  // nullopt: the slice needs the whole list
+        std::vector<std::optional<SliceReading>> read;  // nullopt: the slice needs the whole list
         ServerList out;
     };
     auto shared = std::make_shared<Shared>();
@@ -215,6 +248,8 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     shared->read.resize(shared->slices.size());
 
     std::vector<WorkerJob> jobs;
+    // The longest first: walking a large app's folders takes as long as a slice or two.
+    jobs.emplace_back([shared](const WorkerStop&) { shared->out.copies = FindCopies(shared->dataPath, shared->app); });
     for (size_t slice = 0; slice < shared->slices.size(); ++slice) {
         jobs.emplace_back([shared, slice](const WorkerStop&) {
             shared->read[slice] = ReadCleanSlice(shared->slices[slice], shared->dataPath);
@@ -222,13 +257,12 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     }
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.md5 = Md5OfText(*shared->text); });
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.known = ReadKnownPaths(shared->localList, *shared->text); });
-    jobs.emplace_back([shared](const WorkerStop&) { shared->out.copies = FindCopies(shared->dataPath, shared->app); });
     co_await RunOnWorkers(std::move(jobs));
 
     std::vector<WorkerJob> merge;
     merge.emplace_back([shared](const WorkerStop&) {
         ServerList& out = shared->out;
-        if (std::optional<std::vector<ListedFile>> joined = JoinSlices(shared->read)) {
+        if (std::optional<ListedPieces> joined = JoinSlices(shared->read)) {
             out.files = std::move(*joined);
             return;
         }
@@ -240,7 +274,8 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
             return;
         }
         out.refused = std::move(reading->refused);
-        out.files = ToListedFiles(std::move(reading->entries), shared->dataPath);
+        out.files.clear();
+        out.files.push_back(ToListedFiles(std::move(reading->entries), shared->dataPath));
     });
     co_await RunOnWorkers(std::move(merge));
     co_return std::move(shared->out);
@@ -258,13 +293,16 @@ engine::Task<Survey> SurveyListedFiles(ServerList list) {
     jobs.emplace_back([shared](const WorkerStop&) {
         shared->unlisted = Unlisted(shared->list.dataPath, shared->list.copies, shared->list.files);
     });
-    for (size_t from = 0; from < shared->list.files.size(); from += kChunk) {
-        jobs.emplace_back([shared, from](const WorkerStop&) {
-            ServerList& read = shared->list;
-            OpenFolder folder;
-            const size_t to = std::min(read.files.size(), from + kChunk);
-            for (size_t i = from; i < to; ++i) LookUp(read.files[i], read.known, folder);
-        });
+    for (size_t piece = 0; piece < shared->list.files.size(); ++piece) {
+        for (size_t from = 0; from < shared->list.files[piece].size(); from += kChunk) {
+            jobs.emplace_back([shared, piece, from](const WorkerStop&) {
+                ServerList& read = shared->list;
+                std::vector<ListedFile>& files = read.files[piece];
+                OpenFolder folder;
+                const size_t to = std::min(files.size(), from + kChunk);
+                for (size_t i = from; i < to; ++i) LookUp(files[i], read.known, folder);
+            });
+        }
     }
     co_await RunOnWorkers(std::move(jobs));
     co_return Survey{std::move(shared->list.files), std::move(shared->unlisted)};

@@ -36,6 +36,10 @@ struct ListedFile {
     bool needsHash() const { return exists && known && !copyExists; }
 };
 
+// The listed files in list order, in the pieces the list was read in (a slice of it per worker):
+// joining them would cost a pass over every file.
+using ListedPieces = std::vector<std::vector<ListedFile>>;
+
 // The paths the local list names. Only the presence of a path is used; they are normalised as the
 // server's are, so "./a" in one list and "a" in the other are the same file.
 struct KnownPaths {
@@ -51,7 +55,7 @@ struct ServerList {
     // Why the list is refused as a whole (ok when it is not), and each line refused on its own.
     engine::Status whole;
     std::vector<std::string> refused;
-    std::vector<ListedFile> files;  // the entries in list order, each path once; only path, digest, local
+    ListedPieces files;  // the entries in list order, each path once; only path, digest, local
     KnownPaths known;
     // The "_" files in the app's folders, whatever the list names (SurveyListedFiles sorts them).
     std::vector<std::string> copies;
@@ -65,7 +69,7 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
 
 // What the look-up of the listed files found.
 struct Survey {
-    std::vector<ListedFile> files;  // as given, with how each stands filled in
+    ListedPieces files;  // as given, with how each stands filled in
     // The "_" copies in the app's folders whose file the list no longer names: a run cut short
     // leaves its copies for the next one, which reuses those it still lists; the others would stay
     // for ever. A file that is itself listed under a name ending in "_" is not among them.

@@ -35,7 +35,8 @@ class Owner : public engine::Component {};
 // What the steps below leave for their test to look at.
 struct Outcome {
     std::vector<std::thread::id> threads = std::vector<std::thread::id>(6);
-    std::atomic<bool> otherEnded{false};
+    std::atomic<bool> started{false}, thrown{false}, otherEnded{false}, skippedRan{false};
+    bool endedBeforeTheCatch = false;
     std::atomic<bool> ended{false};
     std::string caught;
     bool resumed = false;
@@ -49,16 +50,39 @@ engine::Routine RecordThreads(std::shared_ptr<Outcome> out) {
     out->resumed = true;
 }
 
+// On two threads the first job throws while the second runs, which ends only after that; on one
+// thread a job that throws leaves the next one unstarted.
 engine::Routine OneJobThrows(std::shared_ptr<Outcome> out) {
     std::vector<hub::WorkerJob> jobs;
-    jobs.emplace_back([](const hub::WorkerStop&) { throw std::runtime_error("boom"); });
-    jobs.emplace_back([out](const hub::WorkerStop&) { out->otherEnded.store(true); });
+    jobs.emplace_back([out](const hub::WorkerStop&) {
+        out->started.wait(false);
+        out->thrown.store(true);
+        out->thrown.notify_all();
+        throw std::runtime_error("boom");
+    });
+    jobs.emplace_back([out](const hub::WorkerStop&) {
+        out->started.store(true);
+        out->started.notify_all();
+        out->thrown.wait(false);
+        out->otherEnded.store(true);
+    });
     try {
-        co_await hub::RunOnWorkers(std::move(jobs));
+        co_await hub::RunOnWorkers(std::move(jobs), 2);
         out->caught = "nothing";
     } catch (const std::runtime_error& e) {
         out->caught = e.what();
+        out->endedBeforeTheCatch = out->otherEnded.load();
     }
+    // On one thread, the jobs after the one that throws never start.
+    std::vector<hub::WorkerJob> inTurn;
+    inTurn.emplace_back([](const hub::WorkerStop&) { throw std::runtime_error("boom again"); });
+    inTurn.emplace_back([out](const hub::WorkerStop&) { out->skippedRan.store(true); });
+    try {
+        co_await hub::RunOnWorkers(std::move(inTurn), 1);
+    } catch (const std::runtime_error& e) {
+        out->caught += std::string(", ") + e.what();
+    }
+    out->resumed = true;
 }
 
 engine::Routine RunsUntilStopped(std::shared_ptr<Outcome> out) {
@@ -96,11 +120,12 @@ TEST_F(WorkerJobsTest, JobsRunOffTheMainThreadAndTheStepGoesOnOnceAllHaveEnded) 
     }
 }
 
-TEST_F(WorkerJobsTest, AJobThatThrowsFailsTheAwaitOnceTheOthersHaveEnded) {
+TEST_F(WorkerJobsTest, AJobThatThrowsFailsTheAwaitOnceTheRunningOnesHaveEndedAndSkipsTheRest) {
     owner->StartRoutine(OneJobThrows(out));
-    ASSERT_TRUE(RunUntil([&] { return !out->caught.empty(); }));
-    EXPECT_EQ(out->caught, "boom");
-    EXPECT_TRUE(out->otherEnded.load());
+    ASSERT_TRUE(RunUntil([&] { return out->resumed; }));
+    EXPECT_EQ(out->caught, "boom, boom again");
+    EXPECT_TRUE(out->endedBeforeTheCatch);
+    EXPECT_FALSE(out->skippedRan.load());
 }
 
 TEST_F(WorkerJobsTest, AStoppedStepTellsItsJobsToEndAndIsNotResumed) {
