@@ -49,9 +49,10 @@ struct Load {
 
 // A pool built for many short jobs: a queue per worker, each under its own lock, so that the
 // submitter and a worker only meet on one queue; jobs are dealt out round-robin, and a worker whose
-// own queue is empty takes from the back of the others' before it rests. A worker spins a little
-// before it sleeps, and the submitter wakes a sleeper only when there is one: a count of jobs not
-// yet taken and a count of sleepers decide both sides without a shared lock.
+// own queue is empty takes from the back of the others' before it rests, skipping queues that are
+// empty or busy. Each queue publishes its length, so an idle worker looks without locking and
+// spins a little before it sleeps; the submitter wakes a sleeper only when no worker is looking
+// for work already (one that looks finds the job without being woken).
 class StealingPool {
 public:
     explicit StealingPool(int workers) {
@@ -69,9 +70,9 @@ public:
         {
             std::lock_guard lock(queue.mutex);
             queue.jobs.push_back(std::move(job));
+            queue.length.store(queue.jobs.size());
         }
-        pending_.fetch_add(1);
-        if (sleepers_.load() > 0) {
+        if (searching_.load() == 0 && sleepers_.load() > 0) {
             epoch_.fetch_add(1);
             epoch_.notify_one();
         }
@@ -81,24 +82,41 @@ private:
     struct Queue {
         std::mutex mutex;
         std::deque<std::function<void()>> jobs;
+        std::atomic<size_t> length{0};
     };
+
+    static bool Pop(Queue& queue, bool front, std::function<void()>& job) {
+        if (queue.jobs.empty()) return false;
+        if (front) {
+            job = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+        } else {
+            job = std::move(queue.jobs.back());
+            queue.jobs.pop_back();
+        }
+        queue.length.store(queue.jobs.size());
+        return true;
+    }
 
     // Own queue first, from the front; then the others', from the back.
     bool Take(size_t self, std::function<void()>& job) {
-        for (size_t k = 0; k < queues_.size(); ++k) {
-            Queue& queue = *queues_[(self + k) % queues_.size()];
-            std::lock_guard lock(queue.mutex);
-            if (queue.jobs.empty()) continue;
-            if (k == 0) {
-                job = std::move(queue.jobs.front());
-                queue.jobs.pop_front();
-            } else {
-                job = std::move(queue.jobs.back());
-                queue.jobs.pop_back();
-            }
-            pending_.fetch_sub(1);
-            return true;
+        Queue& own = *queues_[self];
+        if (own.length.load() > 0) {
+            std::lock_guard lock(own.mutex);
+            if (Pop(own, true, job)) return true;
         }
+        for (size_t k = 1; k < queues_.size(); ++k) {
+            Queue& other = *queues_[(self + k) % queues_.size()];
+            if (other.length.load() == 0) continue;
+            std::unique_lock lock(other.mutex, std::try_to_lock);
+            if (lock.owns_lock() && Pop(other, false, job)) return true;
+        }
+        return false;
+    }
+
+    bool AnyWaiting() const {
+        for (const auto& queue : queues_)
+            if (queue->length.load() > 0) return true;
         return false;
     }
 
@@ -110,18 +128,24 @@ private:
                 job = nullptr;
                 continue;
             }
+            searching_.fetch_add(1);
             bool found = false;
             for (int spin = 0; spin < 2000 && !found; ++spin) {
-                found = pending_.load(std::memory_order_relaxed) > 0 || stopping_.load(std::memory_order_relaxed);
+                found = AnyWaiting() || stopping_.load(std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
             }
-            if (stopping_.load()) return;
-            if (found) continue;
+            if (found || stopping_.load()) {
+                searching_.fetch_sub(1);
+                if (stopping_.load()) return;
+                continue;
+            }
+            // Counted as a sleeper before it stops looking, so that a submitter sees one or the other.
             sleepers_.fetch_add(1);
+            searching_.fetch_sub(1);
             const uint32_t seen = epoch_.load();
-            if (pending_.load() == 0 && !stopping_.load()) epoch_.wait(seen);
+            if (!AnyWaiting() && !stopping_.load()) epoch_.wait(seen);
             sleepers_.fetch_sub(1);
         }
     }
@@ -129,8 +153,8 @@ private:
     std::vector<std::unique_ptr<Queue>> queues_;
     std::vector<std::thread> threads_;
     size_t next_ = 0;  // the submitter's alone
-    std::atomic<int64_t> pending_{0};
     std::atomic<int> sleepers_{0};
+    std::atomic<int> searching_{0};
     std::atomic<uint32_t> epoch_{0};
     std::atomic<bool> stopping_{false};
 };
