@@ -16,7 +16,7 @@ namespace hub {
 // a time, and starting one (or CancelDownload) stops whatever ran before.
 //
 // Every operation is a step operation on this component, on the main thread; only the unpacking
-// of downloaded packages runs on a worker (through Loom). Failures are logged, reported through
+// of downloaded packages and the update check's reading and hashing run on workers (through Loom). Failures are logged, reported through
 // OnFail and analytics, never thrown.
 //
 // The work is split by job: servers and URLs (AppUpdateAndDownloader.cpp), extraction

@@ -20,13 +20,8 @@
 #include "hub/update/UpdateFiles.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <optional>
 #include <ranges>
 #include <unordered_map>
-#include <unordered_set>
-
-namespace fs = std::filesystem;
 
 namespace hub {
 namespace {

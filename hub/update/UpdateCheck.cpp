@@ -6,7 +6,6 @@
 #include "hub/update/WorkerJobs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,45 +105,55 @@ void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
     }
 }
 
-// Adds the "_" files under the folder `name` of `parent` (`path` names it) to `copies`, depth
-// first in the order the folders list their entries. Links are not followed, and a folder that
-// cannot be read is passed over. The names come with their types from the folder itself, so only
-// the "_" files cost more than reading the folders.
-void FindCopiesIn(int parent, const char* name, std::string& path, std::vector<std::string>& copies) {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* folder = ::fdopendir(fd);
-    if (!folder) {
-        ::close(fd);
-        return;
-    }
-    const size_t length = path.size();
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string_view entryName(entry->d_name);
-        if (entryName == "." || entryName == "..") continue;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-        }
-        if (type == DT_DIR) {
-            path.append("/").append(entryName);
-            FindCopiesIn(fd, entry->d_name, path, copies);
-            path.resize(length);
-        } else if (type == DT_REG && entryName.back() == '_') {
-            copies.push_back(path + "/" + entry->d_name);
-        }
-    }
-    ::closedir(folder);
-}
-
-// Every "_" file under the app's folders.
+// Every "_" file under the app's folders, depth first in the order the folders list their
+// entries. Links below the app's folders are not followed, and a folder that cannot be read is
+// passed over. The names come with their types from the folders themselves, so only the "_" files
+// cost more than reading the folders. The folders being read are kept on a list, not on the call
+// stack, however deep they go.
 std::vector<std::string> FindCopies(const std::string& dataPath, const std::string& app) {
+    struct Open {
+        DIR* folder;
+        size_t length;  // of its path
+    };
     std::vector<std::string> copies;
+    std::vector<Open> open;
+    std::string path;
+    const auto enter = [&](int fd) {
+        DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (folder)
+            open.push_back({folder, path.size()});
+        else if (fd >= 0)
+            ::close(fd);
+    };
     for (const auto& part : ContentLayout::Packages(app)) {
-        std::string path = (fs::path(dataPath) / part.folder).string();
-        FindCopiesIn(AT_FDCWD, path.c_str(), path, copies);
+        path = (fs::path(dataPath) / part.folder).string();
+        enter(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (!open.empty()) {
+            const Open top = open.back();
+            path.resize(top.length);
+            const dirent* entry = ::readdir(top.folder);
+            if (!entry) {
+                ::closedir(top.folder);
+                open.pop_back();
+                continue;
+            }
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            const int fd = ::dirfd(top.folder);
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+            }
+            if (type == DT_DIR) {
+                const int inner = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                path.append("/").append(name);
+                enter(inner);
+            } else if (type == DT_REG && name.back() == '_') {
+                copies.push_back(path + "/" + entry->d_name);
+            }
+        }
     }
     return copies;
 }
