@@ -1,8 +1,8 @@
 // Compares Util::md5file with md5sum on one 1 GiB file of random bytes in a temporary folder.
-// The file is written once, then both hash it in alternating rounds, so both read it from the
-// same warm page cache and drift of the machine hits both alike; the best round of each is
-// reported, as throughput, with the ratio hubkit / md5sum (the target is >= 0.9). Both must give
-// the same digest. The file is removed afterwards.
+// The file is written once, then both hash it in alternating rounds (ours, md5sum, ours, ...), so
+// both read it from the same warm page cache and drift of the machine hits both alike; the median
+// round of each is reported, as throughput, with the ratio hubkit / md5sum (the target is >= 0.9).
+// Both must give the same digest. The file is removed afterwards.
 
 #include "bench/lib/BenchTiming.h"
 #include "engine/platform/Log.h"
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using bench::Clock;
 
 constexpr uint64_t kFileBytes = 1ull << 30;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 void WriteRandomFile(const fs::path& path) {
     std::ofstream out(path, std::ios::binary);
@@ -56,16 +56,16 @@ int main() {
     std::printf("md5: writing a %llu MiB file in %s\n", static_cast<unsigned long long>(kFileBytes >> 20), dir.c_str());
     WriteRandomFile(file);
 
-    double best[2] = {1e30, 1e30};
+    std::vector<double> rounds[2];
     std::string digests[2];
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round) {
         auto start = Clock::now();
         digests[0] = hub::Util::md5file(file.string());
-        best[0] = std::min(best[0], bench::SecondsSince(start));
+        rounds[0].push_back(bench::SecondsSince(start));
         start = Clock::now();
         digests[1] = Md5sum(file);
-        best[1] = std::min(best[1], bench::SecondsSince(start));
+        rounds[1].push_back(bench::SecondsSince(start));
         ok = !digests[0].empty() && digests[0] == digests[1];
     }
     fs::remove_all(dir);
@@ -73,9 +73,11 @@ int main() {
         std::printf("md5: digests differ or md5sum failed (hubkit %s, md5sum %s)\n", digests[0].c_str(), digests[1].c_str());
         return 1;
     }
-    double mib = static_cast<double>(kFileBytes) / (1 << 20);
-    double ratio = best[1] / best[0];
-    std::printf("md5: hubkit md5file %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), throughput ratio %.2f (target >= 0.90)\n",
-                best[0], mib / best[0], best[1], mib / best[1], ratio);
+    const double mib = static_cast<double>(kFileBytes) / (1 << 20);
+    const double ours = bench::Median(rounds[0]), theirs = bench::Median(rounds[1]);
+    const double ratio = theirs / ours;
+    std::printf("md5: medians of %d alternating rounds: hubkit md5file %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), "
+                "throughput ratio %.2f (target >= 0.90)\n",
+                kRounds, ours, mib / ours, theirs, mib / theirs, ratio);
     return ratio >= 0.9 ? 0 : 2;
 }

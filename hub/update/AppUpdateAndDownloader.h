@@ -16,7 +16,7 @@ namespace hub {
 // a time, and starting one (or CancelDownload) stops whatever ran before.
 //
 // Every operation is a step operation on this component, on the main thread; only the unpacking
-// of downloaded packages runs on a worker (through Loom). Failures are logged, reported through
+// of downloaded packages and the update check's reading and hashing run on workers (through Loom). Failures are logged, reported through
 // OnFail and analytics, never thrown.
 //
 // The work is split by job: servers and URLs (AppUpdateAndDownloader.cpp), extraction
@@ -103,7 +103,7 @@ protected:
 private:
     // Moves every complete "_" copy of a run into place and then stores the server list as the
     // local list. An error (logged) when a move failed; the local list then stays as it was.
-    engine::Status ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
+    engine::Status ApplyUpdate(const std::string& app, const std::string& list,
                                const std::vector<std::string>& updateSuccessFiles);
     // Reports a run that failed: OnFail, then OnComplete (a caller that must not see it clears
     // the slot in its OnFail handler).

@@ -16,15 +16,12 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/FileDigests.h"
+#include "hub/update/UpdateCheck.h"
 #include "hub/update/UpdateFiles.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <optional>
+#include <ranges>
 #include <unordered_map>
-#include <unordered_set>
-
-namespace fs = std::filesystem;
 
 namespace hub {
 namespace {
@@ -33,70 +30,15 @@ constexpr const char* kTable = "mainapp";
 // A sub app with more files than this to fetch is installed again from its package instead.
 constexpr size_t kMaxFilesOneByOne = 30;
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
-        parts.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
-// The paths the local list names. Only the presence of a path is used; they are normalised as
-// the server's are, so "./a" in one list and "a" in the other are the same file.
-std::unordered_set<std::string> ReadLocalList(const std::string& path) {
-    auto text = UpdateFiles::ReadText(path);
-    if (!text) return {};
-    std::vector<std::string> paths = ContentLayout::ListedPaths(*text);
-    return {paths.begin(), paths.end()};
-}
-
-// Deletes the "_" copies in the app's folders whose file the list no longer names: a run cut
-// short leaves its copies for the next one, which reuses those it still lists; the others would
-// stay for ever. A file that is itself listed under a name ending in "_" is kept.
-void RemoveUnlistedCopies(const std::string& dataPath, const std::string& app,
-                          const std::vector<FileListEntry>& entries) {
-    std::unordered_set<std::string> named;
-    for (const auto& entry : entries) named.insert(entry.path);
-    const fs::path root(dataPath);
-    for (const auto& part : ContentLayout::Packages(app)) {
-        std::error_code ec;
-        if (!fs::is_directory(root / part.folder, ec)) continue;
-        std::vector<std::string> unlisted;
-        for (fs::recursive_directory_iterator it(root / part.folder, ec), end; !ec && it != end; it.increment(ec)) {
-            std::error_code probe;
-            if (it->is_symlink(probe) || !it->is_regular_file(probe)) continue;
-            const std::string relative = it->path().lexically_relative(root).generic_string();
-            if (relative.empty() || relative.back() != '_') continue;
-            if (named.count(relative) || named.count(relative.substr(0, relative.size() - 1))) continue;
-            unlisted.push_back(it->path().string());
-        }
-        for (const auto& copy : unlisted) {
-            if (auto removed = UpdateFiles::RemoveFile(copy); !removed)
-                engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
-            else
-                engine::Log::Info("AppUpdateAndDownload>> removed " + copy + ": its file is no longer listed");
-        }
+// Deletes the "_" copies the check found whose file the list no longer names.
+void RemoveUnlistedCopies(const std::vector<std::string>& unlisted) {
+    for (const auto& copy : unlisted) {
+        if (auto removed = UpdateFiles::RemoveFile(copy); !removed)
+            engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
+        else
+            engine::Log::Info("AppUpdateAndDownload>> removed " + copy + ": its file is no longer listed");
     }
 }
-
-// How one listed file stands before the downloads.
-struct Listed {
-    std::string path;    // normalised: the URL names it so
-    std::string digest;  // trimmed
-    std::string local;   // data folder + "/" + path
-    bool exists = false;
-    bool known = false;        // its path is in the local list
-    bool copyExists = false;   // local + "_" is there
-    std::string hashed;        // the digest of local, when needed
-    // The digest state after the bytes of local + "_" (when it could be read) and its digest.
-    std::optional<Md5Stream> copy;
-    std::string copyDigest;
-    // The file itself only matters when there is no copy, which decides on its own.
-    bool needsHash() const { return exists && known && !copyExists; }
-};
 
 // Fetches a group of files through the download queue, reporting its progress. The queue's
 // callbacks only note the outcome; the step that awaits this reacts to it outside the queue's own
@@ -173,10 +115,9 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
 
     const std::string dataPath = DataPath();
     const std::string localConfig = dataPath + "/" + ContentLayout::FileListName(app);
-    const auto oldFileKV = ReadLocalList(localConfig);
 
     const std::string listUrl = FileListUrl(app);
-    const engine::Result<std::string> list = co_await FetchText(listUrl);
+    engine::Result<std::string> list = co_await FetchText(listUrl);
     if (!list) {
         engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
         engine::Log::Warning("AppUpdateAndDownload>> " + list.message());
@@ -185,72 +126,39 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         co_return;
     }
     engine::Log::Info("Download..." + listUrl);
-    engine::Log::Info("downloadHandler..." + *list);
-    const std::vector<std::string> files = Split(*list, '\n');
+    // A list names every file of the app, so its text can run to megabytes: only its size and
+    // digest go to the log at info level.
+    engine::Log::Debug("downloadHandler..." + *list);
+    const auto text = std::make_shared<const std::string>(std::move(*list));
 
-    // Every line is read before anything is fetched. A line that leaves the data folder or is not
-    // a path and a digest costs its own file; a list that cannot be satisfied as a whole is
-    // refused, and counts as a failed list download.
-    const engine::Result<FileListReading> reading = ContentLayout::ReadFileList(*list);
-    if (!reading) {
-        engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ": " + reading.message());
+    // Every line is read before anything is fetched, on workers, together with the local list.
+    // A line that leaves the data folder or is not a path and a digest costs its own file; a list
+    // that cannot be satisfied as a whole is refused, and counts as a failed list download.
+    ServerList read = co_await ReadServerList(text, dataPath, app, localConfig);
+    engine::Log::Info("AppUpdateAndDownload>> file list: " + std::to_string(text->size()) + " bytes, md5 " + read.md5);
+    if (!read.whole) {
+        engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ": " + read.whole.message());
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
         co_await ReportFailThenComplete(app);
         co_return;
     }
     SQLite::Instance().SetValue(kTable, "mainapptxt", "success");
-    for (const std::string& refused : reading->refused)
+    for (const std::string& refused : read.refused)
         engine::Log::Error("AppUpdateAndDownload>> " + listUrl + ": skipped " + refused);
-    RemoveUnlistedCopies(dataPath, app, reading->entries);
 
-    std::vector<Listed> listed;
-    for (const FileListEntry& line : reading->entries) {
-        Listed entry;
-        entry.path = line.path;
-        entry.digest = line.md5;
-        entry.local = dataPath + "/" + entry.path;
-        entry.exists = UpdateFiles::Exists(entry.local);
-        entry.known = oldFileKV.count(entry.path) > 0;
-        entry.copyExists = UpdateFiles::Exists(entry.local + "_");
-        listed.push_back(std::move(entry));
-    }
-
-    // The digests all lines need are computed together, spread over the cores, before the walk.
-    // A copy keeps the state of its digest, from which a download that continues it goes on.
-    {
-        std::vector<std::string> originals, copies;
-        for (const auto& entry : listed) {
-            if (entry.needsHash()) originals.push_back(entry.local);
-            if (entry.copyExists) copies.push_back(entry.local + "_");
-        }
-        std::vector<FileDigest> digests = Md5OfFiles(originals);
-        std::vector<engine::Result<Md5Stream>> states = Md5StreamsOfFiles(copies);
-        size_t nextFile = 0, nextCopy = 0;
-        for (auto& entry : listed) {
-            if (entry.needsHash()) {
-                FileDigest& digest = digests[nextFile++];
-                if (digest) {
-                    entry.hashed = std::move(*digest);
-                } else {
-                    engine::Log::Info("md5file() fail, error:" + digest.message());
-                }
-            }
-            if (entry.copyExists) {
-                engine::Result<Md5Stream>& state = states[nextCopy++];
-                if (state) {
-                    entry.copyDigest = state->Digest();
-                    entry.copy = std::move(*state);
-                } else {
-                    engine::Log::Info("md5file() fail, error:" + state.message());
-                }
-            }
-        }
+    // How every file stands, with the digests all lines need, spread over the cores while frames
+    // go on. A copy keeps the state of its digest, from which a download that continues it goes on.
+    Survey survey = co_await SurveyListedFiles(std::move(read));
+    RemoveUnlistedCopies(survey.unlistedCopies);
+    for (const ListedFile& entry : survey.files | std::views::join) {
+        if (entry.needsHash() && !entry.hashError.empty()) engine::Log::Info("md5file() fail, error:" + entry.hashError);
+        if (entry.copyExists && !entry.copyError.empty()) engine::Log::Info("md5file() fail, error:" + entry.copyError);
     }
 
     DownloadAssetGroup updateFiles;
     std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
-    auto download = [&](const Listed& entry) {
+    auto download = [&](const ListedFile& entry) {
         auto asset = std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_");
         // A copy cut short by an earlier run goes on from where it stopped; one that could not be
         // read is fetched whole over it. Either is checked against the digest before it is used.
@@ -259,7 +167,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
     };
-    for (const auto& entry : listed) {
+    for (const ListedFile& entry : survey.files | std::views::join) {
         // A copy that arrived whole in an earlier run has arrived, whatever the state of the file
         // it is to replace.
         if (entry.copy && entry.copyDigest == entry.digest) {
@@ -282,7 +190,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         }
     }
 
-    if (!files.empty() && app != MAINAPP && updateFiles.size() > kMaxFilesOneByOne) {
+    if (app != MAINAPP && updateFiles.size() > kMaxFilesOneByOne) {
         DownloadSonApp(app, _currentVersion);
         co_return;
     }
@@ -295,7 +203,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
             ReportNoUpdate();
             co_return;
         }
-        if (!ApplyUpdate(app, files, updateSuccessFiles)) {
+        if (!ApplyUpdate(app, *text, updateSuccessFiles)) {
             co_await ReportRunFailed(app);
             co_return;
         }
@@ -321,7 +229,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     }
 
     AnalyticsManager::SendEvent("update_completed", params, false);
-    if (!ApplyUpdate(app, files, updateSuccessFiles)) {
+    if (!ApplyUpdate(app, *text, updateSuccessFiles)) {
         co_await ReportRunFailed(app);
         co_return;
     }
@@ -329,7 +237,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     ReportComplete(app);
 }
 
-engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::vector<std::string>& files,
+engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::string& list,
                                                    const std::vector<std::string>& updateSuccessFiles) {
     // Each rename replaces its file in one step, so a kill between two leaves every file either
     // old or new; the old list still names them all, and the next run sorts them out.
@@ -340,13 +248,9 @@ engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const
             return replaced;
         }
     }
-    std::string text;
-    for (const std::string& line : files) {
-        text += line;
-        text += '\n';
-    }
+    // The list is stored as it came, with a line feed added: the next check knows it by that.
     const std::string localConfig = DataPath() + "/" + ContentLayout::FileListName(app);
-    engine::Status written = UpdateFiles::WriteTextAtomically(localConfig, text);
+    engine::Status written = UpdateFiles::WriteTextAtomically(localConfig, list + "\n");
     if (!written) engine::Log::Error("AppUpdateAndDownload>> " + written.message());
     return written;
 }

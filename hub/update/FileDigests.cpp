@@ -51,13 +51,15 @@ class Hasher {
 public:
     Hasher() : buffer_(new unsigned char[kReadSize]) {}
 
-    FileDigest File(const std::string& path) {
-        if (engine::Status read = Read(path); !read) return read.error();
+    // `name` is opened relative to the folder `at` (AT_FDCWD: the working folder); messages name
+    // the file by `path`.
+    FileDigest File(int at, const char* name, const std::string& path) {
+        if (engine::Status read = Read(at, name, path); !read) return read.error();
         return stream_.Digest();
     }
 
-    engine::Result<Md5Stream> Stream(const std::string& path) {
-        if (engine::Status read = Read(path); !read) return read.error();
+    engine::Result<Md5Stream> Stream(int at, const char* name, const std::string& path) {
+        if (engine::Status read = Read(at, name, path); !read) return read.error();
         return stream_;
     }
 
@@ -70,15 +72,21 @@ public:
 private:
     static engine::Error Failed(std::string error) { return engine::Fail(std::move(error), engine::ErrorKind::Io); }
 
-    engine::Status Read(const std::string& path) {
+    engine::Status Read(int at, const char* name, const std::string& path) {
         stream_.Reset();
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Failed("cannot open \"" + path + "\": " + std::strerror(errno));
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        int fd = ::openat(at, name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            // A file that is not there is told apart, so that a caller learns from the one
+            // attempt whether the file exists.
+            const int code = errno;
+            return engine::Fail("cannot open \"" + path + "\": " + std::strerror(code),
+                                code == ENOENT || code == ENOTDIR ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
+        }
         if (!stream_.usable()) {
             ::close(fd);
             return Failed("the MD5 digest is not available");
         }
+        bool advised = false;
         for (;;) {
             ssize_t n = ::read(fd, buffer_.get(), kReadSize);
             if (n < 0) {
@@ -88,6 +96,12 @@ private:
                 return Failed("cannot read \"" + path + "\": " + std::strerror(code));
             }
             if (n == 0) break;
+            // Only a file longer than one read gains from a larger read-ahead; for the many
+            // small files of an update check the hint would cost a call each.
+            if (!advised && static_cast<size_t>(n) == kReadSize) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                advised = true;
+            }
             stream_.Update(buffer_.get(), static_cast<size_t>(n));
         }
         ::close(fd);
@@ -176,17 +190,27 @@ void Md5Stream::Reset() {
     ctx_ = NewMd5();
 }
 
-FileDigest Md5OfFile(const std::string& path) { return ThreadHasher().File(path); }
+FileDigest Md5OfFile(const std::string& path) { return ThreadHasher().File(AT_FDCWD, path.c_str(), path); }
+
+FileDigest Md5OfFileAt(int folder, const char* name, const std::string& path) {
+    return ThreadHasher().File(folder, name, path);
+}
+
+engine::Result<Md5Stream> Md5StreamOfFileAt(int folder, const char* name, const std::string& path) {
+    return ThreadHasher().Stream(folder, name, path);
+}
 
 std::string Md5OfText(const std::string& text) { return ThreadHasher().Text(text); }
 
 std::vector<FileDigest> Md5OfFiles(const std::vector<std::string>& paths, unsigned threads) {
-    return HashAll<FileDigest>(paths, threads, [](Hasher& hasher, const std::string& path) { return hasher.File(path); });
+    return HashAll<FileDigest>(paths, threads, [](Hasher& hasher, const std::string& path) {
+        return hasher.File(AT_FDCWD, path.c_str(), path);
+    });
 }
 
 std::vector<engine::Result<Md5Stream>> Md5StreamsOfFiles(const std::vector<std::string>& paths, unsigned threads) {
     return HashAll<engine::Result<Md5Stream>>(
-        paths, threads, [](Hasher& hasher, const std::string& path) { return hasher.Stream(path); });
+        paths, threads, [](Hasher& hasher, const std::string& path) { return hasher.Stream(AT_FDCWD, path.c_str(), path); });
 }
 
 } // namespace hub

@@ -43,8 +43,14 @@ private:
     int64_t length_ = 0;
 };
 
-// One file, on the calling thread.
+// One file, on the calling thread. A file that is not there (no such file or folder on its path)
+// is an error of kind NotFound; any other failure is Io.
 FileDigest Md5OfFile(const std::string& path);
+// The same for the file `name` in the open folder `folder` (a descriptor, as openat takes it),
+// which spares looking up the folder's path again for each of its files; errors name the file by
+// `path`. Md5StreamOfFileAt keeps the file's stream after its last byte.
+FileDigest Md5OfFileAt(int folder, const char* name, const std::string& path);
+engine::Result<Md5Stream> Md5StreamOfFileAt(int folder, const char* name, const std::string& path);
 
 // Many files at once: the work is spread over up to `threads` worker threads (0 = one per core),
 // and the call returns when every file is done. Results are in the order of `paths`. The workers

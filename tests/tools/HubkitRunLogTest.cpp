@@ -32,9 +32,9 @@ protected:
 };
 
 // Every line on stderr is a stamped record, the indented rest of one, a progress line or the
-// host's own line; the file list arrives as one record.
+// host's own line; the file list arrives as one record (at debug level).
 TEST_F(HubkitRunLogTest, TextRecordsAreStampedAndKeepTheirLinesTogether) {
-    Run("");
+    Run("--log-level debug");
     std::regex record("^ *[0-9]+\\.[0-9]{3} \\[(debug|info|warning|error|exception)\\] .*");
     bool inRecord = false, inList = false;
     int listLines = 0;
@@ -50,12 +50,23 @@ TEST_F(HubkitRunLogTest, TextRecordsAreStampedAndKeepTheirLinesTogether) {
         }
         ASSERT_TRUE(std::regex_match(line, record)) << line;
         inRecord = true;
-        inList = Contains(line, "[info] downloadHandler...");
+        inList = Contains(line, "[debug] downloadHandler...");
     }
     // The served list has twenty-three files: the first is on the record's own line.
     EXPECT_EQ(listLines, 2 * 22) << "both checks' lists, each indented under its record";
-    EXPECT_TRUE(std::regex_search(stderr_, std::regex("\n {16}mainappraw/news/today.txt\\|[0-9a-f]{32}\n"))) << stderr_;
+    EXPECT_TRUE(std::regex_search(stderr_, std::regex("\n {17}mainappraw/news/today.txt\\|[0-9a-f]{32}\n"))) << stderr_;
+}
+
+// At the default level the file list shows as its size and digest, however long it is; the log
+// file still keeps its text.
+TEST_F(HubkitRunLogTest, TheFileListShowsAsItsSizeAndDigestUnlessDebugIsAsked) {
+    Run("--log-file " + Quote(temp_ / "run.log"));
     EXPECT_FALSE(Contains(stderr_, "[debug]")) << "info and above by default";
+    EXPECT_FALSE(Contains(stderr_, "downloadHandler...")) << stderr_;
+    const std::regex summary("\\[info\\] AppUpdateAndDownload>> file list: [0-9]+ bytes, md5 [0-9a-f]{32}\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(stderr_.begin(), stderr_.end(), summary), std::sregex_iterator()), 2)
+        << "one line for each check" << stderr_;
+    EXPECT_TRUE(Contains(hubtest::ReadFile(temp_ / "run.log"), "[debug] downloadHandler..."));
 }
 
 TEST_F(HubkitRunLogTest, TheLevelFiltersStderrWhileTheFileKeepsEverything) {
@@ -76,7 +87,7 @@ TEST_F(HubkitRunLogTest, TheLevelFiltersStderrWhileTheFileKeepsEverything) {
 }
 
 TEST_F(HubkitRunLogTest, JsonIsOneObjectARecord) {
-    Run("--log-json --log-time wall");
+    Run("--log-json --log-time wall --log-level debug");
     int lists = 0;
     bool sourced = false, progress = false;
     for (const std::string& line : Lines(stderr_)) {

@@ -1,0 +1,137 @@
+#include "hub/update/WorkerJobs.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/EngineSystem.h"
+#include "engine/routine/Waits.h"
+#include "hub/core/Loom.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+
+namespace hub {
+namespace {
+
+// The jobs of every batch that a worker has been handed and not yet ended, and how many have
+// ended so far, for the frame loop's waits. Kept for the life of the process: a job may end
+// after an engine reset.
+struct HandedOut {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t running = 0;
+    uint64_t endings = 0;
+};
+
+HandedOut& Jobs() {
+    static auto* jobs = new HandedOut();
+    return *jobs;
+}
+
+// Lets the frame loop wait on running jobs as it waits on transfers: a real-clock loop takes a
+// job's end at once instead of after its sleep, and a virtual clock does not run ahead of jobs
+// that take real time by thousands of frames.
+class WorkerJobWaits final : public engine::EngineSystem {
+public:
+    bool HasPendingIo() const override {
+        auto& jobs = Jobs();
+        std::lock_guard lock(jobs.mutex);
+        return jobs.running > 0;
+    }
+    void WaitForIo(double seconds) override {
+        auto& jobs = Jobs();
+        std::unique_lock lock(jobs.mutex);
+        if (jobs.running == 0) return;
+        const uint64_t seen = jobs.endings;
+        jobs.ended.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return jobs.endings != seen; });
+    }
+};
+
+struct Batch {
+    std::vector<WorkerJob> jobs;
+    std::atomic<size_t> next{0};
+    WorkerStop stop{false};
+    std::atomic<size_t> threadsLeft{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+};
+
+// Tells the jobs that nobody waits for them any more when the step's frame goes first.
+struct StopWhenGone {
+    std::shared_ptr<Batch> batch;
+    ~StopWhenGone() { batch->stop.store(true); }
+};
+
+// One thread of a batch: takes jobs in turn until none is left or the batch is stopped.
+void Work(Batch& batch) {
+    for (;;) {
+        if (batch.stop.load(std::memory_order_relaxed)) return;
+        const size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
+        if (at >= batch.jobs.size()) return;
+        try {
+            batch.jobs[at](batch.stop);
+        } catch (...) {
+            std::lock_guard lock(batch.failureLock);
+            if (!batch.failure) batch.failure = std::current_exception();
+            batch.next.store(batch.jobs.size());
+        }
+        // Whatever a job holds goes on its thread, before the step can take the outcome.
+        batch.jobs[at] = nullptr;
+    }
+}
+
+void StartThread(const std::shared_ptr<Batch>& batch) {
+    {
+        std::lock_guard lock(Jobs().mutex);
+        ++Jobs().running;
+    }
+    Loom::RunAsync([batch] {
+        Work(*batch);
+        // What the thread's jobs wrote is published with its count.
+        batch->threadsLeft.fetch_sub(1, std::memory_order_acq_rel);
+        auto& jobs = Jobs();
+        {
+            std::lock_guard lock(jobs.mutex);
+            --jobs.running;
+            ++jobs.endings;
+        }
+        jobs.ended.notify_all();
+    });
+}
+
+} // namespace
+
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads) {
+    if (jobs.empty()) co_return;
+    if (threads == 0) threads = UsableCores();
+    const size_t count = std::min<size_t>({threads, static_cast<size_t>(Loom::maxThreads), jobs.size()});
+    auto batch = std::make_shared<Batch>();
+    batch->jobs = std::move(jobs);
+    batch->threadsLeft.store(count);
+    const StopWhenGone guard{batch};
+    engine::Engine::Instance().System<WorkerJobWaits>();
+    for (size_t started = 0; started < count; ++started) {
+        // Loom makes a caller wait for a free slot; the main thread waits by frames instead.
+        while (Loom::numThreads() >= Loom::maxThreads) co_await engine::NextFrame();
+        StartThread(batch);
+    }
+    auto ended = [batch] { return batch->threadsLeft.load(std::memory_order_acquire) == 0; };
+    co_await engine::WaitUntil(ended);
+    if (batch->failure) std::rethrow_exception(batch->failure);
+}
+
+} // namespace hub

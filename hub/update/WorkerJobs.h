@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/routine/Routine.h"
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace hub {
+
+// Set once the step that started a batch of worker jobs has gone (it was stopped or destroyed):
+// jobs that look at it end early, as nobody takes their results any more.
+using WorkerStop = std::atomic<bool>;
+// One job of a batch. It runs on a worker thread, so it touches no engine object; whatever it
+// works on and produces it reaches through its own captures, which the batch keeps alive until
+// it has ended even when the step that started it is gone.
+using WorkerJob = std::function<void(const WorkerStop& stop)>;
+
+// Runs the jobs on Loom's worker threads, at most `threads` at once (0: one per usable core;
+// never more than Loom's limit), each thread taking the next job not yet taken, and resumes the
+// awaiting step on the main thread once all have ended, while frames go on. The main thread never
+// waits for a slot: a thread that finds Loom's slots taken is asked for in a later frame.
+// Meanwhile the frame loop waits on the jobs as on network transfers, so a virtual clock does not
+// run ahead of them. The first exception a job throws is rethrown at the co_await once the
+// running jobs have ended; the jobs not yet started then are skipped.
+engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads = 0);
+
+// How many threads this process may run on at once (its CPU affinity), at least one.
+unsigned UsableCores();
+
+} // namespace hub
