@@ -8,9 +8,10 @@
 //   our install. Target: ours at most 0.8x the peer's time.
 // The package is published with `hubkit publish` (deflated, as the content server holds it) from a
 // tree of mixed files: many small text-like files, some medium ones, a few large ones,
-// compressible and incompressible. Each round runs the four in turn (A B A B) into fresh folders,
+// compressible and incompressible. Each round runs them in turn (A B A B) into fresh folders,
 // with the disk flushed before each (not timed); the median round of each is reported. Our
-// install flushes its files to storage before they take their names; the tools do not.
+// install flushes its files to storage before they take their names; the tools do not, so a last
+// line adds that to the parallel peer: `sync --data` of its files and `sync` of its folders.
 
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/InstallBench.h"
@@ -44,7 +45,7 @@ int main() {
     bench::InstallBench install(dir, kPackageBytes);
     if (!install.ok()) return 1;
     const unsigned threads = bench::ExtractorThreads();
-    const std::vector<fs::path> lists = bench::SplitEntries(install.package(), threads, dir);
+    const bench::EntrySplit lists = bench::SplitEntries(install.package(), threads, dir);
     if (lists.empty()) {
         std::fprintf(stderr, "subapp_install_bench: cannot list the package\n");
         return 1;
@@ -59,6 +60,7 @@ int main() {
     const std::string serialPeer = fetchAndCheck + " && unzip -q -o '" + copy + "' -d '" + into + "'";
     const std::string parallelPeer =
         fetchAndCheck + " && { " + bench::ParallelUnzipCommand(copy, lists, into) + "; }";
+    const std::string flushedPeer = parallelPeer + " && " + bench::FlushTreeCommand(into, threads);
 
     struct Contender {
         const char* name;
@@ -73,6 +75,7 @@ int main() {
         {"DownloadSonApp, one core", true, ours, {}},
         {"curl + md5sum + parallel unzip", false, peer(parallelPeer), {}},
         {"DownloadSonApp", false, ours, {}},
+        {"the same, then its files flushed", false, peer(flushedPeer), {}},
     };
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round) {
@@ -103,5 +106,8 @@ int main() {
     line(2);
     line(3);
     std::printf("  ratio ours/peer: %.2fx  (target <= 0.8)\n", medians[3] / medians[2]);
+    std::printf("like work, the peer's files flushed too (sync --data over %u processes, then its folders):\n", threads);
+    line(4);
+    std::printf("  ratio ours/peer: %.2fx  (target <= 0.8)\n", medians[3] / medians[4]);
     return 0;
 }

@@ -62,7 +62,7 @@ int main() {
     const size_t files = CountFiles(dir / "tree");
     fs::remove_all(dir / "tree");
     const unsigned threads = bench::ExtractorThreads();
-    const std::vector<fs::path> lists = bench::SplitEntries(package, threads, dir);
+    const bench::EntrySplit lists = bench::SplitEntries(package, threads, dir);
     if (lists.empty()) {
         std::fprintf(stderr, "unzip_bench: cannot list the package\n");
         return 1;

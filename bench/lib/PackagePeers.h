@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sched.h>
 #include <string>
@@ -20,11 +21,17 @@ namespace bench {
 // How many threads ZipExtractor unpacks a large package with on this machine.
 inline unsigned ExtractorThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
+// The files of a package split into lists for parallel unzips, and the folders they need.
+struct EntrySplit {
+    std::vector<std::filesystem::path> lists;
+    std::filesystem::path folders;
+    bool empty() const { return lists.empty(); }
+};
+
 // Splits the files of `package` into `parts` lists of about the same uncompressed size (largest
-// first, each to the lightest list) and writes them to `dir`/entries<i>.txt, one name a line.
-// Returns the list files; empty when the package cannot be read.
-inline std::vector<std::filesystem::path> SplitEntries(const std::filesystem::path& package, unsigned parts,
-                                                       const std::filesystem::path& dir) {
+// first, each to the lightest list) and writes them to `dir`/entries<i>.txt, one name a line, and
+// the folders that hold them to `dir`/folders.txt. Empty when the package cannot be read.
+inline EntrySplit SplitEntries(const std::filesystem::path& package, unsigned parts, const std::filesystem::path& dir) {
     // zipinfo's short form, a line a file: mode, version, system, size, type, method, date, time,
     // name; folders (mode "d...") are made by unzip itself.
     std::vector<std::pair<uint64_t, std::string>> entries;
@@ -47,23 +54,33 @@ inline std::vector<std::filesystem::path> SplitEntries(const std::filesystem::pa
         load[lightest] += size;
         lists[lightest].push_back(name);
     }
-    std::vector<std::filesystem::path> files;
+    EntrySplit split;
     for (unsigned i = 0; i < parts; ++i) {
-        files.push_back(dir / ("entries" + std::to_string(i) + ".txt"));
-        std::ofstream out(files.back());
+        split.lists.push_back(dir / ("entries" + std::to_string(i) + ".txt"));
+        std::ofstream out(split.lists.back());
         for (const auto& name : lists[i]) out << name << '\n';
     }
-    return files;
+    std::set<std::string> folders;
+    for (const auto& entry : entries)
+        for (auto slash = entry.second.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = entry.second.rfind('/', slash - 1))
+            folders.insert(entry.second.substr(0, slash));
+    split.folders = dir / "folders.txt";
+    std::ofstream out(split.folders);
+    for (const auto& folder : folders) out << folder << '\n';
+    return split;
 }
 
 // A shell command (for std::system) that unpacks `package` into `into` with one `unzip` process
 // per list, all at once, and fails when any of them fails. Entry names are taken as unzip
 // patterns, which the benchmarks' plain names match only themselves.
-inline std::string ParallelUnzipCommand(const std::filesystem::path& package, const std::vector<std::filesystem::path>& lists,
+inline std::string ParallelUnzipCommand(const std::filesystem::path& package, const EntrySplit& split,
                                         const std::filesystem::path& into) {
-    // The target is made first: unzips that each make it would race.
-    std::string command = "mkdir -p '" + into.string() + "' || exit 1; fail=0; pids=; ";
-    for (const auto& list : lists)
+    // The folders are made first: unzip refuses a folder that another one made meanwhile.
+    const std::string target = "'" + into.string() + "'";
+    std::string command = "mkdir -p " + target + " && (cd " + target + " && xargs -a '" + split.folders.string() +
+                          "' mkdir -p) || exit 1; fail=0; pids=; ";
+    for (const auto& list : split.lists)
         command += "xargs -a '" + list.string() + "' unzip -q -o '" + package.string() + "' -d '" + into.string() +
                    "' & pids=\"$pids $!\"; ";
     command += "for p in $pids; do wait $p || fail=1; done; exit $fail";
