@@ -4,15 +4,20 @@
 // (not timed); the file is deleted after the install, which drops what is still unsaved of it.
 // An install that flushed the whole file system would wait for those writes; ours flushes only
 // its own files. Rounds alternate (A B A B) with the disk flushed before each; the median round of
-// each is reported. Target: the install with the foreign data at most 1.1x the one without.
+// each is reported. Target: the install with the foreign data at most 1.1x the one without. The
+// kernel may start writing the foreign data back on its own meanwhile (once the machine's unsaved
+// data passes its background threshold), which takes disk time from any writer: the unpacking of
+// the package alone, with and without our flush, shows how much of the difference that is.
 // Needs dd and 1.5 GB of temporary space beyond the install's own.
 
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/InstallBench.h"
+#include "hub/update/ZipExtractor.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,31 +60,58 @@ int main() {
                 fs::file_size(install.package()) / 1e6, install.unpackedBytes() / 1e6, kDirtyMiB);
     std::fflush(stdout);
 
-    std::vector<double> clean, withDirty, dirtyAtStart;
+    // What is measured with and without the foreign data: the install, and, to tell the flush
+    // from the disk's share, the unpacking of the same package alone with and without the flush.
+    struct Pair {
+        const char* name;
+        std::function<bool()> run;
+        std::vector<double> clean, dirty;
+    };
+    const fs::path unpacked = dir / "unpacked";
+    auto unpack = [&](hub::ZipDurability durability) {
+        return [&, durability] {
+            hub::ZipExtractor::Options options;
+            options.durability = durability;
+            return hub::ZipExtractor::Extract(install.package().string(), unpacked.string(), options).ok();
+        };
+    };
+    std::vector<Pair> pairs = {
+        {"install", [&] { return install.Install(); }, {}, {}},
+        {"unpacking alone", unpack(hub::ZipDurability::Durable), {}, {}},
+        {"unpacking alone, no flush", unpack(hub::ZipDurability::Fast), {}, {}},
+    };
+    std::vector<double> dirtyAtStart;
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round) {
-        for (bool foreign : {false, true}) {
-            install.Uninstall();
-            sync();
-            if (foreign) {
-                ok = std::system(writeDirty.c_str()) == 0;
-                dirtyAtStart.push_back(DirtyMiB());
-            }
-            auto start = Clock::now();
-            ok = ok && install.Install();
-            (foreign ? withDirty : clean).push_back(bench::SecondsSince(start));
-            fs::remove(dirty);
-            if (!ok) {
-                std::fprintf(stderr, "dirty_data_install_bench: a round failed\n");
-                break;
+        for (auto& pair : pairs) {
+            for (bool foreign : {false, true}) {
+                install.Uninstall();
+                fs::remove_all(unpacked);
+                sync();
+                if (foreign) {
+                    ok = std::system(writeDirty.c_str()) == 0;
+                    dirtyAtStart.push_back(DirtyMiB());
+                }
+                auto start = Clock::now();
+                ok = ok && pair.run();
+                (foreign ? pair.dirty : pair.clean).push_back(bench::SecondsSince(start));
+                fs::remove(dirty);
+                if (!ok) {
+                    std::fprintf(stderr, "dirty_data_install_bench: %s failed\n", pair.name);
+                    return 1;
+                }
             }
         }
     }
-    if (!ok) return 1;
-    const double a = bench::Median(clean), b = bench::Median(withDirty);
-    std::printf("install, nothing else unsaved:          %.3f s\n", a);
-    std::printf("install, after 1.5 GB of foreign writes: %.3f s  (%.0f MiB dirty at its start)\n", b,
+    fs::remove_all(unpacked);
+    std::printf("machine-wide unsaved data at the start of a run with the foreign writes: %.0f MiB (median)\n",
                 bench::Median(dirtyAtStart));
-    std::printf("ratio with/without:                     %.2fx (target <= 1.1)\n", b / a);
+    for (const auto& pair : pairs) {
+        const double a = bench::Median(pair.clean), b = bench::Median(pair.dirty);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < pair.clean.size(); ++i) ratios.push_back(pair.dirty[i] / pair.clean[i]);
+        std::printf("%-26s without %.3f s, with %.3f s: ratio %.2fx (median of pairs %.2fx)%s\n", pair.name, a, b, b / a,
+                    bench::Median(ratios), pair.name == pairs[0].name ? "  (target <= 1.1)" : "");
+    }
     return 0;
 }

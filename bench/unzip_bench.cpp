@@ -11,6 +11,8 @@
 // without the flush against the parallel peer, and ours against the parallel peer followed by
 // `sync --data` of its files and `sync` of its folders over as many processes.
 // A ratio is the peer's time over ours: at least 1.0 means we are as fast or faster.
+// `unzip_bench --once PACKAGE FOLDER` unpacks PACKAGE into FOLDER (emptied first) once, with the
+// defaults, for timing from outside.
 
 #include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
@@ -45,7 +47,14 @@ size_t CountFiles(const fs::path& dir) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // One extraction with the defaults into a fresh folder, to be timed from outside.
+    if (argc == 4 && std::string(argv[1]) == "--once") {
+        fs::remove_all(argv[3]);
+        auto result = hub::ZipExtractor::Extract(argv[2], argv[3]);
+        if (!result) std::fprintf(stderr, "unzip_bench: %s\n", result.message().c_str());
+        return result ? 0 : 1;
+    }
     if (!bench::HaveTool("zip") || !bench::HaveTool("unzip")) {
         std::fprintf(stderr, "unzip_bench: needs the zip and unzip tools (apt-get install zip unzip)\n");
         return 2;
