@@ -63,11 +63,15 @@ engine::Task<engine::Result<std::string>> ReadBuiltIn(std::string name) {
     co_return text;
 }
 
-// The file system path of a built-in file that is a plain file: a path, or a file:// URL. A file
-// inside the app package (any other URL) has none.
+// The file system path of a built-in file that is a plain file: a path, or a file URL. A file
+// inside the app package (a URL of any other scheme: a name and a ':' before the first '/') has
+// none.
 std::optional<std::string> LocalFile(const std::string& source) {
-    if (source.rfind("file://", 0) == 0) return PathUtil::StripFileScheme(source);
-    if (source.find("://") != std::string::npos) return std::nullopt;
+    const std::string path = PathUtil::StripFileScheme(source);
+    if (path != source) return path;
+    const size_t colon = source.find(':');
+    const bool url = colon != std::string::npos && colon > 0 && colon < source.find('/');
+    if (url) return std::nullopt;
     return source;
 }
 
