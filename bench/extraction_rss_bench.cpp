@@ -5,7 +5,8 @@
 // built-in folder on disk, as the default platform here reads it (a plain file copy), and the
 // built-in files behind a URL, as inside an app package (the copy streamed through the
 // web-request facility from a loopback server in the child). The package holds incompressible
-// files of 16 MiB, stored; about 3x its size of temporary space is used.
+// files of 16 MiB, stored; about 3x its size of temporary space is used. `--make DIR MB` and
+// `--child DIR/built DATA folder|streamed` run the two halves alone, for measuring from outside.
 // Target: peak RSS under 120 MiB for the 1 GB package.
 
 #include "bench/lib/BenchFiles.h"
@@ -122,6 +123,10 @@ Measured RunChild(const fs::path& built, const fs::path& data, bool streamed) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return Child(argv[2], argv[3], std::strcmp(argv[4], "streamed") == 0);
+    // For measuring from outside: --make DIR MB writes DIR/built with a package of MB megabytes,
+    // which `--child DIR/built DATA folder|streamed` then extracts into DATA (a fresh one each time).
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0)
+        return MakeBuiltIn(argv[2], std::strtoull(argv[3], nullptr, 10) * 1000 * 1000) ? 0 : 1;
     if (!bench::HaveTool("zip")) {
         std::fprintf(stderr, "extraction_rss_bench: needs the zip tool (apt-get install zip)\n");
         return 2;

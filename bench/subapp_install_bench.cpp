@@ -59,7 +59,7 @@ int main() {
                                       "' && md5sum '" + copy + "' >/dev/null";
     const std::string serialPeer = fetchAndCheck + " && unzip -q -o '" + copy + "' -d '" + into + "'";
     const std::string parallelPeer =
-        fetchAndCheck + " && { " + bench::ParallelUnzipCommand(copy, lists, into) + "; }";
+        fetchAndCheck + " && " + bench::ParallelUnzipCommand(copy, lists, into);
     const std::string flushedPeer = parallelPeer + " && " + bench::FlushTreeCommand(into, threads);
 
     struct Contender {

@@ -11,8 +11,9 @@
 // without the flush against the parallel peer, and ours against the parallel peer followed by
 // `sync --data` of its files and `sync` of its folders over as many processes.
 // A ratio is the peer's time over ours: at least 1.0 means we are as fast or faster.
-// `unzip_bench --once PACKAGE FOLDER` unpacks PACKAGE into FOLDER (emptied first) once, with the
-// defaults, for timing from outside.
+// For timing from outside: `unzip_bench --make DIR` writes the package and the peer's entry lists
+// into DIR and prints the parallel peer's command (into DIR/out); `unzip_bench --once PACKAGE
+// FOLDER` unpacks PACKAGE into FOLDER (emptied first) once, with the defaults.
 
 #include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
@@ -59,7 +60,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unzip_bench: needs the zip and unzip tools (apt-get install zip unzip)\n");
         return 2;
     }
-    fs::path dir = fs::temp_directory_path() / ("hubkit-unzip-bench-" + std::to_string(getpid()));
+    // With --make DIR: only the package and the peer's entry lists, kept in DIR, and the peer's
+    // command printed, for timing from outside.
+    const bool makeOnly = argc == 3 && std::string(argv[1]) == "--make";
+    fs::path dir = makeOnly ? fs::path(argv[2]) : fs::temp_directory_path() / ("hubkit-unzip-bench-" + std::to_string(getpid()));
     fs::create_directories(dir / "tree");
     uint64_t bytes = bench::MakeMixedTree(dir / "tree" / "mainapp", kPackageBytes, 8);
     fs::path package = dir / "package.zip";
@@ -79,6 +83,10 @@ int main(int argc, char** argv) {
     std::printf("package: %zu files, %.1f MB unpacked, %.1f MB packed; ZipExtractor uses %u threads\n", files,
                 bytes / 1e6, fs::file_size(package) / 1e6, threads);
     std::fflush(stdout);
+    if (makeOnly) {
+        std::printf("%s\n", bench::ParallelUnzipCommand(package, lists, dir / "out").c_str());
+        return 0;
+    }
 
     // One contender: a shell command, or ZipExtractor with these options. Each unpacks into its
     // own folder, which must then hold every file.
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
         };
     };
     const std::string parallel = bench::ParallelUnzipCommand(package, lists, dir / "out");
-    const std::string parallelFlushed = "{ " + parallel + "; } && " + bench::FlushTreeCommand(dir / "out", threads);
+    const std::string parallelFlushed = parallel + " && " + bench::FlushTreeCommand(dir / "out", threads);
     std::vector<Contender> contenders = {
         {"unzip -q -o, one process", peer("unzip -q -o '" + package.string() + "'"), {}},
         {"ZipExtractor, one thread", ours(1, hub::ZipDurability::Durable), {}},

@@ -84,7 +84,8 @@ inline std::string ParallelUnzipCommand(const std::filesystem::path& package, co
         command += "xargs -a '" + list.string() + "' unzip -q -o '" + package.string() + "' -d '" + into.string() +
                    "' & pids=\"$pids $!\"; ";
     command += "for p in $pids; do wait $p || fail=1; done; exit $fail";
-    return command;
+    // A subshell, so that its exit ends only itself when more commands follow.
+    return "(" + command + ")";
 }
 
 // A shell command that flushes every file under `folder` to storage with `parts` processes of
