@@ -1,28 +1,27 @@
-// Compares a sub-app install through the updater (download, check against the package
-// description, unpack, write the marker) of a 200 MB package with curl, md5sum and unzip run one
-// after another on the same package, served by the same loopback server.
+// A sub-app install through the updater (download, check against the package description, unpack,
+// write the marker) of a 200 MB package, against the same steps done by common tools on the same
+// package from the same loopback server, in two pairs:
+// - like for like, everything (the server included) on one core: curl, md5sum and unzip one after
+//   another against our install;
+// - on every core: curl, md5sum (one file: nothing to split), then unzip split over as many
+//   processes as the extractor uses threads (disjoint entry sets of about the same size), against
+//   our install. Target: ours at most 0.8x the peer's time.
 // The package is published with `hubkit publish` (deflated, as the content server holds it) from a
 // tree of mixed files: many small text-like files, some medium ones, a few large ones,
-// compressible and incompressible. Rounds alternate between the two into fresh folders with the
-// disk flushed before each (not timed); the median round is reported. The ratio is our time over
-// the peer's: the target is at most 1.2.
+// compressible and incompressible. Each round runs them in turn (A B A B) into fresh folders,
+// with the disk flushed before each (not timed); the median round of each is reported. Our
+// install flushes its files to storage before they take their names; the tools do not, so a last
+// line adds that to the parallel peer: `sync --data` of its files and `sync` of its folders.
 
-#include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
-#include "bench/lib/UpdaterBench.h"
-#include "engine/core/Engine.h"
-#include "hub/update/AppUpdateAndDownloader.h"
+#include "bench/lib/InstallBench.h"
+#include "bench/lib/PackagePeers.h"
 
-#include <httplib.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,18 +33,6 @@ using bench::Clock;
 constexpr uint64_t kPackageBytes = 220ull << 20;
 constexpr int kRounds = 5;
 
-bool Install() {
-    auto* updater = hub::AppUpdateAndDownloader::Instance();
-    bool done = false, ended = false;
-    updater->ClearCallbacks();
-    updater->OnComplete = [&](const std::string&) { done = ended = true; };
-    updater->OnFail = [&](const std::string&) { ended = true; };
-    updater->DownloadSonApp("big", 1);
-    auto& engine = engine::Engine::Instance();
-    while (!ended) engine.Step();
-    return done;
-}
-
 } // namespace
 
 int main() {
@@ -54,79 +41,73 @@ int main() {
             std::fprintf(stderr, "subapp_install_bench: needs curl, md5sum and unzip\n");
             return 2;
         }
-    fs::path dir = fs::temp_directory_path() / ("hubkit-install-bench-" + std::to_string(getpid()));
-    // The sub app "big": its bundle folder holds the tree.
-    uint64_t bytes = bench::MakeMixedTree(dir / "source" / "big" / "big", kPackageBytes, 6);
-    fs::create_directories(dir / "source" / "big" / "bigbytes");
-    fs::path hubkit = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "hubkit";
-    std::string publish = "'" + hubkit.string() + "' publish --source '" + (dir / "source").string() + "' --out '" +
-                          (dir / "www").string() + "' --version 1 >/dev/null 2>&1";
-    if (std::system(publish.c_str()) != 0) {
-        std::fprintf(stderr, "subapp_install_bench: publishing the package failed (%s)\n", publish.c_str());
+    const fs::path dir = fs::temp_directory_path() / ("hubkit-install-bench-" + std::to_string(getpid()));
+    bench::InstallBench install(dir, kPackageBytes);
+    if (!install.ok()) return 1;
+    const unsigned threads = bench::ExtractorThreads();
+    const bench::EntrySplit lists = bench::SplitEntries(install.package(), threads, dir);
+    if (lists.empty()) {
+        std::fprintf(stderr, "subapp_install_bench: cannot list the package\n");
         return 1;
     }
-    fs::remove_all(dir / "source");
-    fs::path package = dir / "www" / "android" / "production" / "1" / "big.zip";
-    std::printf("package: %.1f MB packed, %.1f MB unpacked\n", fs::file_size(package) / 1e6, bytes / 1e6);
+    std::printf("package: %.1f MB packed, %.1f MB unpacked; the extractor uses %u threads\n",
+                fs::file_size(install.package()) / 1e6, install.unpackedBytes() / 1e6, threads);
+    std::fflush(stdout);
 
-    // A static server that streams files from disk in 1 MiB pieces.
-    httplib::Server server;
-    fs::path www = dir / "www";
-    server.Get(".*", [www](const httplib::Request& request, httplib::Response& response) {
-        fs::path file = www / request.path.substr(1);
-        std::error_code ec;
-        if (request.path.find("..") != std::string::npos || !fs::is_regular_file(file, ec)) {
-            response.status = 404;
-            return;
-        }
-        auto size = fs::file_size(file);
-        auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-        response.set_content_provider(size, "application/octet-stream",
-                                      [in](size_t offset, size_t length, httplib::DataSink& sink) {
-                                          static thread_local std::vector<char> buffer(1 << 20);
-                                          in->seekg(static_cast<std::streamoff>(offset));
-                                          size_t n = std::min(length, buffer.size());
-                                          in->read(buffer.data(), static_cast<std::streamsize>(n));
-                                          return sink.write(buffer.data(), static_cast<size_t>(in->gcount()));
-                                      });
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string copy = (dir / "peer.zip").string(), into = (dir / "peer").string();
+    const std::string fetchAndCheck = "curl -s -H 'Accept-Encoding:' -o '" + copy + "' '" + install.packageUrl() +
+                                      "' && md5sum '" + copy + "' >/dev/null";
+    const std::string serialPeer = fetchAndCheck + " && unzip -q -o '" + copy + "' -d '" + into + "'";
+    const std::string parallelPeer =
+        fetchAndCheck + " && " + bench::ParallelUnzipCommand(copy, lists, into);
+    const std::string flushedPeer = parallelPeer + " && " + bench::FlushTreeCommand(into, threads);
 
-    fs::path data = dir / "data";
-    fs::create_directories(data);
-    bench::SetUpUpdater(data, base);
-
-    std::string peer = "curl -s -H 'Accept-Encoding:' -o '" + (dir / "peer.zip").string() + "' '" + base +
-                       "android/production/1/big.zip' && md5sum '" + (dir / "peer.zip").string() +
-                       "' >/dev/null && unzip -q -o '" + (dir / "peer.zip").string() + "' -d '" + (dir / "peer").string() + "'";
-    std::vector<double> peerTimes, ourTimes;
+    struct Contender {
+        const char* name;
+        bool oneCore;
+        std::function<bool()> run;
+        std::vector<double> times;
+    };
+    auto peer = [](const std::string& command) { return [command] { return std::system(command.c_str()) == 0; }; };
+    auto ours = [&install] { return install.Install(); };
+    std::vector<Contender> contenders = {
+        {"curl + md5sum + unzip, one core", true, peer(serialPeer), {}},
+        {"DownloadSonApp, one core", true, ours, {}},
+        {"curl + md5sum + parallel unzip", false, peer(parallelPeer), {}},
+        {"DownloadSonApp", false, ours, {}},
+        {"the same, then its files flushed", false, peer(flushedPeer), {}},
+    };
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round) {
-        fs::remove_all(dir / "peer");
-        fs::remove(dir / "peer.zip");
-        sync();
-        auto start = Clock::now();
-        ok = std::system(peer.c_str()) == 0;
-        peerTimes.push_back(bench::SecondsSince(start));
-
-        hub::AppUpdateAndDownloader::Instance()->DeleteApp("big");
-        sync();
-        start = Clock::now();
-        ok = ok && Install();
-        ourTimes.push_back(bench::SecondsSince(start));
-        ok = ok && fs::exists(data / "big.txt");
+        for (auto& contender : contenders) {
+            fs::remove_all(into);
+            fs::remove(copy);
+            install.Uninstall();
+            sync();
+            bench::PinToOneCore(contender.oneCore);
+            auto start = Clock::now();
+            ok = contender.run();
+            contender.times.push_back(bench::SecondsSince(start));
+            bench::PinToOneCore(false);
+            if (!ok) std::fprintf(stderr, "subapp_install_bench: %s failed\n", contender.name);
+            if (!ok) break;
+        }
     }
+    if (!ok) return 1;
 
-    bench::TearDownUpdater(server, serving, dir);
-    if (!ok) {
-        std::fprintf(stderr, "subapp_install_bench: a round failed\n");
-        return 1;
-    }
-    double peerTime = bench::Median(peerTimes), ourTime = bench::Median(ourTimes);
-    std::printf("curl + md5sum + unzip:   %.3f s\n", peerTime);
-    std::printf("DownloadSonApp:          %.3f s\n", ourTime);
-    std::printf("ratio ours/peer:         %.2fx (target <= 1.2)\n", ourTime / peerTime);
+    std::vector<double> medians;
+    for (const auto& contender : contenders) medians.push_back(bench::Median(contender.times));
+    auto line = [&](size_t i) { std::printf("  %-36s %.3f s\n", contenders[i].name, medians[i]); };
+    std::printf("like for like, on one core (median of %d rounds):\n", kRounds);
+    line(0);
+    line(1);
+    std::printf("  ratio ours/peer: %.2fx\n", medians[1] / medians[0]);
+    std::printf("on every core, unzip over %u processes:\n", threads);
+    line(2);
+    line(3);
+    std::printf("  ratio ours/peer: %.2fx  (target <= 0.8)\n", medians[3] / medians[2]);
+    std::printf("like work, the peer's files flushed too (sync --data over %u processes, then its folders):\n", threads);
+    line(4);
+    std::printf("  ratio ours/peer: %.2fx  (target <= 0.8)\n", medians[3] / medians[4]);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
+#include "hub/update/WorkerJob.h"
 #include "hub/update/ZipExtractor.h"
 
 #include <algorithm>
@@ -60,6 +61,53 @@ engine::Task<engine::Result<std::string>> ReadBuiltIn(std::string name) {
         text = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
     request->Dispose();
     co_return text;
+}
+
+// The file system path of a built-in file that is a plain file: a path, or a file URL. A file
+// inside the app package (a URL of any other scheme: a name and a ':' before the first '/') has
+// none.
+std::optional<std::string> LocalFile(const std::string& source) {
+    const std::string path = PathUtil::StripFileScheme(source);
+    if (path != source) return path;
+    const size_t colon = source.find(':');
+    const bool url = colon != std::string::npos && colon > 0 && colon < source.find('/');
+    if (url) return std::nullopt;
+    return source;
+}
+
+// Copies a plain file through a temporary name on a worker; NotFound when there is none, or, with
+// `emptyIsAbsent`, when it is empty (as a read through the web-request facility tells it).
+engine::Task<engine::Status> CopyOnWorker(std::string from, std::string to, bool emptyIsAbsent) {
+    WorkerJob copy = [from, to, emptyIsAbsent](const std::atomic<bool>&) -> engine::Status {
+        const bool empty = emptyIsAbsent && UpdateFiles::Size(from).value_or(0) == 0;
+        if (!UpdateFiles::IsFile(from) || empty)
+            return engine::Fail("the app package holds no \"" + from + "\"", engine::ErrorKind::NotFound);
+        return UpdateFiles::CopyAtomically(from, to);
+    };
+    co_return co_await RunOnWorker(to, std::move(copy));
+}
+
+// Streams a built-in file that is read through the web-request facility into `to`, a chunk at a
+// time, so that memory does not grow with the package. The copy is written in place: it is a
+// package copy, which every extraction deletes before it copies, and one cut short here is deleted
+// at once. NotFound when the request delivers nothing.
+engine::Task<engine::Status> StreamCopy(std::string url, std::string to) {
+    auto request = engine::WebRequest::Get(url);
+    request->SetDownloadHandler(std::make_unique<engine::DownloadHandlerFile>(to));
+    request->GetDownloadHandler<engine::DownloadHandlerFile>()->SetRemoveFileOnAbort(true);
+    co_await request->SendWebRequest();
+    const auto* file = request->GetDownloadHandler<engine::DownloadHandlerFile>();
+    const uint64_t written = file ? file->writtenBytes() : 0;
+    const engine::WebRequest::Result result = request->result();
+    engine::Status copied;
+    if (result == engine::WebRequest::Result::DataProcessingError) {
+        copied = engine::Fail("cannot write the copy of \"" + url + "\": " + request->error(), engine::ErrorKind::Io);
+    } else if (result != engine::WebRequest::Result::Success || written == 0) {
+        copied = engine::Fail("the app package holds no \"" + url + "\"", engine::ErrorKind::NotFound);
+    }
+    request->Dispose();
+    if (!copied) (void)UpdateFiles::RemoveFile(to);
+    co_return copied;
 }
 
 // Copies the files of one folder (and, with `copySubDirs`, of its subfolders), each through a
@@ -137,16 +185,22 @@ enum class PackageOutcome {
     Failed,   // the device did not take it (no space left, a write that failed)
 };
 
-// Unpacks a copied package into the data folder on this thread. A package writes its own folder
-// only, so one that fails leaves every other folder as the other packages made it.
-PackageOutcome UnpackCopy(const std::string& copy, const std::string& dataPath, const std::string& folder) {
-    ZipExtractor::Options options;
-    options.allowedFolders = {folder};
-    ZipResult result = ZipExtractor::Extract(copy, dataPath, options);
-    if (result) return PackageOutcome::Unpacked;
-    engine::Log::Error("####ZIP: unzip failed: " + result.message());
-    const bool damaged = result.kind() == engine::ErrorKind::Invalid || result.kind() == engine::ErrorKind::Refused;
-    return damaged ? PackageOutcome::Damaged : PackageOutcome::Failed;
+// Unpacks a copied package into the data folder on a worker, while frames go on. A package writes
+// its own folder only, so one that fails leaves every other folder as the other packages made it.
+engine::Task<PackageOutcome> UnpackCopy(std::string copy, std::string dataPath, std::string folder) {
+    WorkerJob unpack = [copy, dataPath, folder](const std::atomic<bool>& stop) -> engine::Status {
+        ZipExtractor::Options options;
+        options.allowedFolders = {folder};
+        options.stop = &stop;
+        ZipResult result = ZipExtractor::Extract(copy, dataPath, options);
+        if (!result) return result.error();
+        return {};
+    };
+    const engine::Status unpacked = co_await RunOnWorker(copy, std::move(unpack));
+    if (unpacked) co_return PackageOutcome::Unpacked;
+    engine::Log::Error("####ZIP: unzip failed: " + unpacked.message());
+    const bool damaged = unpacked.kind() == engine::ErrorKind::Invalid || unpacked.kind() == engine::ErrorKind::Refused;
+    co_return damaged ? PackageOutcome::Damaged : PackageOutcome::Failed;
 }
 
 // What the packages of one app came to.
@@ -168,6 +222,9 @@ struct Extracted {
 engine::Task<PackageOutcome> ExtractPackage(AppUpdateAndDownloader& updater, PackagePart part, std::string dataPath,
                                             bool logUnzip) {
     const std::string copy = dataPath + "/" + part.package;
+    // A job of a pass that was stopped may still be writing or reading this copy.
+    auto busy = [copy] { return IsWorkerJobRunning(copy); };
+    if (busy()) co_await engine::WaitWhile(busy);
     RemoveCopy(copy);
     const std::string source = BuiltIn(part.package);
     const engine::Status copied = co_await updater.CopyFile(source, copy);
@@ -175,7 +232,7 @@ engine::Task<PackageOutcome> ExtractPackage(AppUpdateAndDownloader& updater, Pac
     if (logUnzip) engine::Log::Warning("####ZIP: start to unzip:" + part.package);
     PackageOutcome outcome = PackageOutcome::Unpacked;
     if (copied) {
-        outcome = UnpackCopy(copy, dataPath, part.folder);
+        outcome = co_await UnpackCopy(copy, dataPath, part.folder);
     } else if (copied.kind() == engine::ErrorKind::NotFound) {
         outcome = PackageOutcome::Absent;
         if (logUnzip) engine::Log::Error("####ZIP: no package to unzip: " + part.package);
@@ -335,23 +392,18 @@ engine::Task<engine::Status> AppUpdateAndDownloader::CopyFile(std::string srcFil
     // A folder that cannot be made shows as the failure to write the copy below.
     (void)UpdateFiles::CreateParentFolder(desFile);
     engine::Status copied;
+    const std::optional<std::string> local = LocalFile(srcFile);
+    if (local) {
+        // A plain copy, on a worker: the package never passes through memory whole, and frames go
+        // on while a large one is copied.
+        copied = co_await CopyOnWorker(*local, desFile, engine::Application::IsAndroid());
+    } else {
+        // Inside the app package: streamed through the web-request facility straight into the copy.
+        copied = co_await StreamCopy(srcFile, desFile);
+    }
     if (engine::Application::IsAndroid()) {
-        auto request = engine::WebRequest::Get(srcFile);
-        co_await request->SendWebRequest();
-        auto* body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>();
-        if (request->result() == engine::WebRequest::Result::Success && body && !body->data().empty()) {
-            const auto& bytes = body->data();
-            copied = UpdateFiles::WriteBytesAtomically(desFile, bytes.data(), bytes.size());
-        } else {
-            copied = engine::Fail("the app package holds no \"" + srcFile + "\"", engine::ErrorKind::NotFound);
-        }
-        request->Dispose();
         engine::Log::Info("CopyFile: end-->" + srcFile);
         co_await engine::NextFrame();
-    } else if (UpdateFiles::IsFile(srcFile)) {
-        copied = UpdateFiles::CopyAtomically(srcFile, desFile);
-    } else {
-        copied = engine::Fail("the app package holds no \"" + srcFile + "\"", engine::ErrorKind::NotFound);
     }
     if (!copied && copied.kind() != engine::ErrorKind::NotFound) engine::Log::Error("CopyFile: " + copied.message());
     co_await engine::EndOfFrame();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -269,17 +270,38 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Flushes every file and every rename on the target's file system. One flush for the whole
-// package costs far less than one per file and gives the same promise: the data is on storage
-// before any file takes its final name.
-Status SyncFileSystem(const std::string& target) {
-    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || syncfs(fd) != 0) {
-        std::string message = "cannot flush " + target + " to storage: " + ErrnoText();
-        if (fd >= 0) close(fd);
-        return Fail(std::move(message), ErrorKind::Io);
+// Runs `work(i)` for every i below `count`, spread over up to `threads` threads (the calling one
+// among them); each index is taken once. A thread that cannot be started leaves its share to the
+// others.
+void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
+    std::atomic<size_t> next{0};
+    auto take = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed))
+            work(i);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) {
+        try {
+            helpers.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    take();
+    for (auto& helper : helpers) helper.join();
+}
+
+// Flushes one file or folder to storage: the data (for a file) and what is needed to find it
+// again. Only this package's own files and folders are flushed, never the whole file system, so
+// another program's unsaved writes do not make an install wait for them.
+Status FlushToStorage(const std::string& path, bool folder) {
+    int fd = open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return Fail("cannot open " + path + " to flush it to storage: " + ErrnoText(), ErrorKind::Io);
+    int flushed = folder ? fsync(fd) : fdatasync(fd);
+    std::string why = flushed != 0 ? ErrnoText() : std::string();
     close(fd);
+    if (flushed != 0) return Fail("cannot flush " + path + " to storage: " + why, ErrorKind::Io);
     return {};
 }
 
@@ -309,11 +331,21 @@ public:
     }
 
     // After the workers have joined: moves every written file into place, or, after a failure,
-    // removes them all so that no final name changes.
-    Status Finish() {
-        bool durable = options_.durability == ZipDurability::Durable;
-        if (!failed_ && durable) {
-            if (Status synced = SyncFileSystem(target_); !synced) Fail(synced.error());
+    // removes them all so that no final name changes. A durable extraction first flushes every
+    // file to storage, then the folders, which holds the new folders and the temporary names, and
+    // only then renames: a final name never points at data that a power cut could lose. The
+    // folders are flushed again after the renames, so the package is in place on storage before
+    // the caller writes anything that says so. The flushes are spread over `threads` threads.
+    Status Finish(unsigned threads, const std::vector<std::string>& folders) {
+        const bool durable = options_.durability == ZipDurability::Durable;
+        if (durable) {
+            ParallelFor(files_.size(), threads, [&](size_t i) {
+                if (!written_[i] || failed_.load(std::memory_order_relaxed)) return;
+                if (Status flushed = FlushToStorage(target_ + "/" + ZipExtractor::TemporaryName(files_[i].name), false);
+                    !flushed)
+                    Fail(flushed.error());
+            });
+            FlushFolders(threads, folders);
         }
         for (size_t i = 0; i < files_.size(); ++i) {
             if (!written_[i]) continue;
@@ -327,9 +359,7 @@ public:
             }
             unlink(temp.c_str());
         }
-        if (!failed_ && durable) {
-            if (Status synced = SyncFileSystem(target_); !synced) Fail(synced.error());
-        }
+        if (durable) FlushFolders(threads, folders);
         if (failed_) return error_;
         if (options_.onProgress) options_.onProgress(progress_);
         return {};
@@ -344,6 +374,13 @@ public:
     const ZipProgress& Progress() const { return progress_; }
 
 private:
+    void FlushFolders(unsigned threads, const std::vector<std::string>& folders) {
+        ParallelFor(folders.size(), threads, [&](size_t i) {
+            if (failed_.load(std::memory_order_relaxed)) return;
+            if (Status flushed = FlushToStorage(folders[i], true); !flushed) Fail(flushed.error());
+        });
+    }
+
     bool Stopped() const { return options_.stop && options_.stop->load(std::memory_order_relaxed); }
 
     // The value with everything done is held back until the files are in place (Finish).
@@ -451,6 +488,20 @@ unsigned ThreadCount(const ZipExtractor::Options& options, const std::vector<Ent
     return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(wanted, files.size())));
 }
 
+// The folders whose entries a durable extraction flushes: the target, every folder of the
+// package in it, and the target's parent when the extraction made the target.
+std::vector<std::string> FoldersToFlush(const std::string& target, const std::set<std::string>& folders,
+                                        bool madeTarget) {
+    std::vector<std::string> paths;
+    if (madeTarget) {
+        std::string parent = ParentOf(target);
+        paths.push_back(parent.empty() ? (target[0] == '/' ? "/" : ".") : parent);
+    }
+    paths.push_back(target);
+    for (const auto& folder : folders) paths.push_back(target + "/" + folder);
+    return paths;
+}
+
 // Everything short of the result's counts: checks the package whole, then writes it.
 Status ExtractPackage(const std::string& archivePath, const std::string& target, const ZipExtractor::Options& options,
                       ZipProgress& done) {
@@ -478,32 +529,26 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     std::stable_sort(plan->files.begin(), plan->files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
 
     Job job(archivePath, target, *plan, options);
-    unsigned threads = ThreadCount(options, plan->files, plan->bytes);
-    if (threads <= 1) {
-        job.Work(archive->get());
-    } else {
-        // libzip's archive handles are not shared between threads: each worker opens its own.
-        std::vector<std::thread> workers;
-        auto work = [&job, &archivePath] {
-            engine::Result<Archive> own = OpenArchive(archivePath);
-            if (!own) {
-                job.Fail(own.error());
-                return;
-            }
-            job.Work(own->get());
-        };
-        for (unsigned t = 1; t < threads; ++t) {
-            // A thread that cannot be started leaves its share to the others.
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
+    // libzip's archive handles are not shared between threads: the first worker takes the one
+    // opened here, each other one opens its own.
+    const unsigned threads = ThreadCount(options, plan->files, plan->bytes);
+    ParallelFor(threads, threads, [&](size_t worker) {
+        if (worker == 0) {
+            job.Work(archive->get());
+            return;
         }
-        job.Work(archive->get());
-        for (auto& worker : workers) worker.join();
-    }
-    if (Status finished = job.Finish(); !finished) return finished;
+        engine::Result<Archive> own = OpenArchive(archivePath);
+        if (!own) {
+            job.Fail(own.error());
+            return;
+        }
+        job.Work(own->get());
+    });
+    // Flushing waits on storage rather than on the processor, so even a small package spreads it.
+    const unsigned flushThreads = options.threads == 0 ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u)
+                                                       : options.threads;
+    if (Status finished = job.Finish(flushThreads, FoldersToFlush(target, plan->folders, !targetExists)); !finished)
+        return finished;
     done = job.Progress();
     return {};
 }

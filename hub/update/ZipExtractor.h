@@ -29,8 +29,10 @@ struct ZipStats {
 using ZipResult = engine::Result<ZipStats>;
 
 // Whether the files are flushed to storage before they take their final names. Durable is the
-// default: after a power cut a file under its final name is complete. Fast skips the flush, for
-// throwaway trees.
+// default: after a power cut a file under its final name is complete. Only the package's own
+// files and folders are flushed (fdatasync and fsync, spread over the threads), never the whole
+// file system, so other programs' unsaved writes do not hold an extraction up. Fast skips the
+// flush, for throwaway trees.
 enum class ZipDurability { Durable, Fast };
 
 // Unpacks a zip package into a folder. Meant for worker threads: it touches no engine object
@@ -57,8 +59,9 @@ enum class ZipDurability { Durable, Fast };
 class ZipExtractor {
 public:
     struct Options {
-        // Worker threads for the entries: 0 picks from the machine (at most 8), 1 unpacks on the
-        // calling thread only.
+        // Worker threads for the entries and the flushes: 0 picks from the machine (at most 8; a
+        // small package is unpacked on one thread but still flushed on as many), 1 does everything
+        // on the calling thread only.
         unsigned threads = 0;
         ZipDurability durability = ZipDurability::Durable;
         // Called on the extracting threads, one call at a time, with non-decreasing values; the

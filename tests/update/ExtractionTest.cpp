@@ -63,6 +63,36 @@ TEST_F(ExtractionTest, FirstRunUnpacksTheThreePackagesThenWritesTheListAndVersio
     EXPECT_NE(std::find(start, logs.end(), "####ZIP: unzip end:mainapp.zip"), logs.end());
 }
 
+// Built-in files inside the app package are read through the web-request facility and streamed
+// into the copies; a package the app package does not hold (the request fails) is left to the
+// update, one whose copy cannot be written leaves the extraction to the next start.
+TEST_F(ExtractionTest, PackagesBehindAURLAreStreamedIntoTheirCopies) {
+    Config(R"({"resVersion": 3})");
+    engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+    engine::Application::SetStreamingAssetsPath(primary.base() + "built");
+    const std::string big(3 << 20, 'c');
+    primary.Put("built/bytes.zip", ZipOf({{"bytes/code.bytes", big}}));
+    primary.Put("built/mainapp.zip", ZipOf({{"mainapp/a.bundle", "bundle v1"}}));
+    primary.Put("built/mainapp.txt", "bytes/code.bytes|" + Md5(big) + "\nmainapp/a.bundle|" + Md5("bundle v1") +
+                                         "\nmainappraw/a.txt|" + Md5("raw v1") + "\n");
+    Write(data() / "mainapp.zip" / "in the way", "x");
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(Read(data() / "bytes" / "code.bytes"), big);
+    EXPECT_FALSE(fs::exists(data() / "bytes.zip"));
+    EXPECT_TRUE(LoggedContaining("CopyFile: end-->" + primary.base() + "built/mainappraw.zip"));
+    EXPECT_FALSE(fs::exists(data() / "mainapp.txt")) << "the copy of mainapp.zip could not be written";
+
+    fs::remove_all(data() / "mainapp.zip");
+    calls.clear();
+    InitGame();
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "bundle v1");
+    EXPECT_FALSE(fs::exists(data() / "mainappraw.zip"));
+    EXPECT_EQ(Read(data() / "mainapp.txt"),
+              "bytes/code.bytes|" + Md5(big) + "\nmainapp/a.bundle|" + Md5("bundle v1") + "\n");
+}
+
 TEST_F(ExtractionTest, ASecondStartOfTheSameBuildCompletesInsideInitGame) {
     Config(R"({"resVersion": 3})");
     BuiltInMainApp();

@@ -109,6 +109,25 @@ TEST_F(ZipExtractorTest, UnpacksFilesAndFoldersWithMonotonicProgressOnOneOrManyT
     }
 }
 
+// A durable extraction flushes its own files and folders, the target and, for a target it makes,
+// the folder that holds it; a small package and a large one (spread over threads) alike.
+TEST_F(ZipExtractorTest, ADurableExtractionIntoAFolderItMakesPutsEveryFileInPlace) {
+    for (size_t size : {size_t(100), size_t(6) << 20}) {
+        SCOPED_TRACE(size);
+        const fs::path target = dir_ / "made";
+        fs::remove_all(target);
+        ZipBuilder builder;
+        for (int i = 0; i < 6; ++i) builder.File("a/b" + std::to_string(i) + "/f.bin", Pattern(size / 6, i));
+        builder.File("top.txt", "top");
+        auto result = ZipExtractor::Extract(Package(builder).string(), target.string());
+        ASSERT_TRUE(result.ok()) << result.message();
+        EXPECT_EQ(result->entries, 7u);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(Read(target / ("a/b" + std::to_string(i) + "/f.bin")), Pattern(size / 6, i));
+        EXPECT_EQ(Read(target / "top.txt"), "top");
+        for (const auto& path : Tree(target)) EXPECT_EQ(path.find(".part"), std::string::npos) << path;
+    }
+}
+
 TEST_F(ZipExtractorTest, RefusesAWholePackageWithAnEntryThatWouldEscapeOrIsNotAPlainFile) {
     struct Case {
         std::string label;
