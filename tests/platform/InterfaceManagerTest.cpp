@@ -199,7 +199,7 @@ TEST_F(InterfaceManagerTest, TheNetworkIsAvailableUnlessTheEngineReportsItUnreac
     }
 }
 
-class UpdateCheckTest : public hubtest::PlatformFixture {
+class AppVersionCheckTest : public hubtest::PlatformFixture {
 protected:
     void SetUp() override {
         PlatformFixture::SetUp();
@@ -213,7 +213,7 @@ protected:
     }
 };
 
-TEST_F(UpdateCheckTest, OnlyTheExactTextTrueIsAnUpdateAndTheCallbackStaysForLaterAnswers) {
+TEST_F(AppVersionCheckTest, OnlyTheExactTextTrueIsAnUpdateAndTheCallbackStaysForLaterAnswers) {
     auto* manager = hub::SDKManager::Instance();
     manager->OnNeedUpgradeVersion("true");  // no callback yet: nothing happens
     std::vector<bool> answers;
@@ -222,7 +222,7 @@ TEST_F(UpdateCheckTest, OnlyTheExactTextTrueIsAnUpdateAndTheCallbackStaysForLate
     EXPECT_EQ(answers, (std::vector<bool>{true, false, false, false, false, false, false, true}));
 }
 
-TEST_F(UpdateCheckTest, TheCheckAsksThePlugInWhoseLaterMessageReachesTheStoredCallback) {
+TEST_F(AppVersionCheckTest, TheCheckAsksThePlugInWhoseLaterMessageReachesTheStoredCallback) {
     bridge_->activity["checkUpdate"] = [](const std::vector<BridgeValue>&) -> engine::Result<BridgeValue> {
         engine::MessageChannel::Send("SDKManager", "OnNeedUpgradeVersion", "true");
         return BridgeValue();
