@@ -18,7 +18,7 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
-#include "hub/update/WorkerJob.h"
+#include "hub/update/WorkerJobs.h"
 #include "hub/update/ZipExtractor.h"
 
 #include <algorithm>
@@ -78,7 +78,7 @@ std::optional<std::string> LocalFile(const std::string& source) {
 // Copies a plain file through a temporary name on a worker; NotFound when there is none, or, with
 // `emptyIsAbsent`, when it is empty (as a read through the web-request facility tells it).
 engine::Task<engine::Status> CopyOnWorker(std::string from, std::string to, bool emptyIsAbsent) {
-    WorkerJob copy = [from, to, emptyIsAbsent](const std::atomic<bool>&) -> engine::Status {
+    StatusJob copy = [from, to, emptyIsAbsent](const std::atomic<bool>&) -> engine::Status {
         const bool empty = emptyIsAbsent && UpdateFiles::Size(from).value_or(0) == 0;
         if (!UpdateFiles::IsFile(from) || empty)
             return engine::Fail("the app package holds no \"" + from + "\"", engine::ErrorKind::NotFound);
@@ -188,7 +188,7 @@ enum class PackageOutcome {
 // Unpacks a copied package into the data folder on a worker, while frames go on. A package writes
 // its own folder only, so one that fails leaves every other folder as the other packages made it.
 engine::Task<PackageOutcome> UnpackCopy(std::string copy, std::string dataPath, std::string folder) {
-    WorkerJob unpack = [copy, dataPath, folder](const std::atomic<bool>& stop) -> engine::Status {
+    StatusJob unpack = [copy, dataPath, folder](const std::atomic<bool>& stop) -> engine::Status {
         ZipExtractor::Options options;
         options.allowedFolders = {folder};
         options.stop = &stop;

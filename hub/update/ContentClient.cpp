@@ -1,4 +1,5 @@
 #include "hub/update/ContentClient.h"
+#include "hub/update/WorkerJobs.h"
 
 #include "engine/core/Engine.h"
 #include "engine/core/EngineSystem.h"
@@ -32,39 +33,6 @@ namespace {
 constexpr double kProbeTimeoutSeconds = 5.0;
 constexpr int kProbeAttempts = 3;
 constexpr double kProbePauseSeconds = 1.0;
-
-// Packages that a worker is unpacking right now, by path. Workers remove their own entry when
-// their job ends, whatever became of the step that started it, and wake the frame loop.
-struct Unpacking {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::multiset<std::string> paths;
-};
-
-Unpacking& UnpackingNow() {
-    static Unpacking unpacking;
-    return unpacking;
-}
-
-// Lets the frame loop wait on running unpack jobs as it waits on transfers: a real-clock loop
-// takes a job's end at once instead of after its sleep, and a virtual clock does not run ahead of
-// a job (which takes real time) by thousands of frames.
-class UnpackJobs final : public engine::EngineSystem {
-public:
-    bool HasPendingIo() const override {
-        auto& unpacking = UnpackingNow();
-        std::lock_guard lock(unpacking.mutex);
-        return !unpacking.paths.empty();
-    }
-    void WaitForIo(double seconds) override {
-        auto& unpacking = UnpackingNow();
-        std::unique_lock lock(unpacking.mutex);
-        size_t running = unpacking.paths.size();
-        if (running == 0) return;
-        unpacking.ended.wait_for(lock, std::chrono::duration<double>(seconds),
-                                 [&] { return unpacking.paths.size() < running; });
-    }
-};
 
 // Every request of the updaters gives up when no byte arrives for the operator's stall limit, so
 // a server that holds a connection open cannot hold an update or an install with it.
@@ -219,11 +187,7 @@ std::pair<float, float> ContentClient::StepSpan(int step, int total, bool single
     return {0.0f, 0.0f};
 }
 
-bool ContentClient::IsBeingUnpacked(const std::string& path) {
-    auto& unpacking = UnpackingNow();
-    std::lock_guard lock(unpacking.mutex);
-    return unpacking.paths.count(path) > 0;
-}
+bool ContentClient::IsBeingUnpacked(const std::string& path) { return IsWorkerJobRunning(path); }
 
 void ContentClient::ReportServerChosen() { engine::Log::Info("Download From:" + _currUrls.url); }
 
@@ -339,36 +303,17 @@ engine::Task<engine::Result<PackageDescription>> ContentClient::CheckZipFileMeta
 engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::string dataPath, UnpackRules rules) {
     // Two unpacks of one package never overlap.
     std::string waitFor = localfile;
-    auto busy = [waitFor] { return IsBeingUnpacked(waitFor); };
+    auto busy = [waitFor] { return IsWorkerJobRunning(waitFor); };
     co_await engine::WaitWhile(busy);
-    engine::Engine::Instance().System<UnpackJobs>();
-    {
-        auto& unpacking = UnpackingNow();
-        std::lock_guard lock(unpacking.mutex);
-        unpacking.paths.insert(localfile);
-    }
-
-    // What the worker hands back; it writes the status before it publishes `done`.
-    struct Outcome {
-        std::atomic<bool> done{false};
-        engine::Status status;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    Loom::RunAsync([outcome, localfile, dataPath, rules = std::move(rules)] {
-        outcome->status = Unpack(localfile, dataPath, rules);
+    StatusJob unpack = [localfile, dataPath, rules = std::move(rules)](const WorkerStop&) {
+        engine::Status status = Unpack(localfile, dataPath, rules);
         // The install fails either way; a package that could not be deleted is fetched again.
-        if (!outcome->status) (void)UpdateFiles::RemoveFile(localfile);
-        outcome->done.store(true, std::memory_order_release);
-        auto& unpacking = UnpackingNow();
-        {
-            std::lock_guard lock(unpacking.mutex);
-            unpacking.paths.erase(unpacking.paths.find(localfile));
-        }
-        unpacking.ended.notify_all();
-    });
-    while (!outcome->done.load(std::memory_order_acquire)) co_await engine::EndOfFrame();
-    if (!outcome->status) engine::Log::Error("unzip failed: " + localfile + ": " + outcome->status.message());
-    co_return outcome->status;
+        if (!status) (void)UpdateFiles::RemoveFile(localfile);
+        return status;
+    };
+    const engine::Status status = co_await RunOnWorker(localfile, std::move(unpack));
+    if (!status) engine::Log::Error("unzip failed: " + localfile + ": " + status.message());
+    co_return status;
 }
 
 engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::string marker, std::string logPrefix) {

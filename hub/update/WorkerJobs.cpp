@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sched.h>
 #include <thread>
 
@@ -103,7 +104,57 @@ void StartThread(const std::shared_ptr<Batch>& batch) {
     });
 }
 
+// The keys of the keyed jobs that have not ended, shared by the main thread and the workers.
+struct RunningKeys {
+    std::mutex mutex;
+    std::multiset<std::string> keys;
+};
+
+RunningKeys& Keys() {
+    static auto* keys = new RunningKeys();
+    return *keys;
+}
+
+// Marks a key as running for its own life. It lives in the job's closure, which the batch drops
+// on the worker once the job has ended, or with the batch when the job never started.
+struct KeyMark {
+    std::string key;
+    explicit KeyMark(std::string k) : key(std::move(k)) {
+        std::lock_guard lock(Keys().mutex);
+        Keys().keys.insert(key);
+    }
+    ~KeyMark() {
+        std::lock_guard lock(Keys().mutex);
+        Keys().keys.erase(Keys().keys.find(key));
+    }
+    KeyMark(const KeyMark&) = delete;
+    KeyMark& operator=(const KeyMark&) = delete;
+};
+
 } // namespace
+
+bool IsWorkerJobRunning(const std::string& key) {
+    std::lock_guard lock(Keys().mutex);
+    return Keys().keys.count(key) > 0;
+}
+
+engine::Task<engine::Status> RunOnWorker(std::string key, StatusJob job) {
+    auto status = std::make_shared<engine::Status>();
+    auto mark = std::make_shared<KeyMark>(key);
+    std::vector<WorkerJob> jobs;
+    jobs.push_back([status, mark, key, job = std::move(job)](const WorkerStop& stop) {
+        try {
+            *status = job(stop);
+        } catch (const std::exception& e) {
+            *status = engine::Fail(key + ": " + e.what());
+        } catch (...) {
+            *status = engine::Fail(key + ": the job failed");
+        }
+    });
+    mark.reset();  // the job's closure holds the mark now
+    co_await RunOnWorkers(std::move(jobs), 1);
+    co_return *status;
+}
 
 unsigned UsableCores() {
     cpu_set_t set;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/core/Result.h"
 #include "engine/routine/Routine.h"
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace hub {
@@ -24,6 +26,14 @@ using WorkerJob = std::function<void(const WorkerStop& stop)>;
 // run ahead of them. The first exception a job throws is rethrown at the co_await once the
 // running jobs have ended; the jobs not yet started then are skipped.
 engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads = 0);
+
+// One job whose status the step takes, working on what `key` names (a file path): the
+// first-run extraction's copies and unpacking. Until the job has ended, IsWorkerJobRunning(key)
+// answers true, whatever became of the step that started it, so the next operation on the same
+// files waits for it instead of writing beside it. A job that throws fails with what it threw.
+using StatusJob = std::function<engine::Status(const WorkerStop& stop)>;
+engine::Task<engine::Status> RunOnWorker(std::string key, StatusJob job);
+bool IsWorkerJobRunning(const std::string& key);
 
 // How many threads this process may run on at once (its CPU affinity), at least one.
 unsigned UsableCores();

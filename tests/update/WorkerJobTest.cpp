@@ -1,4 +1,4 @@
-#include "hub/update/WorkerJob.h"
+#include "hub/update/WorkerJobs.h"
 
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
@@ -43,7 +43,7 @@ protected:
     }
 
     // A job that holds until the gate opens (or it is told to stop), then gives `outcome`.
-    hub::WorkerJob Held(engine::Status outcome) {
+    hub::StatusJob Held(engine::Status outcome) {
         return [gate = gate, outcome](const std::atomic<bool>& stop) -> engine::Status {
             while (!gate->open && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (stop) gate->sawStop = true;
@@ -51,7 +51,7 @@ protected:
         };
     }
 
-    static engine::Routine Await(std::string key, hub::WorkerJob job, std::shared_ptr<std::optional<engine::Status>> out) {
+    static engine::Routine Await(std::string key, hub::StatusJob job, std::shared_ptr<std::optional<engine::Status>> out) {
         const engine::Status status = co_await hub::RunOnWorker(key, std::move(job));
         *out = status;
     }
@@ -63,7 +63,7 @@ protected:
 TEST_F(WorkerJobTest, FramesGoOnWhileTheJobRunsAndItsStatusComesBackAtTheAwait) {
     struct Case {
         std::string name;
-        hub::WorkerJob job;
+        hub::StatusJob job;
         bool held;  // waits for the gate
         bool ok;
         std::string message;
