@@ -37,7 +37,9 @@ public:
     std::vector<Event> events;
 
     void OnPointerDown(engine::PointerEventData&) override {}
-    void OnBeginDrag(engine::PointerEventData& data) override { events.push_back({"begin", data.position, data.delta}); }
+    void OnBeginDrag(engine::PointerEventData& data) override {
+        events.push_back({"begin", data.position, data.delta});
+    }
     void OnDrag(engine::PointerEventData& data) override { events.push_back({"drag", data.position, data.delta}); }
     void OnEndDrag(engine::PointerEventData& data) override { events.push_back({"end", data.position, data.delta}); }
 };
@@ -95,8 +97,9 @@ TEST_F(DragReleaseTest, TheEndOfADragCarriesTheReleaseAndItsMovement) {
     system->PointerDown({100, 100}, 0);
     system->PointerMove({130, 100}, 0);
     system->PointerUp({130, 100}, 0);
-    EXPECT_EQ(recorder->events,
-              (std::vector<Event>{{"begin", {130, 100}, {30, 0}}, {"drag", {130, 100}, {30, 0}}, {"end", {130, 100}, {0, 0}}}));
+    EXPECT_EQ(recorder->events, (std::vector<Event>{{"begin", {130, 100}, {30, 0}},
+                                                    {"drag", {130, 100}, {30, 0}},
+                                                    {"end", {130, 100}, {0, 0}}}));
 
     // A press let go far away with no move in between never was a drag.
     recorder->events.clear();
@@ -124,7 +127,8 @@ TEST_F(DragReleaseTest, APressDragAndReleaseFlingsTheList) {
                      std::to_string(c.lastMove.y));
         auto* list = MakeList(c.type, vertical ? Vector2{300, 400} : Vector2{400, 300});
         std::vector<int> reports;
-        list->StartInit(5, [](int32_t, RectTransform*) {}, [&reports](int32_t index, RectTransform*) { reports.push_back(index); });
+        list->StartInit(
+            5, [](int32_t, RectTransform*) {}, [&reports](int32_t index, RectTransform*) { reports.push_back(index); });
         Frames(1);
 
         const Vector2 along = vertical ? Vector2{0, 1} : Vector2{1, 0};
