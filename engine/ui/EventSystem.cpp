@@ -165,8 +165,8 @@ bool EventSystem::PointerUp(Vector2 position, int pointerId) {
     UpdateHover(data, position);
     if (!self || !Dispatching()) return false;
     if (!data.pressed) return false;
-    if (!(data.delta == Vector2{0, 0})) ProcessDrag(data);
-    if (!self || !Dispatching()) return false;
+    // The release's own movement is no drag event: the end of the drag below carries the release
+    // position and that movement, so a list that flings by the last movement sees it there.
 
     ObjectRef<GameObject> press = data.pointerPress;
     PointerDispatch::Execute<IPointerUpHandler>(press.Get(), data, &IPointerUpHandler::OnPointerUp);

@@ -19,7 +19,9 @@ namespace engine {
 // on the nearest drag handler up from the object hit at the press; the press then moves to the
 // drag unless the same object takes both. An up goes to the object that took the press, then a
 // click goes to the nearest click handler up from the object now under the pointer if that is the
-// object that took the press, then an end of drag.
+// object that took the press, then an end of drag. The up's own movement is no drag: the end of
+// drag gets the release position and the movement since the pointer's previous event, and a
+// release never begins a drag.
 class EventSystem : public Component {
 public:
     static constexpr int kMousePointer = -1;

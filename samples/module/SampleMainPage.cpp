@@ -1,7 +1,8 @@
-// The main page ("MainApp_MainPage"): one button per sub app of the catalogue that ships with the
-// app. A sub app on the device is brought up to date and entered; one that is not is installed
-// from the content server first, its progress on its button. While the updater works for one
-// app, every button waits.
+// The main page ("MainApp_MainPage"): the sub apps of the catalogue that ships with the app, as an
+// endless recycling list ("MainPage/Apps"), one card per entry with the entry's button. A sub app
+// on the device is brought up to date and entered; one that is not is installed from the content
+// server first, its progress on its button. While the updater works for one app, every button
+// waits.
 #include "SamplePages.h"
 
 #include "engine/core/Component.h"
@@ -12,6 +13,7 @@
 #include "engine/ui/RectTransform.h"
 #include "engine/ui/Text.h"
 #include "hub/platform/ExtraToolManager.h"
+#include "hub/ui/DynamicUnlimitedList.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/util/Util.h"
 
@@ -30,9 +32,17 @@ public:
 private:
     struct App {
         CatalogueEntry entry;
-        engine::ObjectRef<engine::Button> button;
-        engine::ObjectRef<engine::Text> label;
+        std::string state;    // what its button reads
         std::string problem;  // shown in place of the next step until the next press
+    };
+    // A card of the list. The list recycles the cards as they scroll, so a card knows only which
+    // entry it shows now; its button is named after that entry's id.
+    struct Card {
+        engine::ObjectRef<engine::RectTransform> node;
+        engine::ObjectRef<engine::Button> button;
+        engine::ObjectRef<engine::Text> name;
+        engine::ObjectRef<engine::Text> label;
+        size_t app = 0;
     };
 
     void OnAppClicked(size_t index);
@@ -42,6 +52,10 @@ private:
     void EndWork();
     void Show(size_t index, const std::string& state);
     void Refresh();
+    // The list's refill: `node` now shows entry `index`.
+    void Fill(int32_t index, engine::RectTransform* node);
+    Card* CardOf(const engine::RectTransform* node);
+    void Draw(Card& card);
     hub::AppUpdateAndDownloader* Updater() const { return hub::AppUpdateAndDownloader::Instance(); }
     // Callbacks of the updater reach the page only while it exists: it outlives the scene.
     template <class Fn>
@@ -52,22 +66,67 @@ private:
     }
 
     std::vector<App> apps_;
+    std::vector<Card> cards_;
     bool working_ = false;
 };
 
 HUBKIT_REGISTER_COMPONENT(SampleMainPage, "SampleMainPage");
 
 void SampleMainPage::Start() {
-    auto* holder = gameObject()->FindChild("Apps");
-    if (!holder) holder = gameObject();
-    auto entries = ReadCatalogue(engine::Application::persistentDataPath() + "/" + kCatalogue);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        float y = 60.0f - 150.0f * static_cast<float>(i);
-        auto made = MakeButton(holder, entries[i].id, {720, 120}, {0, y}, {0.25f, 0.6f, 0.9f, 1}, entries[i].name);
-        made.button->onClick.AddListener(Guarded([i](SampleMainPage& page) { page.OnAppClicked(i); }));
-        apps_.push_back({entries[i], made.button, made.label, {}});
-    }
+    for (auto& entry : ReadCatalogue(engine::Application::persistentDataPath() + "/" + kCatalogue))
+        apps_.push_back({std::move(entry), {}, {}});
     Refresh();
+    engine::GameObject* holder = gameObject()->FindChild("Apps");
+    auto* list = holder ? holder->GetComponent<hub::DynamicUnlimitedList>() : nullptr;
+    if (!list) {
+        engine::Log::Error("SampleMainPage: the page has no list at Apps");
+        return;
+    }
+    if (apps_.empty()) return;
+    // Cards snap to whole cells after a drag, so a card always rests in the top slot.
+    list->StartInit(static_cast<int32_t>(apps_.size()), true,
+                    hub::ListItemHook(this, [this](int32_t index, engine::RectTransform* node) { Fill(index, node); }));
+}
+
+void SampleMainPage::Fill(int32_t index, engine::RectTransform* node) {
+    if (!node || index < 0 || static_cast<size_t>(index) >= apps_.size()) return;
+    Card* card = CardOf(node);
+    if (!card) {
+        // A card seen for the first time: its button asks the page for whichever entry the card
+        // shows when it is pressed.
+        Card made;
+        made.node = node;
+        made.button = node->gameObject()->GetComponentInChildren<engine::Button>(true);
+        if (engine::GameObject* name = node->gameObject()->FindChild("Name"))
+            made.name = name->GetComponent<engine::Text>();
+        if (auto* button = made.button.Get()) {
+            made.label = button->gameObject()->GetComponentInChildren<engine::Text>(true);
+            button->onClick.AddListener(Guarded([ref = made.node](SampleMainPage& page) {
+                if (Card* pressed = page.CardOf(ref.Get())) page.OnAppClicked(pressed->app);
+            }));
+        }
+        cards_.push_back(made);
+        card = &cards_.back();
+    }
+    card->app = static_cast<size_t>(index);
+    Draw(*card);
+}
+
+SampleMainPage::Card* SampleMainPage::CardOf(const engine::RectTransform* node) {
+    if (!node) return nullptr;
+    for (Card& card : cards_)
+        if (card.node.Get() == node) return &card;
+    return nullptr;
+}
+
+void SampleMainPage::Draw(Card& card) {
+    const App& app = apps_[card.app];
+    if (auto* button = card.button.Get()) {
+        button->gameObject()->SetName(app.entry.id);
+        button->interactable = !working_;
+    }
+    if (auto* name = card.name.Get()) name->text = app.entry.name;
+    if (auto* label = card.label.Get()) label->text = app.state;
 }
 
 void SampleMainPage::OnDestroy() {
@@ -148,26 +207,26 @@ void SampleMainPage::EndWork() {
     Refresh();
 }
 
+// Every card that shows the entry reads the same.
 void SampleMainPage::Show(size_t index, const std::string& state) {
-    auto* label = apps_[index].label.Get();
-    if (!label) return;
-    std::string text = apps_[index].entry.name + ": " + state;
-    if (label->text == text) return;
-    label->text = text;
-    engine::Log::Debug("SampleMainPage: button " + apps_[index].entry.id + " reads \"" + text + "\"");
+    App& app = apps_[index];
+    if (app.state == state) return;
+    app.state = state;
+    engine::Log::Debug("SampleMainPage: button " + app.entry.id + " reads \"" + state + "\"");
+    for (Card& card : cards_)
+        if (card.app == index) Draw(card);
 }
 
 // Every button as the updater's state and the device say: pressable unless something is under
 // way, labelled with what a press does.
 void SampleMainPage::Refresh() {
-    for (size_t i = 0; i < apps_.size(); ++i) {
-        if (auto* button = apps_[i].button.Get()) button->interactable = !working_;
-        if (working_) continue;
+    for (size_t i = 0; i < apps_.size() && !working_; ++i) {
         if (!apps_[i].problem.empty())
             Show(i, apps_[i].problem);
         else
             Show(i, Updater()->IsAppIsInstalled(apps_[i].entry.id) ? "Play" : "Install");
     }
+    for (Card& card : cards_) Draw(card);
 }
 
 } // namespace

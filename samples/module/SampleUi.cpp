@@ -2,10 +2,6 @@
 
 #include "engine/platform/Log.h"
 #include "engine/scene/SceneManager.h"
-#include "engine/ui/Button.h"
-#include "engine/ui/Image.h"
-#include "engine/ui/RectTransform.h"
-#include "engine/ui/Text.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/util/AppName.h"
 
@@ -23,15 +19,6 @@ std::vector<std::string> Fields(const std::string& line) {
         fields.push_back(field);
     }
     return fields;
-}
-
-engine::RectTransform* Place(engine::GameObject* object, engine::Vector2 anchorMin, engine::Vector2 anchorMax,
-                             engine::Vector2 size, engine::Vector2 position) {
-    auto* rect = object->AddComponent<engine::RectTransform>();
-    rect->SetAnchors(anchorMin, anchorMax);
-    rect->SetSizeDelta(size);
-    rect->SetAnchoredPosition(position);
-    return rect;
 }
 
 } // namespace
@@ -55,23 +42,6 @@ std::vector<CatalogueEntry> ReadCatalogue(const std::string& path) {
         entries.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
     }
     return entries;
-}
-
-LabelledButton MakeButton(engine::GameObject* parent, const std::string& name, engine::Vector2 size,
-                          engine::Vector2 position, engine::Color color, const std::string& text) {
-    LabelledButton made;
-    made.object = engine::GameObject::Create(name, parent);
-    Place(made.object, {0.5f, 0.5f}, {0.5f, 0.5f}, size, position);
-    made.object->AddComponent<engine::Image>()->color = color;
-    made.button = made.object->AddComponent<engine::Button>();
-    auto* labelObject = engine::GameObject::Create("Label", made.object);
-    Place(labelObject, {0, 0}, {1, 1}, {0, 0}, {0, 0});
-    made.label = labelObject->AddComponent<engine::Text>();
-    made.label->text = text;
-    made.label->fontSize = 40;
-    made.label->alignment = engine::TextAnchor::MiddleCenter;
-    made.label->raycastTarget = false;
-    return made;
 }
 
 void OpenMainPage() {

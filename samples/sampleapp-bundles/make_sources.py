@@ -77,6 +77,18 @@ def panel_pixel(x, y):
     return (250, 200, 60, 255) if inside else (0, 0, 0, 0)
 
 
+def spinner_pixel(x, y):
+    # Four frames of a loading ring side by side, 32 pixels each: frame i lights the quarter of
+    # the ring i quarter turns clockwise from the top.
+    frame, fx = divmod(x, 32)
+    dx, dy = fx - 15.5, y - 15.5
+    radius = math.hypot(dx, dy)
+    if radius < 9 or radius > 14:
+        return (0, 0, 0, 0)
+    quarter = int((math.degrees(math.atan2(dx, -dy)) % 360) // 90)
+    return (250, 200, 60, 255) if quarter == frame else (255, 255, 255, 70)
+
+
 # ---- font ----
 
 def font():
@@ -162,4 +174,5 @@ write("sounds/coin.wav", wav(tone(0.08, 988, decay=2) + tone(0.12, 1319, decay=4
 write("music/bgm1.wav", music())
 write("textures/line.png", png(64, 8, line_pixel))
 write("textures/panel.png", png(128, 48, panel_pixel))
+write("textures/spinner.png", png(128, 32, spinner_pixel))
 write("fonts/placeholder.ttf", font())

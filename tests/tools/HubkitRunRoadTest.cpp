@@ -37,8 +37,12 @@ std::string Stored(const fs::path& db, const std::string& key) {
     return value;
 }
 
+constexpr const char* kLevel1 = "MainPage/Apps/Content/0/level1";
+constexpr const char* kTapStar = "MainPage/Apps/Content/1/tapstar";
+
 // The road from the play button into a sub app, through the sample's code module: its main page,
-// the loading page and the sub apps' scenes.
+// the loading page and the sub apps' scenes. The main page's sub apps are the cards of a recycling
+// list; at rest card r shows catalogue entry r (level1, then tapstar), its button named after it.
 class HubkitRunRoadTest : public ::testing::Test {
 protected:
     std::string Folders() const { return " --data " + Quote(temp_ / "data") + " --cache " + Quote(temp_ / "cache"); }
@@ -50,15 +54,14 @@ TEST_F(HubkitRunRoadTest, TheServerOnlySubAppIsInstalledThenEntered) {
     for (const char* clock : {"virtual", "real"}) {
         SCOPED_TRACE(clock);
         fs::remove_all(temp_.path() / "data");
-        auto run = RunHubkit(std::string("run --clock ") + clock +
-                             " --press-play --click MainPage/Apps/tapstar --click MainPage/Apps/tapstar"
-                             " --stop-at scene:TapStar_Game --log-level debug" + Folders());
+        auto run = RunHubkit(std::string("run --clock ") + clock + " --press-play --click " + kTapStar + " --click " +
+                             kTapStar + " --stop-at scene:TapStar_Game --log-level debug" + Folders());
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(Contains(run.output, "LoadDll: loaded the code module \"mainapp_logic\"")) << run.output;
         EXPECT_TRUE(Contains(run.output, "SampleMainPage: installed tapstar")) << run.output;
         // The button told the install's progress, then that a press now plays.
-        EXPECT_TRUE(Contains(run.output, "SampleMainPage: button tapstar reads \"Tap Star: Installing 0%\"")) << run.output;
-        EXPECT_TRUE(Contains(run.output, "SampleMainPage: button tapstar reads \"Tap Star: Play\"")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "SampleMainPage: button tapstar reads \"Installing 0%\"")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "SampleMainPage: button tapstar reads \"Play\"")) << run.output;
         EXPECT_TRUE(Contains(run.output, "SampleLoadingPage: opening tapstar 1: tapstar/tapstar_game.abpack, scene TapStar_Game"))
             << run.output;
         EXPECT_TRUE(Contains(run.output, "hubkit: reached scene:TapStar_Game")) << run.output;
@@ -70,9 +73,9 @@ TEST_F(HubkitRunRoadTest, TheServerOnlySubAppIsInstalledThenEntered) {
 // The built-in sub app is entered at the first press; its taps are scored in the store, and its
 // back button returns to the main page, from where it is entered again.
 TEST_F(HubkitRunRoadTest, TheBuiltInSubAppKeepsItsScoreAndGoesBackToTheMainPage) {
-    auto run = RunHubkit("run --clock virtual --press-play --click MainPage/Apps/level1 --click Game/Target"
-                         " --click Game/Target --click Game/Back --click MainPage/Apps/level1 --click Game/Target"
-                         " --stop-at 40" + Folders());
+    auto run = RunHubkit(std::string("run --clock virtual --press-play --click ") + kLevel1 +
+                         " --click Game/Target --click Game/Target --click Game/Back --click " + kLevel1 +
+                         " --click Game/Target --stop-at 40" + Folders());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Count(run.output, "SampleLoadingPage: opening level1 1: level1/level1_game.abpack, scene Level1_Game"), 2u)
         << run.output;
@@ -85,11 +88,11 @@ TEST_F(HubkitRunRoadTest, TheBuiltInSubAppKeepsItsScoreAndGoesBackToTheMainPage)
 TEST_F(HubkitRunRoadTest, AFailedInstallSaysSoAndCanBeRetried) {
     fs::path shipped = fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "shipped-www";
     auto run = RunHubkit("run --clock virtual --serve-content " + Quote(shipped) +
-                         " --press-play --click MainPage/Apps/tapstar --click MainPage/Apps/tapstar --stop-at 90"
-                         " --log-level debug" + Folders());
+                         " --press-play --click " + kTapStar + " --click " + kTapStar + " --stop-at 90 --log-level debug" +
+                         Folders());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Count(run.output, "SampleMainPage: the install of tapstar failed"), 2u) << run.output;
-    EXPECT_EQ(Count(run.output, "SampleMainPage: button tapstar reads \"Tap Star: Install failed, tap to retry\""), 2u)
+    EXPECT_EQ(Count(run.output, "SampleMainPage: button tapstar reads \"Install failed, tap to retry\""), 2u)
         << run.output;
     EXPECT_FALSE(Contains(run.output, "SampleLoadingPage: opening")) << run.output;
 }

@@ -175,9 +175,8 @@ protected:
         EXPECT_EQ(names, window);
     }
 
-    // Drives the list's drag handlers the way a host does that ends a drag before the release's
-    // own movement arrives: the primary pointer (the mouse, hovering) is moved first, then the
-    // handler runs. The event system itself delivers the movement of a release as a last drag.
+    // Drives the list's drag handlers directly: the primary pointer (the mouse, hovering) is moved
+    // first, then the handler runs, as the event system does with a release's own movement.
     void Press(DynamicUnlimitedList* list, Vector2 at) {
         events->PointerMove(at);
         list->OnPointerDown(data_);

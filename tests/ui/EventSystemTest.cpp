@@ -278,8 +278,8 @@ TEST_F(EventSystemTest, DragOfTheListTakesThePressFromTheButtonInside) {
     EXPECT_FALSE(button->isPressed());
     system->PointerMove({150, 200});
     EXPECT_EQ(list->lastDelta, (Vector2{0, 10}));
-    system->PointerUp({150, 150});
-    EXPECT_EQ(log, (std::vector<std::string>{"begindrag", "drag", "drag", "drag", "enddrag"}));
+    system->PointerUp({150, 150});  // the release's movement comes with the end of the drag
+    EXPECT_EQ(log, (std::vector<std::string>{"begindrag", "drag", "drag", "enddrag"}));
     EXPECT_EQ(clicks, 0);
 }
 
