@@ -26,7 +26,7 @@ std::string StopAtProblem(const std::string& text) {
 
 std::string ClickProblem(const std::string& text) {
     if (!text.empty() && text.find("//") == std::string::npos && text.back() != '/') return {};
-    return "wants the path of a button's object, names joined by \"/\" (MainPage/Apps/level1), not \"" + text + "\"";
+    return "wants the path of a button's object, names joined by \"/\" (MainPage/Apps/Content/0/level1), not \"" + text + "\"";
 }
 
 std::string LaunchSceneProblem(const std::string& text) {

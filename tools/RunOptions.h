@@ -18,7 +18,7 @@ struct RunOptions {
     std::string clock = "real";
     std::string stopAt;       // "play-button", "main-page", "scene:NAME", a number of seconds, or "" (run on)
     bool pressPlay = false;
-    // Buttons to press, in order, by object path ("MainPage/Apps/level1"): each waits until an
+    // Buttons to press, in order, by object path ("MainPage/Apps/Content/0/level1"): each waits until an
     // active, interactable button is there and uncovered, then is pressed at its centre.
     std::vector<std::string> clicks;
     // The scene to start in, in place of the app's "launchScene" ("" = the app's).
