@@ -32,6 +32,11 @@ bool SpinUntil(Ready ready, std::chrono::microseconds limit) {
 }
 
 constexpr std::chrono::microseconds kSpin{50};
+// A caller of RunAsync that finds every slot taken is blocked anyway: it looks for a free slot
+// for longer before it sleeps, so a slot freed by a short job is taken at once instead of
+// standing idle for the caller's wake-up (which takes as long as a job of a tenth of a
+// millisecond).
+constexpr std::chrono::microseconds kCallerSpin{1000};
 
 // The process's worker threads, shared by every dispatcher class. A job goes straight to an idle
 // thread; a thread is added only when none is idle, and threads are kept for later jobs, so the
@@ -45,7 +50,10 @@ public:
         return *pool;
     }
 
-    void Submit(std::function<void()> job) {
+    // Runs `job` on a worker, then `released` once that worker is back on the idle list: a
+    // submitter that `released` lets in then finds this worker, still awake, instead of waking a
+    // sleeping one or starting a thread.
+    void Submit(std::function<void()> job, std::function<void()> released) {
         Worker* worker = nullptr;
         {
             std::lock_guard lock(mutex_);
@@ -57,11 +65,13 @@ public:
         if (!worker) {
             worker = new Worker();
             worker->job = std::move(job);
+            worker->released = std::move(released);
             worker->state.store(kHasJob);
             std::thread([this, worker] { Work(*worker); }).detach();
             return;
         }
         worker->job = std::move(job);
+        worker->released = std::move(released);
         worker->state.store(kHasJob, std::memory_order_release);
         worker->state.notify_one();
     }
@@ -74,13 +84,16 @@ private:
     // then flips the state; only that submitter touches it until the thread is idle again.
     struct Worker {
         std::function<void()> job;
+        std::function<void()> released;
         std::atomic<int> state{kIdle};
     };
 
     void Work(Worker& worker) {
         for (;;) {
             std::function<void()> job = std::move(worker.job);
+            std::function<void()> released = std::move(worker.released);
             worker.job = nullptr;
+            worker.released = nullptr;
             worker.state.store(kIdle, std::memory_order_relaxed);
             job();
             job = nullptr;
@@ -88,6 +101,7 @@ private:
                 std::lock_guard lock(mutex_);
                 idle_.push_back(&worker);
             }
+            if (released) released();
             auto hasJob = [&] { return worker.state.load(std::memory_order_acquire) == kHasJob; };
             if (!SpinUntil(hasJob, kSpin))
                 while (!hasJob()) worker.state.wait(kIdle, std::memory_order_acquire);
@@ -186,10 +200,10 @@ void DispatcherCore::RunAsync(Action job) {
             continue;  // `running` holds the new count
         }
         // Sleeps until a job ends (or another caller takes a slot), then looks again.
-        if (!SpinUntil([&] { return numThreads_.load() != running; }, kSpin)) numThreads_.wait(running);
+        if (!SpinUntil([&] { return numThreads_.load() != running; }, kCallerSpin)) numThreads_.wait(running);
         running = numThreads_.load();
     }
-    WorkerPool::Get().Submit([this, job = std::move(job)]() mutable { RunAction(job); });
+    WorkerPool::Get().Submit([this, job = std::move(job)]() mutable { RunAction(job); }, [this] { ReleaseSlot(); });
 }
 
 void DispatcherCore::RunAction(Action& job) {
@@ -200,6 +214,9 @@ void DispatcherCore::RunAction(Action& job) {
     }
     // The job's captures go before its slot does.
     job = nullptr;
+}
+
+void DispatcherCore::ReleaseSlot() {
     numThreads_.fetch_sub(1);
     numThreads_.notify_all();
 }

@@ -71,8 +71,10 @@ public:
     void Drain(engine::Component* self);
 
 private:
-    // The worker side of RunAsync: runs the job, drops whatever it throws, frees the slot.
+    // The worker side of RunAsync: runs the job and drops whatever it throws.
     void RunAction(Action& job);
+    // Frees the job's slot once its worker is idle again.
+    void ReleaseSlot();
     float FrameClock() const;
     void LogFailure(const char* what) const;
     bool HasWork();
