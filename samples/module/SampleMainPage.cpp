@@ -2,6 +2,7 @@
 // app. A sub app on the device is brought up to date and entered; one that is not is installed
 // from the content server first, its progress on its button. While the updater works for one
 // app, every button waits.
+#include "SampleAds.h"
 #include "SamplePages.h"
 
 #include "engine/core/Component.h"
@@ -68,6 +69,7 @@ void SampleMainPage::Start() {
         apps_.push_back({entries[i], made.button, made.label, {}});
     }
     Refresh();
+    ShowMainPageAds(*this);
 }
 
 void SampleMainPage::OnDestroy() {
