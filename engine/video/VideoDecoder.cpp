@@ -161,7 +161,7 @@ void DrawTestPattern(int frame, int width, int height, std::vector<uint8_t>& rgb
             const bool bar = ((x + frame * 4) % width) < width / 8;
             p[0] = static_cast<uint8_t>(bar ? 255 : (x * 255) / std::max(1, width - 1));
             p[1] = static_cast<uint8_t>(bar ? 255 : (y * 255) / std::max(1, height - 1));
-            p[2] = static_cast<uint8_t>(bar ? 255 : (frame * 9) % 256);
+            p[2] = static_cast<uint8_t>(bar ? 255 : 96);
             p[3] = 255;
         }
 }
