@@ -258,3 +258,35 @@ TEST_F(MediationTest, TheSimulationDrawsTheSameRevenuesFromTheSameSeed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MediationTest, TheDescriptionIsReadFromTheSettingWhenTheSdkStarts) {
+    const auto path = temp_.path() / "simulation.json";
+    hubtest::WriteFile(path, R"({"initSeconds": 0.2, "otherUnits": {"fill": 1, "revenue": 0.02, "loadSeconds": 0.1}})");
+    hub::OperatorSettings::Get().adsSimulation = path.string();
+    Applovin().Init();
+    Run(0.5);
+    ASSERT_TRUE(Applovin().isInit);
+    Applovin().AddAdsItem("APPLOVIN-anything", AdsType::Interstitial, AdsStatus::Wait);
+    Applovin().LoadAds(0);
+    Run(0.3);
+    EXPECT_EQ(Applovin().adsList[0].status, AdsStatus::Ready);
+    EXPECT_DOUBLE_EQ(Applovin().adsList[0].revenue, 0.02);
+}
+
+TEST_F(MediationTest, ADescriptionThatDoesNotReadLeavesEveryUnitUnfilled) {
+    const auto path = temp_.path() / "simulation.json";
+    hubtest::WriteFile(path, R"({"units": [{"id": "x", "fill": "always"}]})");
+    hub::OperatorSettings::Get().adsSimulation = path.string();
+    Applovin().Init();
+    Run(1.0);
+    ASSERT_TRUE(Applovin().isInit) << "the SDK starts all the same";
+    EXPECT_EQ(LoggedStarting("ad simulation: " + path.string()), 1);
+    Applovin().AddAdsItem("APPLOVIN-x", AdsType::Interstitial, AdsStatus::Wait);
+    Applovin().LoadAds(0);
+    Run(1.5);
+    EXPECT_EQ(Applovin().adsList[0].status, AdsStatus::Fail);
+}
+
+} // namespace
