@@ -162,7 +162,8 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
                                 std::pair{"analyticsEndpoint", &OperatorSettings::analyticsEndpoint},
                                 std::pair{"adsConfigUrl", &OperatorSettings::adsConfigUrl},
                                 std::pair{"adsAppId", &OperatorSettings::adsAppId},
-                                std::pair{"adsSdkKey", &OperatorSettings::adsSdkKey}}) {
+                                std::pair{"adsSdkKey", &OperatorSettings::adsSdkKey},
+                                std::pair{"adsSimulation", &OperatorSettings::adsSimulation}}) {
         auto it = settings.find(name);
         if (it == settings.end()) continue;
         if (it->is_string())

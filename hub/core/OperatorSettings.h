@@ -40,6 +40,9 @@ struct OperatorSettings {
     std::vector<std::string> adsInterstitialIds;
     // The mediation SDK's key. A secret: never logged or shown.
     std::string adsSdkKey;
+    // The description of the simulated ad units the mediation stand-in serves (a URL, or a path
+    // at the first content server); empty: no unit ever fills.
+    std::string adsSimulation;
     // The run-time code module: its file name under the data folder's "bytes/" (without
     // ".bytes"), the names of its metadata images there (in order), and the base64 Ed25519 public
     // key its files must be signed with (empty: they load unverified, with a warning).

@@ -72,6 +72,7 @@ void SDKManager::Init() {
     }
     InterfaceManager::GetAllAppInstall(appInstallList);
     SendEvent("interstitial_ads_request", ravo_ads_id, "");
+    if (thirdAdsOpen) applovin->Init();
     StartRoutine(RemoteConfigStartup());
 }
 

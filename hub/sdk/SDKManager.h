@@ -101,6 +101,21 @@ public:
     void CheckVersion(std::function<void(bool)> callback);
     void OnNeedUpgradeVersion(const std::string& message);
 
+    // --- Mediated and house ads ---
+    // The show request: records the kind and placement for analytics, then asks the mediation
+    // wrapper; the callback gets true once an ad was shown and closed, false when none could be.
+    void ShowAds(AdsType type, const std::string& reason, std::function<void(bool)> callback);
+    // Waits for the SDK, adds the configured interstitial units, starts the retry loop and
+    // loads the units one second apart.
+    engine::Routine AddApplovinAds();
+    // Every INTERSTITIAL_REWARDED_TIMER seconds, retries one unit whose load failed.
+    engine::Routine LoadApplovinFail();
+    // Loads the rewarded units once units are listed; nothing in the hub starts it.
+    engine::Routine AddRewardAds();
+    void LoadRewardAds() {}
+    // The house interstitials have been read from a configuration (the list may be empty).
+    bool vitialListLoaded = false;
+
     void Update() override;
     void OnDestroy() override;
 

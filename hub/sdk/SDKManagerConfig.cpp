@@ -119,6 +119,7 @@ void SDKManager::InitData() {
     InitRemote(text);
     moregameList = config->more_games;
     vitialList = config->vitials(InterfaceManager::isTablet());
+    vitialListLoaded = true;
 
     const std::int32_t now = static_cast<std::int32_t>(engine::WallClock::NowMs() / 1000);
     const int configTime = engine::StoredSettings::GetInt("ConfigTime");
@@ -153,6 +154,7 @@ void SDKManager::InitRemote(const std::optional<std::string>& configTxt) {
     remote->interstitialId = SplitIds(tablet ? remote->PAD_INTERSTITIAL_CROSS_IDS : remote->PHONE_INTERSTITIAL_CROSS_IDS);
     remote->rewardId = SplitIds(tablet ? remote->PAD_REWARDED_IDS : remote->PHONE_REWARDED_IDS);
     remoteAds = std::move(remote);
+    if (thirdAdsOpen) StartRoutine(AddApplovinAds());
 }
 
 } // namespace hub

@@ -3,6 +3,7 @@
 // on the device is brought up to date and entered; one that is not is installed from the content
 // server first, its progress on its button. While the updater works for one app, every button
 // waits.
+#include "SampleAds.h"
 #include "SamplePages.h"
 
 #include "engine/core/Component.h"
@@ -76,6 +77,7 @@ void SampleMainPage::Start() {
     for (auto& entry : ReadCatalogue(engine::Application::persistentDataPath() + "/" + kCatalogue))
         apps_.push_back({std::move(entry), {}, {}});
     Refresh();
+    ShowMainPageAds(*this);
     engine::GameObject* holder = gameObject()->FindChild("Apps");
     auto* list = holder ? holder->GetComponent<hub::DynamicUnlimitedList>() : nullptr;
     if (!list) {

@@ -1,0 +1,35 @@
+#include "SampleAds.h"
+
+#include "engine/core/Component.h"
+#include "engine/platform/Log.h"
+#include "engine/routine/Waits.h"
+#include "hub/sdk/SDKManager.h"
+
+#include <algorithm>
+
+namespace sample {
+namespace {
+
+bool InterstitialReady() {
+    const auto& units = hub::SDKManager::Instance()->applovin->adsList;
+    return std::any_of(units.begin(), units.end(), [](const hub::AdsStruct& unit) {
+        return unit.type == hub::AdsType::Interstitial && unit.status == hub::AdsStatus::Ready;
+    });
+}
+
+engine::Routine MainPageAds() {
+    // The units load a few seconds after start; the page does not wait for ever.
+    for (int waited = 0; waited < 200 && !InterstitialReady(); ++waited) co_await engine::WaitForSeconds(0.1);
+    hub::SDKManager::Instance()->ShowAds(hub::AdsType::Interstitial, "main_page", [](bool shown) {
+        engine::Log::Info(std::string("sample: the main page's interstitial ended, shown: ") + (shown ? "yes" : "no"));
+        hub::SDKManager::Instance()->ShowAds(hub::AdsType::Interstitial, "main_page_again", [](bool again) {
+            engine::Log::Info(std::string("sample: the second interstitial ended, shown: ") + (again ? "yes" : "no"));
+        });
+    });
+}
+
+} // namespace
+
+void ShowMainPageAds(engine::Component& page) { page.StartRoutine(MainPageAds()); }
+
+} // namespace sample
