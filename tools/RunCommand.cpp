@@ -344,9 +344,19 @@ int Run(RunOptions options) {
         log.Fatal(ready.message());
         return kExitFatal;
     }
+    RunPictures pictures(options.pictures);
+    if (auto shown = pictures.Start(plan->screen.width, plan->screen.height, "HubKit " + plan->app.appName()); !shown) {
+        log.Fatal(shown.message());
+        return kExitFatal;
+    }
 
     RunLoop loop(options, *plan->stop, log, report);
     RunLoop::End end = loop.Run();
+    if (auto shot = end == RunLoop::End::Fatal ? Status{} : pictures.AtStop(); !shot) {
+        log.EndProgress();
+        log.Fatal(shot.message());
+        return kExitFatal;
+    }
     log.EndProgress();
     if (end == RunLoop::End::Interrupted) {
         log.Interrupted("hubkit: interrupted after " + GameTime() + " of game time");
