@@ -339,16 +339,17 @@ int Run(RunOptions options) {
     RunLog& log = **started;
     InterruptGuard interrupt;
     RunReport report(plan->data);
+    RunPictures pictures(options.pictures);
+    if (auto shown = pictures.Open(plan->screen.width, plan->screen.height, "HubKit " + plan->app.appName()); !shown) {
+        log.Fatal(shown.message());
+        return kExitFatal;
+    }
     RunSession session;
     if (auto ready = session.Start(options, *plan, report); !ready) {
         log.Fatal(ready.message());
         return kExitFatal;
     }
-    RunPictures pictures(options.pictures);
-    if (auto shown = pictures.Start(plan->screen.width, plan->screen.height, "HubKit " + plan->app.appName()); !shown) {
-        log.Fatal(shown.message());
-        return kExitFatal;
-    }
+    pictures.Attach();
 
     RunLoop loop(options, *plan->stop, log, report);
     RunLoop::End end = loop.Run();

@@ -70,7 +70,7 @@ engine::Status WritePng(const engine::Texture2D& frame, const std::string& path)
 RunPictures::RunPictures(const PictureOptions& options) : options_(options) {}
 RunPictures::~RunPictures() = default;
 
-engine::Status RunPictures::Start(int screenWidth, int screenHeight, const std::string& title) {
+engine::Status RunPictures::Open(int screenWidth, int screenHeight, const std::string& title) {
     if (options_.screenshot.empty() && options_.every.empty() && !options_.window) return {};
     if (!options_.screenshot.empty()) {
         fs::path parent = fs::absolute(options_.screenshot).parent_path();
@@ -78,15 +78,26 @@ engine::Status RunPictures::Start(int screenWidth, int screenHeight, const std::
             return engine::Fail("--screenshot: the folder \"" + parent.string() + "\" does not exist", engine::ErrorKind::NotFound);
     }
     state_ = std::make_shared<State>();
-    auto& pictures = engine::Engine::Instance().System<engine::RenderSystem>();
-    std::weak_ptr<State> weak = state_;
-
     if (options_.every.size() == 2) {
         state_->every = std::stod(options_.every[0]);
         state_->folder = options_.every[1];
         std::error_code ec;
         fs::create_directories(state_->folder, ec);
         if (ec) return engine::Fail("--screenshot-every: cannot create \"" + state_->folder + "\": " + ec.message(), engine::ErrorKind::Io);
+    }
+    if (options_.window) {
+        auto window = DesktopWindow::Open(screenWidth, screenHeight, title);
+        if (!window) return engine::Fail("--window: " + window.message(), window.kind());
+        state_->window = std::move(*window);
+    }
+    return {};
+}
+
+void RunPictures::Attach() {
+    if (!state_) return;
+    auto& pictures = engine::Engine::Instance().System<engine::RenderSystem>();
+    std::weak_ptr<State> weak = state_;
+    if (state_->every > 0) {
         pictures.AddFrameStartHandler([weak, &pictures] {
             auto state = weak.lock();
             if (!state || state->flipBookFailed || engine::Time::time() < state->nextAt) return;
@@ -110,11 +121,7 @@ engine::Status RunPictures::Start(int screenWidth, int screenHeight, const std::
             ++state->written;
         });
     }
-
-    if (options_.window) {
-        auto window = DesktopWindow::Open(screenWidth, screenHeight, title);
-        if (!window) return engine::Fail("--window: " + window.message(), window.kind());
-        state_->window = std::move(*window);
+    if (state_->window) {
         pictures.SetContinuous(true);
         pictures.AddFrameStartHandler([weak] {
             auto state = weak.lock();
@@ -126,7 +133,6 @@ engine::Status RunPictures::Start(int screenWidth, int screenHeight, const std::
             if (auto state = weak.lock(); state && state->window) state->window->Present(frame);
         });
     }
-    return {};
 }
 
 engine::Status RunPictures::AtStop() {

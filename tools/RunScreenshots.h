@@ -36,9 +36,11 @@ public:
     RunPictures(const RunPictures&) = delete;
     RunPictures& operator=(const RunPictures&) = delete;
 
-    // After the engine started and the launch scene loaded: makes the flip-book's folder and
-    // opens the window. Fails when one of them cannot be had.
-    [[nodiscard]] engine::Status Start(int screenWidth, int screenHeight, const std::string& title);
+    // Before the run sets anything up: checks the --screenshot folder, makes the flip-book's
+    // folder and opens the window, so a run that cannot have them fails before it starts.
+    [[nodiscard]] engine::Status Open(int screenWidth, int screenHeight, const std::string& title);
+    // Once the engine has started (it is reset by then): draws the frames that are wanted.
+    void Attach();
     // When the run ends (its stop condition, Ctrl-C or the window closed): writes --screenshot.
     [[nodiscard]] engine::Status AtStop();
 

@@ -13,7 +13,7 @@ namespace rendertest {
 
 using Rgba = std::array<int, 4>;
 
-inline Rgba PixelAt(const engine::RenderTexture& frame, int x, int y) {
+inline Rgba PixelAt(const engine::Texture2D& frame, int x, int y) {
     const uint8_t* p = frame.pixels.data() + (static_cast<size_t>(y) * frame.width + x) * 4;
     return {p[0], p[1], p[2], p[3]};
 }
@@ -37,7 +37,7 @@ struct PixelBox {
     int height() const { return y1 - y0; }
 };
 
-inline PixelBox LitBox(const engine::RenderTexture& frame, const Rgba& background, int tolerance = 8) {
+inline PixelBox LitBox(const engine::Texture2D& frame, const Rgba& background, int tolerance = 8) {
     PixelBox box{frame.width, frame.height, 0, 0, 0};
     for (int y = 0; y < frame.height; ++y)
         for (int x = 0; x < frame.width; ++x)
