@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libstb-dev libcli11-dev libcpp-httplib-dev libasound2-dev
   libpng-dev libjpeg62-turbo-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev fonts-dejavu-core fonts-wqy-microhei
 )
 
 missing=()

@@ -42,6 +42,15 @@ inline void Blend(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
     d[3] = static_cast<uint8_t>(a + Div255(d[3] * ia));
 }
 
+// Two RGBA pixels (as little-endian words) mixed by `w` of `b`, 0..256: two channels a
+// multiplication.
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
+    const uint32_t iw = 256 - w;
+    const uint32_t rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const uint32_t ga = (((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w) & 0xFF00FF00u;
+    return rb | ga;
+}
+
 // How much of the pixel span [i, i + 1) lies inside [low, high], 0..1.
 inline float Coverage(int i, float low, float high) {
     float from = std::max(static_cast<float>(i), low);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace engine {
@@ -75,45 +76,122 @@ Rect Intersect(const Rect& a, const Rect& b) {
 }
 
 // Fills the quad over the frame, edges anti-aliased by the share of each edge pixel covered.
+// What depends only on the column (coverage, the texels a column samples and their weight) is
+// worked out once per quad into `columns`, so the pixel loop is fetches and integer blends.
 void FillQuad(RenderTexture& frame, const Quad& quad, const Paint& paint, const Radial& radial,
-              std::vector<float>& columnCoverage) {
+              std::vector<UIRenderer::Column>& columns, std::vector<uint32_t>& mixed) {
     if (paint.a == 0) return;
     Rect area = Intersect(quad.drawn, {0, 0, static_cast<float>(frame.width), static_cast<float>(frame.height)});
     if (area.width <= 0 || area.height <= 0 || quad.mapped.width == 0 || quad.mapped.height == 0) return;
     const int x0 = static_cast<int>(std::floor(area.x)), x1 = static_cast<int>(std::ceil(area.x + area.width));
     const int y0 = static_cast<int>(std::floor(area.y)), y1 = static_cast<int>(std::ceil(area.y + area.height));
     const float right = quad.drawn.x + quad.drawn.width, top = quad.drawn.y + quad.drawn.height;
-    if (columnCoverage.size() < static_cast<size_t>(x1 - x0)) columnCoverage.resize(static_cast<size_t>(x1 - x0));
-    for (int x = x0; x < x1; ++x) columnCoverage[static_cast<size_t>(x - x0)] = raster::Coverage(x, quad.drawn.x, right);
+    const size_t count = static_cast<size_t>(x1 - x0);
+    if (columns.size() < count) columns.resize(count);
 
-    const bool textured = paint.sampler.valid();
+    const raster::Sampler& sampler = paint.sampler;
+    const bool textured = sampler.valid();
     const float invW = 1.0f / quad.mapped.width, invH = 1.0f / quad.mapped.height;
+    for (int x = x0; x < x1; ++x) {
+        UIRenderer::Column& column = columns[static_cast<size_t>(x - x0)];
+        column.cover = raster::Coverage(x, quad.drawn.x, right);
+        if (!textured) continue;
+        float s = (static_cast<float>(x) + 0.5f - quad.mapped.x) * invW;
+        if (quad.mirrorX) s = 1 - s;
+        float fx = (paint.u0 + s * paint.du) * static_cast<float>(sampler.width) - 0.5f;
+        float floorX = std::floor(fx);
+        int ix = static_cast<int>(floorX);
+        column.weight = static_cast<uint32_t>((fx - floorX) * 256.0f);
+        column.texel0 = sampler.x + raster::Wrap(ix, sampler.width, sampler.wrap);
+        column.texel1 = sampler.x + raster::Wrap(ix + 1, sampler.width, sampler.wrap);
+    }
+
+    const uint32_t packed = paint.r | (paint.g << 8) | (paint.b << 16) | (255u << 24);
+    const bool whiteTint = paint.r == 255 && paint.g == 255 && paint.b == 255 && paint.a == 255;
+    // Magnified, a texel row is mixed vertically once and then shared by the columns.
+    const bool premix = textured && static_cast<size_t>(sampler.width) <= count;
+    if (premix && mixed.size() < static_cast<size_t>(sampler.stride)) mixed.resize(static_cast<size_t>(sampler.stride));
+    const uint8_t* firstOpaqueRow = nullptr;  // a row of a flat opaque quad already written
+    size_t opaqueFrom = 0, opaqueBytes = 0;
     for (int y = y0; y < y1; ++y) {
         const float cy = raster::Coverage(y, quad.drawn.y, top);
         if (cy <= 0) continue;
         const float py = static_cast<float>(y) + 0.5f;
-        float t = (py - quad.mapped.y) * invH;
-        if (quad.mirrorY) t = 1 - t;
-        const float v = paint.v0 + t * paint.dv;
         uint8_t* row = frame.pixels.data() + static_cast<size_t>(y) * frame.width * 4;
+        const uint8_t *row0 = nullptr, *row1 = nullptr;
+        uint32_t wy = 0;
+        if (textured) {
+            float t = (py - quad.mapped.y) * invH;
+            if (quad.mirrorY) t = 1 - t;
+            float fy = (paint.v0 + t * paint.dv) * static_cast<float>(sampler.height) - 0.5f;
+            float floorY = std::floor(fy);
+            int iy = static_cast<int>(floorY);
+            wy = static_cast<uint32_t>((fy - floorY) * 256.0f);
+            const size_t stride = static_cast<size_t>(sampler.stride) * 4;
+            row0 = sampler.pixels + static_cast<size_t>(sampler.y + raster::Wrap(iy, sampler.height, sampler.wrap)) * stride;
+            row1 = sampler.pixels + static_cast<size_t>(sampler.y + raster::Wrap(iy + 1, sampler.height, sampler.wrap)) * stride;
+        }
+        if (premix)
+            for (int t = sampler.x; t < sampler.x + sampler.width; ++t) {
+                uint32_t upper, lower;
+                std::memcpy(&upper, row0 + static_cast<size_t>(t) * 4, 4);
+                std::memcpy(&lower, row1 + static_cast<size_t>(t) * 4, 4);
+                mixed[static_cast<size_t>(t)] = raster::Mix(upper, lower, wy);
+            }
+        // The common case of a flat, opaque rectangle: whole pixels are plain stores, and every
+        // row after the first whole one is a copy of it.
+        const bool opaqueRow = !textured && !radial.on && paint.a == 255 && cy >= 1;
+        if (opaqueRow && firstOpaqueRow) {
+            std::memcpy(row + opaqueFrom, firstOpaqueRow + opaqueFrom, opaqueBytes);
+            for (int x = x0; x < x1; x = x == x0 ? std::max(x0 + 1, x1 - 1) : x1) {
+                const float c = columns[static_cast<size_t>(x - x0)].cover;
+                if (c < 1) raster::Blend(row + static_cast<size_t>(x) * 4, paint.r, paint.g, paint.b, static_cast<uint32_t>(255.0f * c + 0.5f));
+            }
+            continue;
+        }
+        if (opaqueRow) {
+            int from = x0, to = x1;
+            if (columns[0].cover < 1) ++from;
+            if (to > from && columns[static_cast<size_t>(to - 1 - x0)].cover < 1) --to;
+            opaqueFrom = static_cast<size_t>(from) * 4;
+            opaqueBytes = static_cast<size_t>(std::max(0, to - from)) * 4;
+            firstOpaqueRow = row;
+        }
         for (int x = x0; x < x1; ++x) {
-            const float c = columnCoverage[static_cast<size_t>(x - x0)] * cy;
+            const UIRenderer::Column& column = columns[static_cast<size_t>(x - x0)];
+            uint8_t* out = row + static_cast<size_t>(x) * 4;
+            if (opaqueRow && column.cover >= 1) {
+                std::memcpy(out, &packed, 4);
+                continue;
+            }
+            const float c = column.cover * cy;
             if (c <= 0) continue;
-            const float px = static_cast<float>(x) + 0.5f;
-            if (radial.on && !radial.Inside(px, py)) continue;
+            if (radial.on && !radial.Inside(static_cast<float>(x) + 0.5f, py)) continue;
             uint32_t r = paint.r, g = paint.g, b = paint.b, a = paint.a;
             if (textured) {
-                float s = (px - quad.mapped.x) * invW;
-                if (quad.mirrorX) s = 1 - s;
-                uint32_t texel[4];
-                paint.sampler.Sample(paint.u0 + s * paint.du, v, texel);
-                r = raster::Div255(r * texel[0]);
-                g = raster::Div255(g * texel[1]);
-                b = raster::Div255(b * texel[2]);
-                a = raster::Div255(a * texel[3]);
+                uint32_t texel;
+                if (premix) {
+                    texel = raster::Mix(mixed[static_cast<size_t>(column.texel0)], mixed[static_cast<size_t>(column.texel1)], column.weight);
+                } else {
+                uint32_t p00, p10, p01, p11;
+                std::memcpy(&p00, row0 + static_cast<size_t>(column.texel0) * 4, 4);
+                std::memcpy(&p10, row0 + static_cast<size_t>(column.texel1) * 4, 4);
+                std::memcpy(&p01, row1 + static_cast<size_t>(column.texel0) * 4, 4);
+                std::memcpy(&p11, row1 + static_cast<size_t>(column.texel1) * 4, 4);
+                texel = raster::Mix(raster::Mix(p00, p10, column.weight), raster::Mix(p01, p11, column.weight), wy);
+                }
+                const uint32_t tr = texel & 0xFF, tg = (texel >> 8) & 0xFF, tb = (texel >> 16) & 0xFF, ta = texel >> 24;
+                if (whiteTint) {
+                    r = tr, g = tg, b = tb, a = ta;
+                } else {
+                    r = raster::Div255(r * tr);
+                    g = raster::Div255(g * tg);
+                    b = raster::Div255(b * tb);
+                    a = raster::Div255(a * ta);
+                }
             }
             if (c < 1) a = static_cast<uint32_t>(static_cast<float>(a) * c + 0.5f);
-            raster::Blend(row + static_cast<size_t>(x) * 4, r, g, b, a);
+            raster::Blend(out, r, g, b, a);
         }
     }
 }
@@ -222,11 +300,13 @@ void UIRenderer::RenderAt(RenderTexture& frame, int width, int height) {
 
 void UIRenderer::Clear(RenderTexture& frame, const Camera* camera) {
     Color background = camera ? camera->backgroundColor : Color{0, 0, 0, 1};
-    const uint8_t px[4] = {raster::ToByte(background.r), raster::ToByte(background.g), raster::ToByte(background.b),
-                           raster::ToByte(background.a)};
-    uint8_t* p = frame.pixels.data();
-    const size_t count = frame.pixels.size() / 4;
-    for (size_t i = 0; i < count; ++i, p += 4) std::copy(px, px + 4, p);
+    const uint32_t px = raster::ToByte(background.r) | (raster::ToByte(background.g) << 8) |
+                        (raster::ToByte(background.b) << 16) | (static_cast<uint32_t>(raster::ToByte(background.a)) << 24);
+    // One row by pixels, the others copied from it.
+    uint8_t* first = frame.pixels.data();
+    const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
+    for (size_t x = 0; x < rowBytes; x += 4) std::memcpy(first + x, &px, 4);
+    for (int y = 1; y < frame.height; ++y) std::memcpy(first + static_cast<size_t>(y) * rowBytes, first, rowBytes);
 }
 
 void UIRenderer::CollectCanvases(const GameObject& object) {
@@ -348,7 +428,7 @@ void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFra
         break;
     }
     }
-    FillQuad(frame, quad, paint, radial, columnCoverage_);
+    FillQuad(frame, quad, paint, radial, columns_, mixed_);
 }
 
 void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const UIFrame& node, float alpha) {
@@ -362,7 +442,7 @@ void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const
     paint.du = image.uvRect.width;
     paint.v0 = image.uvRect.y;
     paint.dv = image.uvRect.height;
-    FillQuad(frame, quad, paint, Radial{}, columnCoverage_);
+    FillQuad(frame, quad, paint, Radial{}, columns_, mixed_);
 }
 
 void UIRenderer::DrawText(RenderTexture& frame, const Text& label, const UIFrame& node, float alpha) {

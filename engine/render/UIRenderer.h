@@ -5,6 +5,7 @@
 #include "engine/render/TextRenderer.h"
 #include "engine/ui/RectTransform.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace engine {
@@ -46,6 +47,13 @@ public:
 
     TextRenderer& text() { return text_; }
 
+    // What a quad's pixel loop needs of one column, worked out once per quad.
+    struct Column {
+        float cover = 0;             // the share of the column's pixels inside the quad
+        int texel0 = 0, texel1 = 0;  // the texels a textured quad mixes there
+        uint32_t weight = 0;         // of texel1, 0..256
+    };
+
 private:
     void Clear(RenderTexture& frame, const Camera* camera);
     void DrawLines(RenderTexture& frame, const Camera* camera);
@@ -61,7 +69,8 @@ private:
     std::vector<Canvas*> canvases_;
     std::vector<LineRenderer*> lines_;
     std::vector<Camera*> cameras_;
-    std::vector<float> columnCoverage_;
+    std::vector<Column> columns_;
+    std::vector<uint32_t> mixed_;
 };
 
 } // namespace engine

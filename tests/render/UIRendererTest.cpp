@@ -209,6 +209,22 @@ TEST_F(UIRendererTest, NodesPartlyOrWhollyOffTheFrameAreClippedToIt) {
     }
 }
 
+TEST_F(UIRendererTest, EdgePixelsAHalfCoveredBlendByTheShareCovered) {
+    // From x 2.5 to 7.5 and y 1 to 9.5: the first and last column and the top row are half in.
+    MakeNode("node", MakeCanvas(), {2.5f, 1, 5, 8.5f});
+    const auto& frame = Draw();
+    for (int y = 1; y < 9; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_NEAR(PixelAt(frame, 2, y)[0], 128, 1);
+        for (int x = 3; x < 7; ++x) EXPECT_EQ(PixelAt(frame, x, y), kWhite) << x;
+        EXPECT_NEAR(PixelAt(frame, 7, y)[0], 128, 1);
+        EXPECT_EQ(PixelAt(frame, 8, y), kBlack);
+    }
+    EXPECT_NEAR(PixelAt(frame, 4, 9)[0], 128, 1);
+    EXPECT_NEAR(PixelAt(frame, 2, 9)[0], 64, 1);
+    EXPECT_EQ(PixelAt(frame, 4, 0), kBlack);
+}
+
 TEST_F(UIRendererTest, TexturesAreSampledThroughTheirWrapModeAndSpritesThroughTheirRect) {
     // A 2x1 texture, red then green; the node is 40 pixels wide, 10 per texel at uv width 2.
     auto texture = std::make_shared<engine::Texture2D>("strip");
