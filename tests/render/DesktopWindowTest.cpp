@@ -4,12 +4,15 @@
 
 #include "RenderTestSupport.h"
 #include "XvfbDisplay.h"
+#include "launch/LaunchPageFixture.h"
 #include "support/TestFiles.h"
 #include "tools/HubkitTestSupport.h"
 #include "ui/UITestSupport.h"
 
 #include "engine/assets/ImageCodec.h"
 #include "engine/render/RenderSystem.h"
+#include "engine/scene/SceneManager.h"
+#include "engine/ui/Canvas.h"
 #include "engine/ui/EventSystem.h"
 #include "engine/ui/PointerEvents.h"
 #include "tools/RunWindow.h"
@@ -150,6 +153,69 @@ TEST_F(DesktopWindowTest, MouseAndTouchOnTheWindowBecomeTheEventSystemsPointerEv
     SDL_PushEvent(&quit);
     EXPECT_FALSE(window.PumpEvents());
     EXPECT_TRUE(window.closed());
+}
+
+// The launch page's own play button, pressed at its centre through the window: the main page
+// opens, and the picture then shows it.
+class WindowPlayTest : public hubtest::LaunchPageTest {
+protected:
+    void TearDown() override {
+        engine::SceneManager::Clear();
+        LaunchPageTest::TearDown();
+    }
+};
+
+TEST_F(WindowPlayTest, PressingPlayInTheWindowOpensTheMainPage) {
+    rendertest::XvfbDisplay display(2048, 1200);
+    if (!display.ready()) GTEST_SKIP() << display.reason;
+    rendertest::DisplayEnvironment environment(display.name);
+
+    // A main page whose canvas is covered in one colour, to be told apart in the picture.
+    nlohmann::json mainPage = {
+        {"name", "MainApp_MainPage"},
+        {"objects",
+         {{{"name", "MainPage"},
+           {"components", {{{"type", "RectTransform"}}, {{"type", "Canvas"}}}},
+           {"children",
+            {{{"name", "Background"},
+              {"components",
+               {{{"type", "RectTransform"}, {"fields", {{"anchorMin", {0, 0}}, {"anchorMax", {1, 1}}, {"sizeDelta", {0, 0}}}}},
+                {{"type", "Image"}, {"fields", {{"color", {0.1, 0.6, 0.2, 1}}}}}}}}}}}}}};
+    engine::SceneManager::Clear();
+    engine::SceneManager::RegisterScene("MainApp_MainPage", engine::SceneSource{mainPage, nullptr});
+    bundles_->bundles["mainapp/mainapp_mainpage.abpack"] = std::make_shared<engine::AssetBundle>("mainpage");
+    WriteConfig(R"({"wrapVersion": 3})");
+    BuildPage();
+    // The page as the launch scene lays it out: a canvas, and the button a rectangle on it.
+    pageObject_->AddComponent<engine::RectTransform>();
+    pageObject_->AddComponent<engine::Canvas>();
+    button_->AddComponent<engine::RectTransform>()->SetSizeDelta({320, 120});
+    engine::GameObject::Create("EventSystem")->AddComponent<engine::EventSystem>();
+
+    auto opened = tools::DesktopWindow::Open(engine::Screen::width(), engine::Screen::height(), "play test");
+    ASSERT_TRUE(opened) << opened.message();
+    auto& window = **opened;
+    auto& pictures = engine::Engine::Instance().System<engine::RenderSystem>();
+    pictures.SetContinuous(true);
+    pictures.AddFrameStartHandler([&window] { window.PumpEvents(); });
+    pictures.AddFrameDrawnHandler([&window](const engine::RenderTexture& frame) { window.Present(frame); });
+
+    RunToSubExtraction();
+    updater_->Complete("AllSubApp");
+    ASSERT_TRUE(RunUntil([&] { return page_->playButtonShown(); }));
+    engine::Rect button = button_->GetComponent<engine::RectTransform>()->screenRect();
+    ASSERT_GT(button.width, 0);
+    const Vector2 centre = window.ScreenToWindow({button.x + button.width / 2, button.y + button.height / 2});
+    PushMouse(window.windowId(), SDL_MOUSEMOTION, centre);
+    PushMouse(window.windowId(), SDL_MOUSEBUTTONDOWN, centre);
+    PushMouse(window.windowId(), SDL_MOUSEBUTTONUP, centre);
+    RunFor(1.2);
+
+    EXPECT_TRUE(FindEvent("lets_play_clicked").has_value());
+    EXPECT_EQ(engine::SceneManager::GetActiveScene().name(), "MainApp_MainPage");
+    const auto& shot = pictures.RenderNow();
+    EXPECT_EQ(rendertest::PixelAt(shot, 10, 10), (rendertest::Rgba{26, 153, 51, 255}));
+    EXPECT_EQ(rendertest::PixelAt(shot, shot.width / 2, shot.height / 2), (rendertest::Rgba{26, 153, 51, 255}));
 }
 
 #endif
