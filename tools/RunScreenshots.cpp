@@ -29,7 +29,8 @@ struct RunPictures::State {
 };
 
 void AddPictureOptions(CLI::App& command, PictureOptions& options) {
-    command.add_option("--screenshot", options.screenshot, "write the frame the run stops on as this PNG file");
+    command.add_option("--screenshot", options.screenshot, "write the frame the run stops on as this PNG file")
+        ->type_name("FILE.png");
     command
         .add_option("--screenshot-every", options.every,
                     "write a frame every SECONDS of game time into DIR as frame-0000.png, frame-0001.png, ...")
@@ -45,7 +46,7 @@ void AddPictureOptions(CLI::App& command, PictureOptions& options) {
                         }
                         return "wants a number of seconds above 0, not \"" + value + "\"";
                     },
-                    "SECONDS")
+                    "")
                     .application_index(0));
     command.add_flag("--window", options.window,
                      "show the frames in a desktop window at the --screen size, with mouse and touch input; "
