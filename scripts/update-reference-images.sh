@@ -18,6 +18,9 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash tests/render/launch-screenshot.sh "$hubkit" 1920x1080 docs/launch-page.png
-"$hubkit" run --data "$work/data" --cache "$work/cache" --clock virtual --press-play --stop-at 4 \
-    --log-level error --screenshot docs/main-page.png >/dev/null
+if ! output=$("$hubkit" run --data "$work/data" --cache "$work/cache" --clock virtual --press-play --stop-at 4 \
+    --log-level error --screenshot docs/main-page.png 2>&1); then
+    echo "$output" >&2
+    exit 1
+fi
 echo "wrote docs/launch-page.png and docs/main-page.png"
