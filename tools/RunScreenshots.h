@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/core/Result.h"
-#include "engine/render/Graphics.h"
 
 #include <memory>
 #include <string>
@@ -9,6 +8,9 @@
 
 namespace CLI {
 class App;
+}
+namespace engine {
+class Texture2D;
 }
 
 namespace tools {
