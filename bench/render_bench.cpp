@@ -8,7 +8,7 @@
 // and fonts taken from the sample's bundle sources. Rounds alternate between the two pages; the
 // median round of each is reported.
 //
-// Usage: render_bench [SOURCE_DIR] (default: the source tree this file was built from).
+// Usage: render_bench [SOURCE_DIR] (default: the source tree this program was built from).
 
 #include "bench/lib/BenchTiming.h"
 #include "engine/assets/ImageCodec.h"
@@ -137,7 +137,11 @@ std::vector<double> Rounds(engine::UIRenderer& renderer, engine::RenderTexture& 
 } // namespace
 
 int main(int argc, char** argv) {
-    fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path(__FILE__).parent_path().parent_path();
+    // This file's name is as the compiler was given it, relative to the build folder (the
+    // parent of this program's folder) unless absolute.
+    fs::path self = fs::read_symlink("/proc/self/exe");
+    fs::path source = argc > 1 ? fs::path(argv[1])
+                               : (self.parent_path().parent_path() / __FILE__).lexically_normal().parent_path().parent_path();
     if (!fs::exists(source / "samples/sampleapp-bundles/mainapp.json")) {
         std::fprintf(stderr, "render: the sample sources are not under %s; give the source folder\n", source.c_str());
         return 2;
