@@ -246,6 +246,31 @@ TEST(HubkitWindowTest, RunInAWindowReachesTheMainPageAndPicturesIt) {
     EXPECT_FALSE(rendertest::Near(rendertest::PixelAt(*shot, 10, 10), rendertest::PixelAt(*launch, 10, 10), 8));
 }
 
+TEST(HubkitWindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
+    if (!tools::DesktopWindow::WindowSupported()) GTEST_SKIP() << "this build has no SDL2 (libsdl2-dev)";
+    rendertest::XvfbDisplay display(1024, 768);
+    if (!display.ready()) GTEST_SKIP() << display.reason;
+    rendertest::DisplayEnvironment environment(display.name);
+    hubtest::TempDir temp("hubkit-window");
+    const std::string closer = "python3 " + hubtest::Quote(std::string(HUBKIT_SOURCE_DIR) + "/tests/render/close-window.py") + " HubKit";
+    bool asked = false;
+    std::string closed;
+    // The stop far ahead only keeps a failed close from running on forever.
+    auto run = hubtest::RunChild({HUBKIT_CLI_PATH, "run", "--data", (temp / "data").string(), "--cache",
+                                  (temp / "cache").string(), "--clock", "virtual", "--screen", "640x360", "--window",
+                                  "--stop-at", "120", "--log-level", "warning"},
+                                 false, [&](const std::string& output, pid_t) {
+                                     // The window opens before the first frame, so it is there once
+                                     // the bar shows progress: close it as a person would.
+                                     if (asked || !hubtest::Contains(output, "progress")) return;
+                                     asked = true;
+                                     closed = hubtest::RunShell(closer).output;
+                                 });
+    EXPECT_EQ(closed, "1\n") << "one window asked to close";
+    EXPECT_EQ(run.exitCode, 130) << run.output;
+    EXPECT_TRUE(hubtest::Contains(run.output, "hubkit: interrupted after")) << run.output;
+}
+
 TEST(HubkitWindowTest, WithoutADisplayTheWindowFailsWithAReason) {
     hubtest::TempDir temp("hubkit-window");
     const char* display = std::getenv("DISPLAY");
