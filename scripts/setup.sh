@@ -10,6 +10,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libvorbis-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev fonts-dejavu-core fonts-wqy-microhei
 )
 
 missing=()

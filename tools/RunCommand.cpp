@@ -375,14 +375,25 @@ int Run(RunOptions options) {
     RunLog& log = **started;
     InterruptGuard interrupt;
     RunReport report(plan->data);
+    RunPictures pictures(options.pictures);
+    if (auto shown = pictures.Open(plan->screen.width, plan->screen.height, "HubKit " + plan->app.appName()); !shown) {
+        log.Fatal(shown.message());
+        return kExitFatal;
+    }
     RunSession session;
     if (auto ready = session.Start(options, *plan, report); !ready) {
         log.Fatal(ready.message());
         return kExitFatal;
     }
+    pictures.Attach();
 
     RunLoop loop(options, *plan->stop, log, report);
     RunLoop::End end = loop.Run();
+    if (auto shot = end == RunLoop::End::Fatal ? Status{} : pictures.AtStop(); !shot) {
+        log.EndProgress();
+        log.Fatal(shot.message());
+        return kExitFatal;
+    }
     log.EndProgress();
     if (end == RunLoop::End::Interrupted) {
         log.Interrupted("hubkit: interrupted after " + GameTime() + " of game time");

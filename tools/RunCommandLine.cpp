@@ -112,6 +112,7 @@ void AddRunCommand(Commands& commands) {
         ->capture_default_str();
     command->add_flag("--log-json", run->logJson, "write the log as one JSON object per line");
     command->add_option("--log-file", run->logFile, "also keep the whole log, every level, in this file");
+    AddPictureOptions(*command, run->pictures);
     command->parse_complete_callback([run] {
         if (run->servers.size() > 2)
             throw CLI::ValidationError("--server", "is given once or twice (a primary and a secondary server)");

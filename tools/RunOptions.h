@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/RunScreenshots.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ struct RunOptions {
     std::string logTime = "start";  // "start" (seconds since the start) or "wall" (local time)
     bool logJson = false;           // one JSON object per record on stderr (and in the log file)
     std::string logFile;            // a file that keeps every record, whatever the level
+
+    PictureOptions pictures;        // --screenshot, --screenshot-every, --window
 };
 
 struct ScreenSize {

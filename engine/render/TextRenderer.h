@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/assets/Asset.h"
+#include "engine/core/Math.h"
+#include "engine/ui/Text.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace engine {
+
+class RenderTexture;
+
+// Draws text labels with TrueType fonts. A glyph is looked up in the label's font (a font asset
+// from a bundle) first, then in the system's sans-serif font, then in a CJK font, so Chinese text
+// shows whatever font the content brought. Rasterised glyphs are kept per font, size and code
+// point, and layout works in buffers kept between calls, so a label drawn again costs no
+// allocation.
+class TextRenderer {
+public:
+    TextRenderer();
+    ~TextRenderer();
+    TextRenderer(const TextRenderer&) = delete;
+    TextRenderer& operator=(const TextRenderer&) = delete;
+
+    // Where the system fonts are looked for, first found wins; tests and hosts may replace them.
+    static std::vector<std::string> DefaultSansPaths();
+    static std::vector<std::string> DefaultCjkPaths();
+
+    // Draws `text` in `rect` (screen pixels, bottom-left origin), wrapping at its width and
+    // aligned in it as `alignment` says; `pixelSize` is the em size in pixels and `clip` the part
+    // of the frame that may be written.
+    void Draw(RenderTexture& frame, const Rect& rect, const Rect& clip, const std::string& text,
+              const std::shared_ptr<Font>& font, float pixelSize, TextAnchor alignment, float lineSpacing,
+              bool richText, Color color);
+
+    // The width in pixels of the widest line `text` lays out into without wrapping; for tests.
+    float MeasureWidth(const std::string& text, const std::shared_ptr<Font>& font, float pixelSize);
+
+    // Whether some font for that code point was found (the label's, the sans or the CJK one).
+    bool HasGlyph(const std::shared_ptr<Font>& font, uint32_t codepoint);
+
+    size_t cachedGlyphs() const { return glyphs_.size(); }
+
+private:
+    struct Face;
+    struct Glyph {
+        int face = -1;          // the face it came from; -1: no font has it
+        int width = 0, height = 0;
+        int left = 0, top = 0;  // bitmap offset from the pen: right, and up from the baseline
+        float advance = 0;      // pixels
+        size_t offset = 0;      // into bitmaps_
+    };
+    struct LaidLine {
+        size_t begin = 0, end = 0;
+        float width = 0;
+    };
+
+    int FaceFor(const std::shared_ptr<Font>& font);
+    int LoadFile(const std::vector<std::string>& paths);
+    const Glyph& GlyphFor(int primary, uint32_t codepoint, int pixelSize);
+    void Decode(const std::string& text, bool richText);
+    void Layout(int primary, int pixelSize, float maxWidth);
+
+    std::vector<std::unique_ptr<Face>> faces_;
+    int sans_ = -2, cjk_ = -2;  // -2: not looked for yet; -1: none installed
+    std::unordered_map<uint64_t, Glyph> glyphs_;
+    std::vector<uint8_t> bitmaps_;
+    // Per-call buffers, kept for their capacity.
+    std::vector<uint32_t> codepoints_;
+    std::vector<const Glyph*> laid_;
+    std::vector<LaidLine> lines_;
+};
+
+} // namespace engine
