@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace tools {
 namespace {
@@ -208,13 +209,40 @@ engine::Status StaticServer::Bind(const std::string& host, int port) {
 }
 
 engine::Status StaticServer::Run() {
-    if (!server_->listen_after_bind())
+    {
+        std::lock_guard lock(runLock_);
+        // Stopped before it began: it never listens.
+        if (stopRequested_) return {};
+        running_ = true;
+    }
+    const bool served = server_->listen_after_bind();
+    {
+        std::lock_guard lock(runLock_);
+        running_ = false;
+    }
+    if (!served && !stopRequested_)
         return engine::Fail("the server stopped accepting connections", engine::ErrorKind::Network);
     return {};
 }
 
 void StaticServer::Stop() {
-    if (server_) server_->stop();
+    if (!server_) return;
+    bool entering = false;
+    {
+        std::lock_guard lock(runLock_);
+        stopRequested_ = true;
+        entering = running_;
+    }
+    // The server's own stop does nothing until it listens: a Run that has begun is waited for
+    // until it does (or has ended), so a Stop that comes early is never lost.
+    while (entering && !server_->is_running()) {
+        {
+            std::lock_guard lock(runLock_);
+            if (!running_) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    server_->stop();
 }
 
 } // namespace tools

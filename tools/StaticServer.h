@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace httplib {
@@ -45,6 +46,9 @@ private:
     struct Collector;
     std::shared_ptr<Collector> collector_;
     int port_ = 0;
+    std::mutex runLock_;
+    bool stopRequested_ = false;
+    bool running_ = false;  // inside Run
 };
 
 } // namespace tools
