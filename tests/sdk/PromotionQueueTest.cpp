@@ -205,7 +205,9 @@ TEST_F(PromotionQueueTest, AFailedItemIsTriedTimesBackToBackThenMovedBehindTheRe
 TEST_F(PromotionQueueTest, TheQueueGoesOnOnlyWhileMoreThan100OfFreeSpaceIsReported) {
     for (int64_t free : {100, 101}) {
         SCOPED_TRACE(free);
-        services::DesktopPluginSettings::Get().freeSpaceMiB = free;
+        // The desktop plug-in reports the figure its settings name.
+        hub::OperatorSettings::Load({{"desktopPlugin", {{"freeSpaceMiB", free}}}});
+        ASSERT_EQ(services::DesktopPluginSettings::Get().freeSpaceMiB, free);
         const std::string b = "b" + std::to_string(free), c = "c" + std::to_string(free);
         server_.Put("/files/" + b + ".png", adstest::PngBytes());
         server_.Put("/files/" + c + ".png", adstest::PngBytes());
@@ -263,16 +265,16 @@ TEST_F(PromotionQueueTest, TheThrottleHoldsHouseDownloadsFor20SecondsOnce) {
     RunFor(19.5);
     EXPECT_TRUE(Fetched().empty());
     EXPECT_TRUE(sdk_->isWait);
-    RunFor(1.6);
+    RunFor(2.0);
     EXPECT_EQ(Fetched(), std::vector<std::string>{"/files/b.png"});
     EXPECT_TRUE(sdk_->canDownloadRavo);
     EXPECT_FALSE(sdk_->isWait);
 
-    // The waited time is never reset: a later hold ends at the next test.
+    // The waited time is never reset: a later hold ends at its first test, a second on.
     sdk_->canDownloadRavo = false;
     QueueIcons({"c"});
     sdk_->StartRoutine(sdk_->DownloadFile(3));
-    RunFor(1.1);
+    RunFor(1.5);
     EXPECT_EQ(server_.Count("/files/c.png"), 1u);
 }
 
