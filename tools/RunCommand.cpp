@@ -13,6 +13,7 @@
 #include "hub/launch/MainAppLaunchController.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
 #include "hub/update/AppUpdateAndDownloader.h"
+#include "services/analytics/EventDelivery.h"
 #include "services/analytics/FirebaseAnalytics.h"
 #include "tools/Command.h"
 #include "tools/Interrupt.h"
@@ -119,9 +120,14 @@ engine::Result<RunPlan> Plan(const RunOptions& options) {
 class ServedContent {
 public:
     ~ServedContent() { Stop(); }
-    Status Start(const std::string& folder) {
+    // Analytics posts (an app's "analyticsEndpoint" at this server) are appended to `collectFile`.
+    Status Start(const std::string& folder, const std::string& collectFile) {
         server_ = std::make_unique<StaticServer>(folder);
         server_->onRequest = [](const std::string& line) { RunLog::Note("hubkit: served " + line, engine::LogType::Debug); };
+        std::error_code ec;
+        fs::create_directories(fs::path(collectFile).parent_path(), ec);
+        if (auto collecting = server_->CollectInto(collectFile); !collecting) return collecting.error();
+        RunLog::Note("hubkit: collecting analytics posts into " + collectFile, engine::LogType::Debug);
         if (auto bound = server_->Bind("127.0.0.1", 0); !bound) return bound.error();
         thread_ = std::thread([server = server_.get()] {
             if (auto served = server->Run(); !served) engine::Log::Error("--serve-content: " + served.message());
@@ -192,7 +198,7 @@ public:
         // The run's own servers replace the app's built-in list before the updater reads it.
         auto& servers = hub::OperatorSettings::Get().contentServers;
         if (!plan.serveContent.empty()) {
-            if (auto started = served_.Start(plan.serveContent); !started)
+            if (auto started = served_.Start(plan.serveContent, plan.data + "/analytics/collected.jsonl"); !started)
                 return engine::Fail("--serve-content: " + started.message(), started.kind());
             servers = {served_.url()};
             RunLog::Note("hubkit: serving " + plan.serveContent + " at " + served_.url());
@@ -389,6 +395,9 @@ int Run(RunOptions options) {
 
     RunLoop loop(options, *plan->stop, log, report);
     RunLoop::End end = loop.Run();
+    // The analytics sender stops before the run's last lines, so none of its own follows them;
+    // what it has not sent stays queued for the next run.
+    services::EventDelivery::Stop();
     if (auto shot = end == RunLoop::End::Fatal ? Status{} : pictures.AtStop(); !shot) {
         log.EndProgress();
         log.Fatal(shot.message());

@@ -59,6 +59,8 @@ void SDKManager::Init() {
     for (const char* folder : {"", "/moregame", "/vitial"}) std::filesystem::create_directories(fileDir + folder, ec);
     srcFilePath = fileDir + "/" + bundleId + "." + version + ".json";
     desFilePath = fileDir + "/sdkconfig.json";
+    // Read first: without a server the cached file is taken at once, and its lists need it.
+    InterfaceManager::GetAllAppInstall(appInstallList);
     if (!downloadurl.empty()) {
         StartRoutine(DownloadConfig(downloadurl, 3));
     } else {
@@ -70,7 +72,6 @@ void SDKManager::Init() {
         else
             InitRemote(std::nullopt);
     }
-    InterfaceManager::GetAllAppInstall(appInstallList);
     SendEvent("interstitial_ads_request", ravo_ads_id, "");
     if (thirdAdsOpen) applovin->Init();
     StartRoutine(RemoteConfigStartup());

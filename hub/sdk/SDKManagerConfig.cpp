@@ -120,6 +120,13 @@ void SDKManager::InitData() {
     moregameList = config->more_games;
     vitialList = config->vitials(InterfaceManager::isTablet());
     vitialListLoaded = true;
+    // The files' URLs may be relative to the configuration's own, so one file serves wherever
+    // its server runs.
+    for (auto& app : moregameList) app.icon = ResolveUrl(downloadurl, app.icon);
+    for (auto& entry : vitialList) {
+        entry.video_download_url = ResolveUrl(downloadurl, entry.video_download_url);
+        entry.image_download_url = ResolveUrl(downloadurl, entry.image_download_url);
+    }
 
     const std::int32_t now = static_cast<std::int32_t>(engine::WallClock::NowMs() / 1000);
     const int configTime = engine::StoredSettings::GetInt("ConfigTime");

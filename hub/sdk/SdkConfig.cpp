@@ -175,6 +175,12 @@ engine::Result<SdkConfig> ParseSdkConfig(std::string_view text) {
     if (!parsed) return Fail("not JSON: " + parsed.message(), ErrorKind::Invalid);
     const json& doc = *parsed;
     if (!doc.is_object()) return Fail("not a JSON object", ErrorKind::Invalid);
+    // An object with none of the keys (an error document a server sends with 200) is no
+    // configuration: taken as one, it would empty every list.
+    if (!doc.contains("remote_config") && !doc.contains("more_games") && !doc.contains("vitial_phone") &&
+        !doc.contains("vitial_tablet"))
+        return Fail("none of \"remote_config\", \"more_games\", \"vitial_phone\", \"vitial_tablet\"",
+                    ErrorKind::Invalid);
     SdkConfig config;
     if (auto it = doc.find("remote_config"); it != doc.end()) {
         auto remote = ReadRemote(*it);
@@ -203,6 +209,39 @@ bool ConfigChanged(const SdkConfig& cached, const SdkConfig& fresh, bool tablet)
 bool IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string ResolveUrl(const std::string& base, const std::string& reference) {
+    if (base.empty() || reference.empty() || reference.find("://") != std::string::npos) return reference;
+    const size_t scheme = base.find("://");
+    // Where the path starts: after the host of a URL; at once for a local path.
+    const size_t authorityEnd = scheme == std::string::npos ? 0 : base.find('/', scheme + 3);
+    if (scheme != std::string::npos && authorityEnd == std::string::npos) return base + "/" + reference;
+    if (reference.front() == '/') return scheme == std::string::npos ? reference : base.substr(0, authorityEnd) + reference;
+
+    const std::string basePath = base.substr(authorityEnd, base.find_first_of("?#") - authorityEnd);
+    const size_t tail = reference.find_first_of("?#");
+    const std::string joined = basePath.substr(0, basePath.rfind('/') + 1) + reference.substr(0, tail);
+    std::vector<std::string> segments;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = joined.find('/', start);
+        std::string segment = joined.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        if (segment == "..") {
+            if (!segments.empty() && !(segments.size() == 1 && segments[0].empty())) segments.pop_back();
+            if (last) segments.emplace_back();
+        } else if (segment == ".") {
+            if (last) segments.emplace_back();
+        } else {
+            segments.push_back(std::move(segment));
+        }
+        if (last) break;
+        start = slash + 1;
+    }
+    std::string path;
+    for (size_t i = 0; i < segments.size(); ++i) path += (i ? "/" : "") + segments[i];
+    return base.substr(0, authorityEnd) + path + (tail == std::string::npos ? "" : reference.substr(tail));
 }
 
 std::string CacheFileName(const std::string& url) {

@@ -61,8 +61,9 @@ struct SdkConfig {
     const std::vector<VitialStruct>& vitials(bool tablet) const { return tablet ? vitial_tablet : vitial_phone; }
 };
 
-// Reads the file; an error when it is not a JSON object of this shape (a list that is not a
-// list of objects, a field of the wrong type), so a damaged download never replaces a good one.
+// Reads the file; an error when it is not a JSON object of this shape (none of the four top-level
+// keys, a list that is not a list of objects, a field of the wrong type), so a damaged download
+// or a server's error document never replaces a good one.
 engine::Result<SdkConfig> ParseSdkConfig(std::string_view text);
 
 // Whether `fresh` differs from `cached` in a way that matters: the ad-unit settings, or the
@@ -72,6 +73,11 @@ bool ConfigChanged(const SdkConfig& cached, const SdkConfig& fresh, bool tablet)
 // The last path segment of a URL ("https://cdn/x/promo.mp4?v=2" gives "promo.mp4"), or "" when it
 // could not name a file inside its folder ("", ".", "..", or a name with "\\").
 std::string CacheFileName(const std::string& url);
+// A file URL of the configuration as it is fetched: one with a scheme ("https://cdn/a.png") or an
+// absolute path as it is; a relative one ("../moregame/a.png") against the folder of `base`, the
+// configuration's own URL, with "." and ".." folded and never above the server's root. With no
+// base it stays as it is.
+std::string ResolveUrl(const std::string& base, const std::string& reference);
 // Whether a name taken from the configuration is a plain file name: not empty, no "/" or "\\",
 // not "." or "..".
 bool IsPlainFileName(const std::string& name);

@@ -145,6 +145,7 @@ Result<BridgeValue> DesktopPlugin::CallActivity(const std::string& method, const
     if (method == "isTablet") return BridgeValue(settings.tablet);
     if (method == "getUpdateStatus") return BridgeValue(settings.updateAvailable);
     if (method == "GetFreeDiskSpace") {
+        if (settings.freeSpaceMiB) return BridgeValue(*settings.freeSpaceMiB);
         auto free = FreeSpaceMiB(engine::Application::persistentDataPath());
         if (!free) return free.error();
         return BridgeValue(*free);

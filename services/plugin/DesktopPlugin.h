@@ -23,7 +23,7 @@ namespace services {
 //     from the settings; the update check answers through the message channel, to the object
 //     "SDKManager", method "OnNeedUpgradeVersion", with "true" or "false";
 //   - the free space is statvfs of the persistent data folder (the nearest folder of its path
-//     that exists), in MiB;
+//     that exists), in MiB, unless the settings name a figure;
 //   - toasts and alert dialogs are logged; quitting asks the engine to end the run.
 // A call the plug-in does not have, or with arguments it does not take, is an error.
 class DesktopPlugin : public engine::AndroidBridge {

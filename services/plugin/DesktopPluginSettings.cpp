@@ -34,6 +34,13 @@ void DesktopPluginSettings::Load(const nlohmann::json& settings) {
     flag("tablet", s.tablet);
     flag("updateAvailable", s.updateAvailable);
     flag("notificationsEnabled", s.notificationsEnabled);
+    if (auto free = it->find("freeSpaceMiB"); free != it->end()) {
+        if (free->is_number_integer() && free->get<int64_t>() >= 0)
+            s.freeSpaceMiB = free->get<int64_t>();
+        else
+            engine::Log::Error("app settings: \"desktopPlugin\".\"freeSpaceMiB\" must be a whole number of MiB, 0 or "
+                               "more; its default stays");
+    }
     if (auto apps = it->find("installedApps"); apps != it->end()) {
         std::vector<std::string> names;
         bool valid = apps->is_array();

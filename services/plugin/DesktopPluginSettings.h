@@ -1,6 +1,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct DesktopPluginSettings {
     bool updateAvailable = false;
     // The answer of both notification-permission tests.
     bool notificationsEnabled = true;
+    // The free space reported, in MiB, in place of the data folder's volume (to play a full
+    // device); none: the volume's.
+    std::optional<int64_t> freeSpaceMiB;
 
     static DesktopPluginSettings& Get();
     // Reads the "desktopPlugin" member of `settings` (the whole settings object), if any.
