@@ -77,7 +77,7 @@ void SampleMainPage::Start() {
     for (auto& entry : ReadCatalogue(engine::Application::persistentDataPath() + "/" + kCatalogue))
         apps_.push_back({std::move(entry), {}, {}});
     Refresh();
-    ShowMainPageAds(*this);
+    ShowMainPageAds(*this, [this] { return working_; });
     engine::GameObject* holder = gameObject()->FindChild("Apps");
     auto* list = holder ? holder->GetComponent<hub::DynamicUnlimitedList>() : nullptr;
     if (!list) {
@@ -137,6 +137,7 @@ void SampleMainPage::OnDestroy() {
 }
 
 void SampleMainPage::OnAppClicked(size_t index) {
+    NoteMainPageActivity();
     if (working_ || index >= apps_.size()) return;
     if (Updater()->IsAppIsInstalled(apps_[index].entry.id))
         UpdateThenEnter(index);

@@ -85,8 +85,11 @@ TEST_F(AdsConfigTest, InitWorksOnceAndADownloadReplacesTheCacheAndLoadsTheLists)
     RunFor(1.0);
 
     EXPECT_EQ(server_.Count(kConfigPath), 1u);
-    ASSERT_EQ(Events("interstitial_ads_request").size(), 1u);
-    EXPECT_EQ(Events("interstitial_ads_request")[0].Param("ads_id"), "KEMI512GP-Phone-Vitial-v1.2");
+    // Init asks once with the house-ads id; the mediated units it starts ask with their own ids.
+    size_t houseRequests = 0;
+    for (const auto& request : Events("interstitial_ads_request"))
+        houseRequests += request.Param("ads_id") == "KEMI512GP-Phone-Vitial-v1.2";
+    EXPECT_EQ(houseRequests, 1u);
     EXPECT_TRUE(Logged("SDKManage Download Config success:" + sdk->srcFilePath));
     ASSERT_EQ(Events("rc_complete").size(), 1u);
     EXPECT_EQ(Events("rc_complete")[0].Param("start_time"), "0");
