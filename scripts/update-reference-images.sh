@@ -13,12 +13,12 @@ for screen in 1920x1080 2400x1080; do
     echo "wrote tests/render/reference/launch_$screen.png"
 done
 
-# The README's pictures: the launch page at its play button, and the main page a second after
-# play was pressed.
+# The README's pictures: the launch page at its play button, and the main page with its list,
+# a few seconds after play was pressed.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash tests/render/launch-screenshot.sh "$hubkit" 1920x1080 docs/launch-page.png
-if ! output=$("$hubkit" run --data "$work/data" --cache "$work/cache" --clock virtual --press-play --stop-at 4 \
+if ! output=$("$hubkit" run --data "$work/data" --cache "$work/cache" --clock virtual --press-play --stop-at 7 \
     --log-level error --screenshot docs/main-page.png 2>&1); then
     echo "$output" >&2
     exit 1
