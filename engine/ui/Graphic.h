@@ -10,9 +10,9 @@ namespace engine {
 class Material;
 class RectTransform;
 
-// Something drawn in a UI node's rectangle. Layout only: nothing here draws, but hit tests and
-// fades work on it as if it did. A graphic is hit where its node's rectangle is, whatever its
-// opacity, as long as raycastTarget is set and no group above it lets rays through.
+// Something drawn in a UI node's rectangle, by the renderer (engine/render/) when a picture is
+// asked for. A graphic is hit where its node's rectangle is, whatever its opacity, as long as
+// raycastTarget is set and no group above it lets rays through.
 class Graphic : public Component {
 public:
     Color color = Color::white();

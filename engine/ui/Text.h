@@ -14,7 +14,8 @@ enum class TextAnchor {
     LowerLeft, LowerCenter, LowerRight
 };
 
-// A text label in a node's rectangle. Without a font, a renderer would use its built-in one.
+// A text label in a node's rectangle. Without a font, the renderer uses a system font (DejaVu
+// Sans, then a CJK font for the glyphs it lacks).
 class Text : public Graphic {
 public:
     std::string text;
