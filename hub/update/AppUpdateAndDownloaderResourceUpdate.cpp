@@ -20,7 +20,6 @@
 #include "hub/update/UpdateFiles.h"
 
 #include <algorithm>
-#include <ranges>
 #include <unordered_map>
 
 namespace hub {
@@ -150,10 +149,11 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     // go on. A copy keeps the state of its digest, from which a download that continues it goes on.
     Survey survey = co_await SurveyListedFiles(std::move(read));
     RemoveUnlistedCopies(survey.unlistedCopies);
-    for (const ListedFile& entry : survey.files | std::views::join) {
-        if (entry.needsHash() && !entry.hashError.empty()) engine::Log::Info("md5file() fail, error:" + entry.hashError);
-        if (entry.copyExists && !entry.copyError.empty()) engine::Log::Info("md5file() fail, error:" + entry.copyError);
-    }
+    for (const auto& piece : survey.files)
+        for (const ListedFile& entry : piece) {
+            if (entry.needsHash() && !entry.hashError.empty()) engine::Log::Info("md5file() fail, error:" + entry.hashError);
+            if (entry.copyExists && !entry.copyError.empty()) engine::Log::Info("md5file() fail, error:" + entry.copyError);
+        }
 
     DownloadAssetGroup updateFiles;
     std::vector<std::string> updateSuccessFiles;
@@ -167,28 +167,29 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
     };
-    for (const ListedFile& entry : survey.files | std::views::join) {
-        // A copy that arrived whole in an earlier run has arrived, whatever the state of the file
-        // it is to replace.
-        if (entry.copy && entry.copyDigest == entry.digest) {
-            updateSuccessFiles.push_back(entry.local);
-            continue;
+    for (const auto& piece : survey.files)
+        for (const ListedFile& entry : piece) {
+            // A copy that arrived whole in an earlier run has arrived, whatever the state of the file
+            // it is to replace.
+            if (entry.copy && entry.copyDigest == entry.digest) {
+                updateSuccessFiles.push_back(entry.local);
+                continue;
+            }
+            if (!entry.exists) {
+                engine::Log::Info("如果本地没有，则表示需要更新..." + entry.local);
+                download(entry);
+            } else if (!entry.known) {
+                engine::Log::Info("如果老的md5没有，也表示需要更新...");
+                download(entry);
+            } else if (entry.copyExists) {
+                engine::Log::Info("如果不相等那么就删除这个文件..." + entry.local);
+                download(entry);
+            } else if (entry.hashed != entry.digest) {
+                engine::Log::Info(entry.path);
+                engine::Log::Info("如果新的md5和老的md5不等，则表示需要更新..." + entry.hashed + "..." + entry.digest);
+                download(entry);
+            }
         }
-        if (!entry.exists) {
-            engine::Log::Info("如果本地没有，则表示需要更新..." + entry.local);
-            download(entry);
-        } else if (!entry.known) {
-            engine::Log::Info("如果老的md5没有，也表示需要更新...");
-            download(entry);
-        } else if (entry.copyExists) {
-            engine::Log::Info("如果不相等那么就删除这个文件..." + entry.local);
-            download(entry);
-        } else if (entry.hashed != entry.digest) {
-            engine::Log::Info(entry.path);
-            engine::Log::Info("如果新的md5和老的md5不等，则表示需要更新..." + entry.hashed + "..." + entry.digest);
-            download(entry);
-        }
-    }
 
     if (app != MAINAPP && updateFiles.size() > kMaxFilesOneByOne) {
         DownloadSonApp(app, _currentVersion);

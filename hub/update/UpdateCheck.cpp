@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
-#include <ranges>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
@@ -163,7 +162,8 @@ std::vector<std::string> Unlisted(const std::string& dataPath, const std::vector
                                   const ListedPieces& files) {
     if (copies.empty()) return {};
     std::unordered_set<std::string_view> named;
-    for (const ListedFile& file : files | std::views::join) named.insert(file.path);
+    for (const auto& piece : files)
+        for (const ListedFile& file : piece) named.insert(file.path);
     const fs::path root(dataPath);
     std::vector<std::string> unlisted;
     for (const auto& copy : copies) {
