@@ -15,10 +15,20 @@ out=$2
 module=${3:-}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-rm -rf "$out/source" "$out/app" "$out/www" "$out/shipped-www"
+rm -rf "$out/source" "$out/app" "$out/www" "$out/shipped-www" "$out/bundle-sources"
 mkdir -p "$out/source"
 cp -R "$root/samples/content" "$out/source/shipped"
-"$hubkit" bundle "$root/samples/sampleapp-bundles/mainapp.json" --out "$out/source/shipped/mainapp" >/dev/null
+# The bundles' font: DejaVu Sans where the system has it (scripts/setup.sh installs it), so the
+# pages' labels can be read in screenshots; the checked-in placeholder (a box for every glyph)
+# otherwise.
+bundles="$root/samples/sampleapp-bundles"
+system_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+if [[ -f $system_font ]]; then
+    cp -R "$bundles" "$out/bundle-sources"
+    cp "$system_font" "$out/bundle-sources/fonts/placeholder.ttf"
+    bundles="$out/bundle-sources"
+fi
+"$hubkit" bundle "$bundles/mainapp.json" --out "$out/source/shipped/mainapp" >/dev/null
 sign=()
 if [[ -n $module ]]; then
     mkdir -p "$out/source/shipped/mainapp/bytes"
@@ -31,9 +41,9 @@ cp -R "$root/samples/content-update/." "$out/source/served/"
 # The sample sub apps' bundles: level1 ships built in (and is served alike), tapstar is only on
 # the content server, for the main page to install on demand.
 for tree in shipped served; do
-    "$hubkit" bundle "$root/samples/sampleapp-bundles/level1.json" --out "$out/source/$tree/level1" >/dev/null
+    "$hubkit" bundle "$bundles/level1.json" --out "$out/source/$tree/level1" >/dev/null
 done
-"$hubkit" bundle "$root/samples/sampleapp-bundles/tapstar.json" --out "$out/source/served/tapstar" >/dev/null
+"$hubkit" bundle "$bundles/tapstar.json" --out "$out/source/served/tapstar" >/dev/null
 
 cp -R "$root/samples/sampleapp" "$out/app"
 if [[ -n $module ]]; then
