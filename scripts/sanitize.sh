@@ -17,4 +17,13 @@ export LSAN_OPTIONS="print_suppressions=0"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
     -DHUBKIT_SANITIZE=address,undefined -DHUBKIT_WERROR=OFF -DHUBKIT_TEST_TIMEOUT=900 >/dev/null
 cmake --build build-sanitize --parallel "${JOBS:-$(nproc)}"
-ctest --test-dir build-sanitize --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 900 "$@"
+run_tests() { ctest --test-dir build-sanitize --output-on-failure --parallel "${JOBS:-$(nproc)}" --timeout 900 "$@"; }
+if [ $# -gt 0 ]; then
+    run_tests "$@"
+    exit
+fi
+# The window tests go through SDL into the system's X11 and D-Bus libraries, which keep memory
+# they never free (some of it from modules unloaded by then, which no suppression can name); so
+# those tests run with every check but the leak check.
+run_tests -E 'Window'
+ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}" run_tests -R 'Window'
