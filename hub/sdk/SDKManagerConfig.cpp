@@ -1,5 +1,7 @@
 #include "hub/sdk/SDKManager.h"
 
+#include "hub/sdk/AdsRequests.h"
+
 #include "engine/platform/AtomicFile.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/StoredSettings.h"
@@ -46,9 +48,7 @@ std::string Folder(const std::string& path) { return fs::path(path).parent_path(
 engine::Routine SDKManager::DownloadConfig(std::string url, int times) {
     for (int i = 0; i < times; ++i) {
         configDownloadStartTime = engine::WallClock::NowMs();
-        auto request = engine::WebRequest::Get(url);
-        request->SetDownloadHandler(std::make_unique<engine::DownloadHandlerBuffer>());
-        request->SetStallTimeout(OperatorSettings::Get().downloadStallSeconds);
+        auto request = AdsGet(url);
         co_await request->SendWebRequest();
 
         // A download counts only once it reads as an ads configuration and is kept on disk: a

@@ -1,5 +1,7 @@
 #include "hub/sdk/SDKManager.h"
 
+#include "hub/sdk/AdsRequests.h"
+
 #include "engine/assets/ImageCodec.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/AtomicFile.h"
@@ -162,9 +164,7 @@ engine::Routine SDKManager::DownloadFile(int times) {
         // Each attempt takes the item at the head now; it is found again by identity after the
         // wait, as another run of this operation may have changed the queue meanwhile.
         const DownloadStruct item = DownloadList.front();
-        auto request = engine::WebRequest::Get(item.url);
-        request->SetDownloadHandler(std::make_unique<engine::DownloadHandlerBuffer>());
-        request->SetStallTimeout(OperatorSettings::Get().downloadStallSeconds);
+        auto request = AdsGet(item.url);
         co_await request->SendWebRequest();
 
         engine::Status kept;

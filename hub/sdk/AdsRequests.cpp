@@ -1,0 +1,15 @@
+#include "hub/sdk/AdsRequests.h"
+
+#include "engine/web/WebRequest.h"
+#include "hub/core/OperatorSettings.h"
+
+namespace hub {
+
+std::shared_ptr<engine::WebRequest> AdsGet(const std::string& url) {
+    auto request = engine::WebRequest::Get(url);
+    request->SetDownloadHandler(std::make_unique<engine::DownloadHandlerBuffer>());
+    request->SetStallTimeout(OperatorSettings::Get().downloadStallSeconds);
+    return request;
+}
+
+} // namespace hub
