@@ -108,11 +108,22 @@ public:
         if (pid_ <= 0) return -1;
         kill(pid_, SIGTERM);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        // A server that ignores the stop is killed after a while, so a failing test ends and
+        // leaves no process behind.
+        bool ended = false;
+        for (int waited = 0; waited < 1000 && !ended; ++waited) {
+            ended = waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended) usleep(10 * 1000);
+        }
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            status = -1;
+        }
         pid_ = 0;
         char line[1024];
         while (out_ && fgets(line, sizeof line, out_)) rest_ += line;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     ~ServeProcess() {
@@ -268,6 +279,22 @@ TEST(ServeCollectTest, PostedBatchesAreAppendedAsLinesAndNonJsonIsRefused) {
     EXPECT_EQ(lines[0]["batch_id"], "b-1");
     EXPECT_EQ(lines[0]["path"], "/mp/collect");
     EXPECT_EQ(lines[0]["body"]["events"][0]["name"], "map");
+}
+
+} // namespace
+
+namespace {
+
+// A stop that comes at once, before the server may have begun to listen, still ends it (an early
+// stop used to be lost, and the server ran on).
+TEST(ServeStopTest, AStopRightAfterTheStartEndsTheServer) {
+    hubtest::TempDir temp("hubkit-serve-stop");
+    fs::create_directories(temp.path() / "root");
+    for (int round = 0; round < 10; ++round) {
+        ServeProcess server;
+        ASSERT_TRUE(server.Start(temp.path() / "root")) << server.first();
+        EXPECT_EQ(server.Stop(), 0) << "round " << round;
+    }
 }
 
 } // namespace
