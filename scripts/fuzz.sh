@@ -16,7 +16,12 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 jobs="${FUZZ_JOBS:-4}"
-all=(image wav ogg bundle scene app_config filelist package_description zip_extract atlas)
+# Every harness of fuzz/: each .cpp there but the shared support and the seed maker.
+all=()
+for source in fuzz/*.cpp; do
+  name="$(basename "$source" .cpp)"
+  [ "$name" = FuzzSupport ] || [ "$name" = MakeSeeds ] || all+=("$name")
+done
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=("${all[@]}")
 
