@@ -2,6 +2,8 @@
 
 #include "engine/ui/EventSystem.h"
 
+#include <cstdlib>
+
 #ifdef HUBKIT_HAVE_SDL2
 #include <SDL.h>
 #endif
@@ -31,6 +33,17 @@ engine::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::Open(int screenWid
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays the run's own
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return engine::Fail(std::string("cannot open a window: ") + SDL_GetError(), engine::ErrorKind::Other);
+    // Without a display SDL falls back to drivers that draw nowhere; a window nobody can see is
+    // no window, unless the caller chose such a driver by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string chosen = driver ? driver : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((chosen == "offscreen" || chosen == "dummy" || chosen == "evdev") && !(asked && chosen == asked)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return engine::Fail("cannot open a window: there is no display (DISPLAY or WAYLAND_DISPLAY is not set, or "
+                            "names none that answers)",
+                            engine::ErrorKind::Other);
+    }
     std::unique_ptr<DesktopWindow> made(new DesktopWindow());
     made->sdl_ = std::make_unique<Sdl>();
     made->width_ = screenWidth;

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
@@ -271,19 +273,34 @@ TEST(HubkitWindowTest, ClosingTheWindowEndsTheRunAsCtrlCDoes) {
     EXPECT_TRUE(hubtest::Contains(run.output, "hubkit: interrupted after")) << run.output;
 }
 
+// With no display named, SDL would fall back to a driver that draws nowhere: that is a failure
+// too, whether or not a driver was asked for.
 TEST(HubkitWindowTest, WithoutADisplayTheWindowFailsWithAReason) {
-    hubtest::TempDir temp("hubkit-window");
-    const char* display = std::getenv("DISPLAY");
-    std::string saved = display ? display : "";
-    unsetenv("DISPLAY");
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    auto run = hubtest::RunChild({HUBKIT_CLI_PATH, "run", "--data", (temp / "data").string(), "--cache",
-                                  (temp / "cache").string(), "--clock", "virtual", "--window", "--stop-at", "1"},
-                                 false);
-    unsetenv("SDL_VIDEODRIVER");
-    if (display) setenv("DISPLAY", saved.c_str(), 1);
-    EXPECT_EQ(run.exitCode, 2) << run.output;
-    EXPECT_TRUE(hubtest::Contains(run.output, "--window: ")) << run.output;
+    if (!tools::DesktopWindow::WindowSupported()) GTEST_SKIP() << "this build has no SDL2 (libsdl2-dev)";
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    for (const char* driver : {"", "x11"}) {
+        SCOPED_TRACE(std::string("SDL_VIDEODRIVER=") + driver);
+        hubtest::TempDir temp("hubkit-window");
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (*driver) setenv("SDL_VIDEODRIVER", driver, 1); else unsetenv("SDL_VIDEODRIVER");
+        auto run = hubtest::RunChild({HUBKIT_CLI_PATH, "run", "--data", (temp / "data").string(), "--cache",
+                                      (temp / "cache").string(), "--clock", "virtual", "--window", "--stop-at", "1"},
+                                     false);
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(hubtest::Contains(run.output, "--window: ")) << run.output;
+    }
+    for (const Saved& s : saved) {
+        if (s.value) setenv(s.name, s.value->c_str(), 1); else unsetenv(s.name);
+    }
 }
 
 } // namespace
