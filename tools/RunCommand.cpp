@@ -16,6 +16,7 @@
 #include "services/analytics/EventDelivery.h"
 #include "services/analytics/FirebaseAnalytics.h"
 #include "tools/Command.h"
+#include "tools/DataFolderLock.h"
 #include "tools/Interrupt.h"
 #include "tools/RunClicks.h"
 #include "tools/RunLog.h"
@@ -369,6 +370,12 @@ int Run(RunOptions options) {
     auto plan = Plan(options);
     if (!plan) {
         SayError(plan.message());
+        return kExitFatal;
+    }
+    // Held until the run has ended, its store and analytics closed.
+    auto dataLock = DataFolderLock::Take(plan->data);
+    if (!dataLock) {
+        SayError(dataLock.message());
         return kExitFatal;
     }
     auto started = RunLog::Start(LogSettings(options));

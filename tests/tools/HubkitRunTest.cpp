@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -114,6 +117,29 @@ TEST_F(HubkitRunTest, FatalErrorsExitNonZeroWithOneClearLine) {
         EXPECT_NE(run.output.find("hubkit: "), std::string::npos) << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     }
+}
+
+// A second run on a data folder in use would extract and write the store beside the first; it is
+// refused naming the holder, and the folder is free again once the holder is gone.
+TEST_F(HubkitRunTest, ADataFolderInUseByAnotherRunIsRefusedNamingItsHolder) {
+    fs::create_directories(dir_ / "data");
+    const fs::path lockFile = dir_ / "data" / "hubkit.lock";
+    int holder = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::pwrite(holder, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+
+    auto refused = RunHubkit("run --clock virtual --stop-at 0.5 " + Folders());
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("is in use by another hubkit run (pid " + std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(dir_ / "data" / "data.db")) << "the refused run touched nothing";
+
+    ::close(holder);
+    auto taken = RunHubkit("run --clock virtual --stop-at 0.5 " + Folders());
+    EXPECT_EQ(taken.exitCode, 0) << taken.output;
 }
 
 TEST_F(HubkitRunTest, StopAtSecondsEndsAfterThatMuchGameTime) {
