@@ -11,6 +11,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev fonts-dejavu-core fonts-wqy-microhei
+  help2man
 )
 
 missing=()

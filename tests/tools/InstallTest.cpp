@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -39,6 +40,43 @@ TEST(InstallTest, TheInstalledCommandRunsItsOwnSample) {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Contains(run.output, "hubkit: serving " + (prefix / "share" / "hubkit" / "sample" / "www").string())) << run.output;
     EXPECT_TRUE(Contains(run.output, "2 files new or changed, fetched 2")) << run.output;
+}
+
+// An operator's manual page and shell completion come with the install, and both follow the
+// command's own help: every command has its section, and completion offers what `help` lists.
+TEST(InstallTest, TheManualPageAndCompletionComeWithTheCommand) {
+    hubtest::TempDir temp("hubkit-install");
+    fs::path prefix = temp / "prefix";
+    fs::path build = fs::path(HUBKIT_CLI_PATH).parent_path();
+    auto installed = hubtest::RunShell("cmake --install " + Quote(build) + " --prefix " + Quote(prefix));
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+
+    fs::path completion = prefix / "share" / "bash-completion" / "completions" / "hubkit";
+    ASSERT_TRUE(fs::exists(completion));
+    struct Case {
+        std::string words;  // the line typed so far; the last word is the one completed
+        std::string offered;
+    };
+    for (const Case& c : {Case{"hubkit ru", "run"}, Case{"hubkit pu", "publish"}, Case{"hubkit run --stop", "--stop-at"},
+                          Case{"hubkit run --clock vi", "virtual"}, Case{"hubkit serve --po", "--port"},
+                          Case{"hubkit help ser", "serve"}}) {
+        SCOPED_TRACE(c.words);
+        fs::path script = temp / "complete.sh";
+        std::ofstream(script) << "source " << Quote(completion) << "\nhubkit() { " << Quote(fs::path(HUBKIT_CLI_PATH))
+                              << " \"$@\"; }\nCOMP_WORDS=(" << c.words << ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                              << "_hubkit\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        auto completed = hubtest::RunShell("bash " + Quote(script));
+        ASSERT_EQ(completed.exitCode, 0) << completed.output;
+        EXPECT_TRUE(Contains("\n" + completed.output, "\n" + c.offered + "\n")) << completed.output;
+    }
+
+    fs::path manual = prefix / "share" / "man" / "man1" / "hubkit.1";
+    if (!fs::exists(build / "hubkit.1")) GTEST_SKIP() << "help2man is not installed, so the build made no manual page";
+    ASSERT_TRUE(fs::exists(manual));
+    auto text = hubtest::RunShell("cat " + Quote(manual));
+    for (const char* section : {"COMMAND: RUN", "COMMAND: PUBLISH", "COMMAND: SERVE", "COMMAND: BUNDLE", "COMMAND: KEYGEN"})
+        EXPECT_TRUE(Contains(text.output, section)) << section;
+    EXPECT_TRUE(Contains(text.output, "stop\\-at")) << "the run command's flags are in it";
 }
 
 } // namespace
