@@ -14,6 +14,7 @@ enum ExitCode : int {
     kExitUsage = 1,        // the command line is wrong: a bad flag, value or command
     kExitFatal = 2,        // the work could not be done: an unreadable folder, a file that cannot be written
     kExitStrict = 3,       // `run --strict`: the update, an install, the store or the code module failed
+    kExitTimedOut = 4,     // `run`: --timeout passed, or the screen rested while the run waited for what never came
     kExitInterrupted = 130 // stopped by Ctrl-C
 };
 

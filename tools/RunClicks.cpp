@@ -21,11 +21,17 @@ bool RunClicks::Pressable(engine::GameObject* object, engine::EventSystem& input
     if (!object || !object->activeInHierarchy()) return false;
     auto* button = object->GetComponent<engine::Button>();
     if (!button || !button->isActiveAndEnabled() || !button->IsInteractable()) return false;
+    return CoveredBy(object, input).empty();
+}
+
+std::string RunClicks::CoveredBy(engine::GameObject* object, engine::EventSystem& input) {
     auto* rect = object->GetComponent<engine::RectTransform>();
-    if (!rect) return false;
+    if (!rect) return "it has no rectangle";
     engine::Rect area = rect->screenRect();
     auto hits = input.RaycastAll({area.x + area.width / 2, area.y + area.height / 2});
-    return !hits.empty() && IsUnder(hits.front().object(), object);
+    if (hits.empty() || !hits.front().object()) return "nothing is hit at its centre";
+    if (IsUnder(hits.front().object(), object)) return "";
+    return "covered by " + hits.front().object()->Path();
 }
 
 engine::Status RunClicks::OnFrame(uint64_t frame) {

@@ -29,6 +29,9 @@ public:
     // Whether `object` can be pressed now: an active, enabled, interactable button with a
     // rectangle whose centre hits it (or one of its children) first.
     static bool Pressable(engine::GameObject* object, engine::EventSystem& input);
+    // What is hit first at the centre of `object`'s rectangle when it is not `object` or one of
+    // its children: "covered by PATH" ("nothing is hit at its centre"); "" when it would be hit.
+    static std::string CoveredBy(engine::GameObject* object, engine::EventSystem& input);
     // The path the next press waits for; "" when all were pressed.
     std::string waitingFor() const { return pending_.empty() ? "" : pending_.front(); }
 

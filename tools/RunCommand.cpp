@@ -7,6 +7,7 @@
 #include "engine/time/Time.h"
 #include "engine/time/WallClock.h"
 #include "engine/ui/EventSystem.h"
+#include "engine/web/WebRequestSystem.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/AppFolder.h"
@@ -22,6 +23,7 @@
 #include "tools/RunLog.h"
 #include "tools/RunOptions.h"
 #include "tools/RunReport.h"
+#include "tools/RunWaiting.h"
 #include "tools/SampleApp.h"
 #include "tools/StaticServer.h"
 #include "tools/StopCondition.h"
@@ -231,10 +233,11 @@ Page* FindLaunchPage() {
 // The frames of a run, until its stop condition, Ctrl-C or a fatal error.
 class RunLoop {
 public:
-    enum class End { Reached, Quit, Interrupted, Fatal };
+    enum class End { Reached, Quit, Interrupted, Fatal, TimedOut };
 
     RunLoop(const RunOptions& options, const StopCondition& stop, RunLog& log, RunReport& report)
         : options_(options), stop_(stop), log_(log), report_(report), clicks_(options.clicks),
+          waiting_(RunWaiting::Settings{5, options.restTimeout.value_or(options.pictures.window ? 0 : 30)}),
           startMs_(engine::WallClock::NowMs()) {}
 
     End Run() {
@@ -262,7 +265,32 @@ public:
             RunView view{page_.Get(), install_ && !install_->ended, engine::SceneManager::GetActiveScene().name(),
                          engine::Time::time()};
             if (stop_.Reached(view)) return End::Reached;
+            if (auto given = GiveUp(view.gameSeconds)) {
+                fatal_ = *given;
+                return End::TimedOut;
+            }
         }
+    }
+
+    // Why the run should end although its stop was not reached: --timeout passed, or the screen
+    // rests while a press or a stop that needs the screen waits.
+    std::optional<std::string> GiveUp(double gameSeconds) {
+        std::string click = clicks_.waitingFor();
+        if (click.empty() && options_.pressPlay && !pressed_)
+            if (auto* page = page_.Get(); page && page->playButton()) click = page->playButton()->Path();
+        const std::string stop = stop_.waitsOnScreen() ? stop_.name() : "";
+        if (options_.timeout > 0 && gameSeconds >= options_.timeout)
+            return "--timeout: " + FormatSeconds(options_.timeout) + " of game time passed while waiting for " +
+                   (click.empty() && stop.empty() ? "the end of the run" : waiting_.Describe(click, stop));
+        bool transfers = engine::Engine::Instance().System<engine::WebRequestSystem>().transferCount() > 0;
+        if (auto rested = waiting_.OnFrame(click, stop, gameSeconds, transfers)) return "--rest-timeout: " + *rested;
+        return std::nullopt;
+    }
+
+    static std::string FormatSeconds(double seconds) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g s", seconds);
+        return buffer;
     }
 
     const std::string& fatal() const { return fatal_; }
@@ -345,6 +373,7 @@ private:
     std::shared_ptr<Install> install_;
     bool installReported_ = false;
     RunClicks clicks_;
+    RunWaiting waiting_;
     int64_t startMs_;
     std::string fatal_;
 };
@@ -419,6 +448,11 @@ int Run(RunOptions options) {
         log.Fatal(loop.fatal());
         log.Result(report.Summary());
         return kExitFatal;
+    }
+    if (end == RunLoop::End::TimedOut) {
+        log.Fatal(loop.fatal());
+        log.Result(report.Summary());
+        return kExitTimedOut;
     }
     if (loop.installed()) log.Result("hubkit: installed " + options.install);
     if (end == RunLoop::End::Quit)

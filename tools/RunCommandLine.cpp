@@ -104,6 +104,13 @@ void AddRunCommand(Commands& commands) {
         ->check(Check("NAME", AppNameProblem));
     command->add_flag("--strict", run->strict,
                       "exit 3 when the update, an install, the key/value store or the code module failed");
+    command->add_option("--timeout", run->timeout,
+                        "end the run with exit 4 after this many seconds of game time, saying what it still waited for")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--rest-timeout", run->restTimeout,
+                        "end the run with exit 4 once the screen has not changed for this many seconds of game time "
+                        "while a --click or --stop-at waits; 0 never (default 30; never with --window)")
+        ->check(CLI::NonNegativeNumber);
     command->add_option("--log-level", run->logLevel, "the lowest level shown on stderr: error, warning, info or debug")
         ->check(CLI::IsMember({"error", "warning", "info", "debug"}))
         ->capture_default_str();

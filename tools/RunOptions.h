@@ -35,6 +35,12 @@ struct RunOptions {
     std::string install;
     // A failed update, install, store or code module exits 3 instead of 0.
     bool strict = false;
+    // Seconds of game time after which the run ends with exit 4, whatever it waits for (0 = none).
+    double timeout = 0;
+    // Seconds of game time a screen may rest, nothing on it changing and no transfer running,
+    // while the run waits for a --click or a --stop-at, before it ends with exit 4 (0 = never).
+    // Unset: 30, or never with --window, where a person may still act.
+    std::optional<double> restTimeout;
 
     std::string logLevel = "info";  // the lowest level shown on stderr
     std::string logTime = "start";  // "start" (seconds since the start) or "wall" (local time)

@@ -34,6 +34,7 @@ public:
     AfterSeconds(double seconds, std::string text) : seconds_(seconds), text_(std::move(text)) {}
     bool Reached(const RunView& view) const override { return view.gameSeconds >= seconds_; }
     std::string name() const override { return text_; }
+    bool waitsOnScreen() const override { return false; }
 
 private:
     double seconds_;
@@ -44,6 +45,7 @@ class Never final : public StopCondition {
 public:
     bool Reached(const RunView&) const override { return false; }
     std::string name() const override { return ""; }
+    bool waitsOnScreen() const override { return false; }
 };
 
 } // namespace

@@ -25,6 +25,9 @@ public:
     // As the flag names it ("play-button", "main-page", "scene:Level1", "2.5"); "" for a run
     // that goes on.
     virtual std::string name() const = 0;
+    // Whether reaching it needs something to happen on screen (a page, a scene), so that a screen
+    // at rest means it may never come; a number of seconds comes by itself.
+    virtual bool waitsOnScreen() const { return true; }
 };
 
 // "scene:NAME": stop once the scene NAME is the active one.

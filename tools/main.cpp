@@ -13,6 +13,8 @@ const char* const kExitCodes = R"(Exit codes:
   2    a fatal error: an unreadable app folder, a file or folder that cannot be read or written
   3    run --strict: the update failed or was cut short, an install failed, the key/value store
        could not be opened, or the code module failed to load
+  4    run: --timeout passed, or the screen rested while the run waited for a --click or a
+       --stop-at that could not come (the line says what it waited for and what was on screen)
   130  interrupted (Ctrl-C)
 )";
 

@@ -56,6 +56,36 @@ TEST_F(HubkitRunClickTest, AButtonThatNeverShowsIsNeverPressed) {
     EXPECT_TRUE(Contains(run.output, "hubkit: reached 12 after")) << run.output;
 }
 
+// A typo in what a run waits for never hangs it in silence: while it waits it says, every few
+// seconds of game time, what it waits for and which buttons are there; once the screen rests
+// with the awaited thing impossible, or --timeout passes, it ends with exit 4 saying so.
+TEST_F(HubkitRunClickTest, ARunWaitingForWhatNeverComesSaysSoAndEndsWithExit4) {
+    struct Case {
+        std::string arguments;
+        std::string says;
+    };
+    for (const Case& c : {
+             Case{"--press-play --click MainPage/Apps/Content/1/tapstr",
+                  "--rest-timeout: the screen has not changed for 30 s of game time while waiting for --click "
+                  "MainPage/Apps/Content/1/tapstr (no object at that path); on screen (scene \"MainApp_MainPage\")"},
+             Case{"--press-play --stop-at scene:TapStar_Gam", "while waiting for --stop-at scene:TapStar_Gam"},
+             Case{"--stop-at main-page", "while waiting for --stop-at main-page; on screen (scene \"MainApp_Launch\"): buttons LaunchPage/Armature/paizi1/Button"},
+             Case{"--rest-timeout 0 --timeout 40 --press-play --stop-at scene:Nowhere",
+                  "--timeout: 40 s of game time passed while waiting for --stop-at scene:Nowhere"},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        auto run = RunHubkit("run --clock virtual " + c.arguments + Folders());
+        EXPECT_EQ(run.exitCode, 4) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+        EXPECT_TRUE(Contains(run.output, "hubkit: waiting for ")) << run.output;
+        EXPECT_TRUE(Contains(run.output, "hubkit: summary: ")) << run.output;
+    }
+    // The buttons that are there are named, so the typo shows beside the right path.
+    auto run = RunHubkit("run --clock virtual --press-play --click MainPage/Apps/Content/1/tapstr" + Folders());
+    EXPECT_TRUE(Contains(run.output, "buttons ")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "MainPage/Apps/Content/1/tapstar")) << run.output;
+}
+
 TEST_F(HubkitRunClickTest, BadClickStopAndLaunchSceneValuesAreRefused) {
     struct Case {
         std::string arguments;
