@@ -14,6 +14,7 @@
 #include "hub/launch/MainAppLaunchController.h"
 #include "hub/launch/MainAppLaunchPageManager.h"
 #include "hub/update/AppUpdateAndDownloader.h"
+#include "hub/update/UpdateFiles.h"
 #include "services/analytics/EventDelivery.h"
 #include "services/analytics/FirebaseAnalytics.h"
 #include "tools/Command.h"
@@ -387,6 +388,15 @@ RunLog::Settings LogSettings(const RunOptions& options) {
     return settings;
 }
 
+// The summary's facts for scripts (--summary-json), written whole or not at all.
+Status WriteSummaryJson(const RunOptions& options, const RunReport& report) {
+    if (options.summaryJson.empty()) return {};
+    const std::string text = report.SummaryJson();
+    if (auto written = hub::UpdateFiles::WriteTextAtomically(options.summaryJson, text); !written)
+        return engine::Fail("--summary-json: " + written.message(), engine::ErrorKind::Io);
+    return {};
+}
+
 std::string GameTime() {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.1f s", engine::Time::time());
@@ -444,15 +454,11 @@ int Run(RunOptions options) {
         log.Interrupted("hubkit: interrupted after " + GameTime() + " of game time");
         return kExitInterrupted;
     }
-    if (end == RunLoop::End::Fatal) {
+    if (end == RunLoop::End::Fatal || end == RunLoop::End::TimedOut) {
         log.Fatal(loop.fatal());
         log.Result(report.Summary());
-        return kExitFatal;
-    }
-    if (end == RunLoop::End::TimedOut) {
-        log.Fatal(loop.fatal());
-        log.Result(report.Summary());
-        return kExitTimedOut;
+        if (auto json = WriteSummaryJson(options, report); !json) log.Fatal(json.message());
+        return end == RunLoop::End::Fatal ? kExitFatal : kExitTimedOut;
     }
     if (loop.installed()) log.Result("hubkit: installed " + options.install);
     if (end == RunLoop::End::Quit)
@@ -460,6 +466,10 @@ int Run(RunOptions options) {
     else
         log.Result("hubkit: reached " + plan->stop->name() + " after " + GameTime() + " of game time");
     log.Result(report.Summary());
+    if (auto json = WriteSummaryJson(options, report); !json) {
+        log.Fatal(json.message());
+        return kExitFatal;
+    }
     auto failures = report.StrictFailures();
     if (!options.strict || failures.empty()) return kExitOk;
     std::string said;

@@ -119,6 +119,8 @@ void AddRunCommand(Commands& commands) {
         ->capture_default_str();
     command->add_flag("--log-json", run->logJson, "write the log as one JSON object per line");
     command->add_option("--log-file", run->logFile, "also keep the whole log, every level, in this file");
+    command->add_option("--summary-json", run->summaryJson,
+                        "write the summary's facts to this file as JSON at the end of the run");
     AddPictureOptions(*command, run->pictures);
     command->parse_complete_callback([run] {
         if (run->servers.size() > 2)

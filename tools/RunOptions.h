@@ -46,6 +46,7 @@ struct RunOptions {
     std::string logTime = "start";  // "start" (seconds since the start) or "wall" (local time)
     bool logJson = false;           // one JSON object per record on stderr (and in the log file)
     std::string logFile;            // a file that keeps every record, whatever the level
+    std::string summaryJson;        // a file that gets the summary's facts as JSON at the end ("" = none)
 
     PictureOptions pictures;        // --screenshot, --screenshot-every, --window
 };

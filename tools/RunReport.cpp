@@ -2,6 +2,8 @@
 
 #include "hub/launch/LoadDll.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +34,11 @@ constexpr std::string_view kUpdateFailed = "MainAppLauch 更新失败";
 constexpr std::string_view kTimeUp = "^^^timer up";
 constexpr std::string_view kLaunchEnd = "^^^Stop Timer";
 constexpr std::string_view kUpdaterPrefix = "AppUpdateAndDownload>> ";
+constexpr std::string_view kModuleLoaded = "LoadDll: loaded the code module \"";
+constexpr std::string_view kModuleNotLoaded = "LoadDll: the code module \"";
+constexpr std::string_view kNoModule = "LoadDll: the app sets no code module";
+constexpr std::string_view kEvent = "send to firebase,event = Event:";
+constexpr std::string_view kProbeSuffix = ".zip.txt";
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -80,6 +87,23 @@ std::optional<std::pair<std::string, std::string>> RequestOutcome(std::string_vi
     return std::nullopt;
 }
 
+// The app a probe is for: the server is probed for the app's package description, "<app>.zip.txt".
+std::string ProbedApp(std::string_view url) {
+    url = url.substr(0, url.find('?'));
+    std::string_view file = url.substr(url.rfind('/') + 1);
+    if (file.size() <= kProbeSuffix.size() || file.substr(file.size() - kProbeSuffix.size()) != kProbeSuffix) return "";
+    return std::string(file.substr(0, file.size() - kProbeSuffix.size()));
+}
+
+// The value of "(name:value)" in an analytics line; "" when it has none.
+std::string EventParameter(std::string_view line, std::string_view name) {
+    std::string key = "(" + std::string(name) + ":";
+    size_t at = line.find(key);
+    if (at == std::string_view::npos) return "";
+    size_t end = line.find(')', at);
+    return std::string(line.substr(at + key.size(), end == std::string_view::npos ? end : end - at - key.size()));
+}
+
 // A downloaded copy is named after its file with "_" added.
 std::string WithoutCopyMark(std::string path) {
     if (!path.empty() && path.back() == '_') path.pop_back();
@@ -113,7 +137,13 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
     int64_t at = record.sinceStartMs;
     std::lock_guard lock(mutex_);
     bool installing = install_.start && !install_.end;
-    UpdaterWork& work = installing ? installWork_ : startUpUpdate_;
+    // After the start-up update, each probe names the sub app the updater works for next.
+    bool afterStartUp = launchEnd_.start.has_value();
+    if (!installing && afterStartUp && StartsWith(line, kProbe) && record.type != engine::LogType::Warning)
+        if (std::string app = ProbedApp(line.substr(kProbe.size())); !app.empty()) currentApp_ = app;
+    UpdaterWork& work = installing                              ? installWork_
+                        : afterStartUp && !currentApp_.empty() ? apps_[currentApp_].work
+                                                               : startUpUpdate_;
     bool isError = record.type == engine::LogType::Error || record.type == engine::LogType::Exception;
     if (installing && isError) lastInstallError_ = record.message;
 
@@ -155,6 +185,9 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         }
     } else if (StartsWith(line, kToFetch)) {
         work.toFetch.push_back(std::strtoull(After(line, kToFetch).c_str(), nullptr, 10));
+        // A sub app's check that finds nothing to fetch ends there, without a line of its own.
+        if (!installing && afterStartUp && !currentApp_.empty() && work.toFetch.back() == 0)
+            apps_[currentApp_].update = Outcome::Succeeded;
     } else if (StartsWith(line, kFetched)) {
         ++work.fetched;
         work.fetchedBytes += SizeOf(After(line, kFetched));
@@ -164,6 +197,25 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         work.fetchFailed.push_back(file);
     } else if (StartsWith(line, kApplied)) {
         ++work.applied;
+        if (!installing && afterStartUp && After(line, kApplied) == currentApp_ && !currentApp_.empty())
+            apps_[currentApp_].update = Outcome::Succeeded;
+    } else if (StartsWith(line, kEvent)) {
+        if (!installing) OnAnalyticsEvent(line.substr(kEvent.size()));
+    } else if (StartsWith(line, kModuleLoaded)) {
+        std::string_view rest = line.substr(kModuleLoaded.size());
+        size_t quote = rest.find('"');
+        module_.file = std::string(rest.substr(0, quote));
+        std::string_view what = quote == std::string_view::npos ? "" : rest.substr(quote + 1);
+        if (StartsWith(what, ": ")) what.remove_prefix(2);
+        module_.loaded = std::string(what.substr(0, what.find(", through")));
+    } else if (StartsWith(line, kModuleNotLoaded) && line.find("\" is not loaded: ") != std::string_view::npos) {
+        std::string_view rest = line.substr(kModuleNotLoaded.size());
+        constexpr std::string_view kNotLoaded = "\" is not loaded: ";
+        size_t quote = rest.find(kNotLoaded);
+        module_.file = std::string(rest.substr(0, quote));
+        module_.failure = std::string(rest.substr(quote + kNotLoaded.size()));
+    } else if (StartsWith(line, kNoModule)) {
+        module_.noneSet = true;
     } else if (line == kUpdateDone) {
         updateEnd_ = UpdateEnd::Done;
     } else if (line == kUpdateFailed) {
@@ -180,6 +232,26 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         if (auto outcome = RequestOutcome(line.substr(kUpdaterPrefix.size()))) work.listOutcome = outcome->second;
     } else if (isError && StartsWith(line, kUpdaterPrefix)) {
         work.errors.push_back(After(line, kUpdaterPrefix));
+    }
+}
+
+// The updater's events for a sub app say when its install or update starts and how it ends.
+void RunReport::OnAnalyticsEvent(std::string_view line) {
+    std::string name(line.substr(0, line.find(' ')));
+    static const std::set<std::string> kEvents{"download_start", "download_completed", "download_fail", "update_fail"};
+    std::string app = EventParameter(line, "sub_app_id");
+    if (app.empty() || !kEvents.count(name)) return;
+    AppWork& work = apps_[app];
+    if (name == "download_start") {
+        work.install = Outcome::Running;
+        work.preCache = EventParameter(line, "pre_cache") == "yes";
+        currentApp_ = app;
+    } else if (name == "download_completed") {
+        work.install = Outcome::Succeeded;
+    } else if (name == "download_fail") {
+        work.install = Outcome::Failed;
+    } else if (name == "update_fail") {
+        work.update = Outcome::Failed;
     }
 }
 
@@ -326,15 +398,149 @@ std::string RunReport::TimesPart() const {
     return text;
 }
 
+std::string RunReport::ModulePart() const {
+    if (module_.noneSet) return "no code module set";
+    if (!module_.failure.empty()) return "code module " + module_.file + " not loaded: " + module_.failure;
+    if (!module_.loaded.empty()) return "code module " + module_.file + ": " + module_.loaded;
+    return "";
+}
+
+// What a press or the background did per sub app: "tapstar: installed from URL, then updated: ...".
+std::vector<std::string> RunReport::AppParts() const {
+    std::vector<std::string> parts;
+    for (const auto& [app, done] : apps_) {
+        std::vector<std::string> said;
+        const std::string from = done.work.server.empty() ? "" : " from " + done.work.server;
+        const std::string installed = done.preCache ? "pre-cached" : "installed";
+        switch (done.install) {
+        case Outcome::None: break;
+        case Outcome::Running: said.push_back(installed + " (still running)"); break;
+        case Outcome::Succeeded: said.push_back(installed + from); break;
+        case Outcome::Failed:
+            said.push_back((done.preCache ? "pre-cache failed: " : "install failed: ") + WhyItFailed(done.work));
+            break;
+        }
+        const UpdaterWork& work = done.work;
+        if (done.update == Outcome::Failed || (!work.listFailed.empty() && done.install != Outcome::Failed)) {
+            said.push_back("update failed: " + WhyItFailed(work));
+        } else if (done.update == Outcome::Succeeded && !work.toFetch.empty()) {
+            size_t changed = work.toFetch.back();
+            std::string fetched = work.fetched > 0 ? ", fetched " + std::to_string(work.fetched) + " (" +
+                                                         ByteCount(work.fetchedBytes) + ") and applied " +
+                                                         (work.fetched == 1 ? "it" : "them")
+                                                   : "";
+            said.push_back(changed == 0 ? "checked" + (done.install == Outcome::None ? from : "") + ": nothing new among " +
+                                              Plural(work.listed, "listed file", "listed files")
+                                        : "updated" + (done.install == Outcome::None ? from : "") + ": " +
+                                              Plural(changed, "file", "files") + " new or changed" + fetched);
+        }
+        if (said.empty()) continue;
+        std::string text = app + ": ";
+        for (size_t i = 0; i < said.size(); ++i) text += (i ? ", then " : "") + said[i];
+        parts.push_back(text);
+    }
+    return parts;
+}
+
 std::string RunReport::Summary() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> parts{ExtractionPart(), UpdatePart()};
+    if (std::string module = ModulePart(); !module.empty()) parts.push_back(module);
     if (std::string installed = InstallPart(); !installed.empty()) parts.push_back(installed);
+    for (auto& part : AppParts()) parts.push_back(std::move(part));
     if (storeFailure_) parts.push_back("key/value store: " + *storeFailure_);
     if (std::string times = TimesPart(); !times.empty()) parts.push_back("times: " + times);
     std::string text = "hubkit: summary: ";
     for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
     return text;
+}
+
+namespace {
+
+const char* OutcomeName(bool ended, bool succeeded) { return !ended ? "running" : succeeded ? "succeeded" : "failed"; }
+
+} // namespace
+
+std::string RunReport::SummaryJson() const {
+    const std::string line = Summary();
+    const std::vector<std::string> strict = StrictFailures();
+    std::lock_guard lock(mutex_);
+    using nlohmann::json;
+    enum class Checks { First, Last };
+    auto work = [](const UpdaterWork& w, Checks checks = Checks::First) {
+        json out = json::object();
+        if (!w.server.empty()) out["server"] = w.server;
+        out["listed"] = w.listed;
+        out["changed"] = w.toFetch.empty() ? json(nullptr)
+                                           : json(checks == Checks::First ? w.toFetch.front() : w.toFetch.back());
+        out["fetched"] = w.fetched;
+        out["fetchedBytes"] = w.fetchedBytes;
+        if (!w.fetchFailed.empty()) out["notFetched"] = w.fetchFailed;
+        return out;
+    };
+    auto seconds = [](const Phase& phase) -> json {
+        if (!phase.start || !phase.end) return nullptr;
+        return static_cast<double>(*phase.end - *phase.start) / 1000.0;
+    };
+    json doc = json::object();
+    doc["summary"] = line;
+    doc["extraction"] = {{"packages", extracted_}, {"bytes", extractedBytes_}};
+    if (!extractionErrors_.empty()) doc["extraction"]["error"] = extractionErrors_.front();
+
+    json update = work(startUpUpdate_);
+    update["app"] = "mainapp";
+    const char* outcome = "none";
+    if (budgetSpentBeforeUpdate_) outcome = "budget spent on the extraction";
+    else if (noNetwork_) outcome = "no network";
+    else if (updateEnd_ == UpdateEnd::Done) outcome = "done";
+    else if (updateEnd_ == UpdateEnd::Failed) outcome = "failed";
+    else if (updateEnd_ == UpdateEnd::TimedOut) outcome = "cut short";
+    else if (updateChecked_) outcome = "running";
+    update["outcome"] = outcome;
+    if (updateEnd_ == UpdateEnd::Failed) update["error"] = WhyItFailed(startUpUpdate_);
+    doc["update"] = update;
+
+    if (module_.noneSet || !module_.file.empty()) {
+        json module = {{"file", module_.file}, {"loaded", !module_.loaded.empty()}};
+        if (!module_.loaded.empty()) module["module"] = module_.loaded;
+        if (!module_.failure.empty()) module["error"] = module_.failure;
+        doc["codeModule"] = module;
+    } else {
+        doc["codeModule"] = nullptr;
+    }
+    if (!installApp_.empty()) {
+        json install = work(installWork_);
+        install["app"] = installApp_;
+        install["outcome"] = OutcomeName(installSucceeded_.has_value(), installSucceeded_.value_or(false));
+        if (installSucceeded_ && !*installSucceeded_)
+            install["error"] = !installWork_.server.empty() && !lastInstallError_.empty() ? lastInstallError_
+                                                                                          : WhyItFailed(installWork_);
+        doc["install"] = install;
+    }
+    auto outcomeText = [](Outcome o) -> json {
+        switch (o) {
+        case Outcome::None: return nullptr;
+        case Outcome::Running: return "running";
+        case Outcome::Succeeded: return "succeeded";
+        case Outcome::Failed: return "failed";
+        }
+        return nullptr;
+    };
+    json apps = json::object();
+    for (const auto& [app, done] : apps_) {
+        if (done.install == Outcome::None && done.update == Outcome::None && done.work.toFetch.empty()) continue;
+        json entry = work(done.work, Checks::Last);
+        entry["install"] = outcomeText(done.install);
+        entry["preCache"] = done.preCache;
+        entry["update"] = outcomeText(done.update);
+        apps[app] = entry;
+    }
+    doc["apps"] = apps;
+    doc["store"] = storeFailure_ ? json{{"error", *storeFailure_}} : json(nullptr);
+    doc["times"] = {{"extraction", seconds(extraction_)}, {"update", seconds(update_)}, {"launchEnd", seconds(launchEnd_)},
+                    {"install", seconds(install_)}, {"openingTheMainPage", seconds(play_)}};
+    doc["strictFailures"] = strict;
+    return doc.dump(2) + "\n";
 }
 
 std::vector<std::string> RunReport::StrictFailures() const {

@@ -4,9 +4,11 @@
 #include "engine/platform/Log.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tools {
@@ -36,6 +38,8 @@ public:
 
     // "hubkit: summary: ..."
     std::string Summary() const;
+    // The same facts as a JSON document (for `--summary-json`), with the summary line as "summary".
+    std::string SummaryJson() const;
     // What `--strict` counts as a failure, each said in a few words; empty when there is none.
     std::vector<std::string> StrictFailures() const;
 
@@ -68,6 +72,22 @@ private:
         size_t applied = 0;                    // checks whose files were moved into place
     };
     enum class UpdateEnd { None, Done, Failed, TimedOut };
+    // What the updater did for one sub app after the start-up update, on a press in the app (an
+    // install, an update check before entering it) or in the background.
+    enum class Outcome { None, Running, Succeeded, Failed };
+    struct AppWork {
+        UpdaterWork work;
+        Outcome install = Outcome::None;
+        bool preCache = false;  // the install was the background pre-cache's
+        Outcome update = Outcome::None;
+    };
+    // The code module's load at launch end, as LoadDll said it.
+    struct ModuleLoad {
+        std::string file;     // the "codeModule" setting
+        std::string loaded;   // "MainApp 1.0.0" when it loaded
+        std::string failure;  // why not, when it did not
+        bool noneSet = false;
+    };
 
     void OnRecord(const engine::LogRecord& record);
     static int64_t Now();
@@ -75,6 +95,9 @@ private:
     std::string UpdatePart() const;
     std::string InstallPart() const;
     std::string TimesPart() const;
+    std::string ModulePart() const;
+    std::vector<std::string> AppParts() const;
+    void OnAnalyticsEvent(std::string_view line);
     static std::string WhyItFailed(const UpdaterWork& work);
     static std::string WhyNoServer(const UpdaterWork& work);
 
@@ -100,6 +123,10 @@ private:
     std::string lastInstallError_;
 
     std::optional<std::string> storeFailure_;
+
+    std::map<std::string, AppWork> apps_;  // by sub app, in name order
+    std::string currentApp_;               // the sub app the updater works for now, after the start-up
+    ModuleLoad module_;
 };
 
 // "512 B", "1.5 kB", "3.2 MB"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -155,6 +156,70 @@ TEST_F(HubkitRunSummaryTest, AnAppWithoutServersIsToldSo) {
     auto run = Run("--app " + Quote(temp_ / "app"));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(Contains(SummaryOf(run.output), "; update failed: no content server is set (")) << run.output;
+}
+
+} // namespace
+
+namespace {
+
+// Along the road into a sub app, the summary keeps each app's work apart: the start-up update's
+// numbers are the main app's alone, what the presses did is told under the sub app's name, and
+// the code module is named with its version. --summary-json holds the same facts.
+TEST(HubkitRunSummaryPerAppTest, PressesAreToldPerAppAndTheJsonHoldsTheSameFacts) {
+    hubtest::TempDir temp("hubkit-summary-road");
+    const std::string folders = " --data " + Quote(temp / "data") + " --cache " + Quote(temp / "cache");
+    const fs::path json = temp / "summary.json";
+    auto road = hubtest::RunHubkit("run --clock virtual --press-play --click MainPage/Apps/Content/1/tapstar --click "
+                                   "MainPage/Apps/Content/1/tapstar --stop-at scene:TapStar_Game --summary-json " +
+                                   Quote(json) + folders);
+    ASSERT_EQ(road.exitCode, 0) << road.output;
+    std::string summary = SummaryOf(road.output);
+    EXPECT_TRUE(Contains(summary, ": 2 files new or changed, fetched 2 (110 B) and applied them;")) << summary;
+    EXPECT_TRUE(Contains(summary, "; code module mainapp_logic: MainApp 1.0.0;")) << summary;
+    EXPECT_TRUE(Contains(summary, "; tapstar: installed from http://127.0.0.1:")) << summary;
+    EXPECT_TRUE(Contains(summary, ", then updated: 1 file new or changed, fetched 1 (91 B) and applied it;")) << summary;
+
+    std::ifstream in(json);
+    auto facts = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(facts.is_object()) << "the file is JSON";
+    EXPECT_EQ(facts["summary"], summary);
+    EXPECT_EQ(facts["update"]["outcome"], "done");
+    EXPECT_EQ(facts["update"]["fetched"], 2);
+    EXPECT_EQ(facts["codeModule"]["loaded"], true);
+    EXPECT_EQ(facts["codeModule"]["module"], "MainApp 1.0.0");
+    EXPECT_EQ(facts["apps"]["tapstar"]["install"], "succeeded");
+    EXPECT_EQ(facts["apps"]["tapstar"]["update"], "succeeded");
+    EXPECT_EQ(facts["apps"]["tapstar"]["fetched"], 1);
+    EXPECT_FALSE(facts["apps"].contains("mainapp"));
+
+    // Entering again finds nothing new for the sub app, and says so under its name.
+    auto again = hubtest::RunHubkit("run --clock virtual --press-play --click MainPage/Apps/Content/1/tapstar --stop-at "
+                                    "scene:TapStar_Game" + folders);
+    EXPECT_TRUE(Contains(SummaryOf(again.output), "; tapstar: checked from http://127.0.0.1:")) << again.output;
+    EXPECT_TRUE(Contains(SummaryOf(again.output), ": nothing new among 3 listed files;")) << again.output;
+}
+
+// A code module that does not load leaves the run going (exit 0 without --strict), but the
+// summary says so and why; the JSON too.
+TEST(HubkitRunSummaryPerAppTest, ACodeModuleThatDidNotLoadIsNamedWithItsReason) {
+    hubtest::TempDir temp("hubkit-summary-module");
+    fs::copy(Sample() / "app", temp / "app", fs::copy_options::recursive);
+    nlohmann::json app;
+    std::ifstream(temp / "app" / "app.json") >> app;
+    app["settings"]["codeModule"] = "missing_logic";
+    std::ofstream(temp / "app" / "app.json") << app.dump();
+    const fs::path json = temp / "summary.json";
+    auto run = hubtest::RunHubkit("run --clock virtual --stop-at play-button --app " + Quote(temp / "app") +
+                                  " --serve-content " + Quote(Sample() / "www") + " --data " + Quote(temp / "data") +
+                                  " --cache " + Quote(temp / "cache") + " --summary-json " + Quote(json));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Contains(SummaryOf(run.output), "; code module missing_logic not loaded: ")) << run.output;
+    std::ifstream in(json);
+    auto facts = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(facts.is_object());
+    EXPECT_EQ(facts["codeModule"]["loaded"], false);
+    EXPECT_TRUE(facts["codeModule"].contains("error"));
+    EXPECT_EQ(facts["strictFailures"].size(), 1u);
 }
 
 } // namespace
