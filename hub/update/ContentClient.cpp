@@ -174,6 +174,10 @@ std::string ContentClient::SubAppId(const std::string& name) {
 
 std::string ContentClient::DataPath() { return engine::Application::persistentDataPath(); }
 
+ListRule ContentClient::ListRuleFor(const std::string& app) {
+    return ListRule::ForApp(app, UpdateFiles::Names(DataPath()));
+}
+
 std::pair<float, float> ContentClient::StepSpan(int step, int total, bool singlePackageRow) {
     if (total == 3) {
         if (step == 1) return {0.0f, 0.1f};
@@ -222,7 +226,7 @@ void ContentClient::ReadRemoteServerList() {
 
 UnpackRules UnpackRules::ForApp(const std::string& app, const std::string& marker) {
     UnpackRules rules;
-    for (const PackagePart& part : ContentLayout::Packages(app)) rules.allowedFolders.push_back(part.folder);
+    rules.allowedFolders = ContentLayout::AppFolders(app);
     rules.beforeFirstWrite = [marker] { return UpdateFiles::RemoveFile(marker); };
     return rules;
 }
@@ -321,6 +325,13 @@ engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::
     engine::Log::Info("Download..." + listUrl);
     auto list = co_await FetchText(listUrl);
     if (!list) co_return list.error();
+    // The marker is the list the next update compares with; a hostile one is not kept, and the
+    // app does not count as installed.
+    if (auto read = ContentLayout::ReadFileList(*list, ListRuleFor(app));
+        !read && read.kind() == engine::ErrorKind::Refused) {
+        engine::Log::Error(logPrefix + "refused file list " + listUrl + ": " + read.message());
+        co_return read.error();
+    }
     engine::Status written = UpdateFiles::WriteTextAtomically(marker, *list);
     if (!written) engine::Log::Error(logPrefix + written.message());
     co_return written;

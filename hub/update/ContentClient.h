@@ -18,6 +18,7 @@ class WebRequest;
 namespace hub {
 
 class SingleStreamingWebRequest;
+class ListRule;
 struct PackageDescription;
 
 // One content server: its base URL (ending with "/"), the text that stands for each "/" in the
@@ -109,6 +110,9 @@ public:
     static std::string SubAppId(const std::string& name);
     // The persistent data folder, without a trailing "/".
     static std::string DataPath();
+    // What `app`'s file lists may name, from the data folder as it is now: the rule of the
+    // resource update, the install and the pre-cache alike.
+    static ListRule ListRuleFor(const std::string& app);
     static std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 
     // Offset and span of a package step's progress for step `step` of `total`. The pre-cache
@@ -146,8 +150,9 @@ protected:
     // to unpack is logged and deleted.
     engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath, UnpackRules rules = {});
     // Fetches the file list of `app` and writes it to `marker`, the file whose presence says the
-    // sub app is in place. A write error is logged after `logPrefix`; the caller reports the
-    // failure.
+    // sub app is in place. A list that names what is not the app's to write (ListRule) is refused
+    // with one line and no marker is written (ErrorKind::Refused). A write error is logged after
+    // `logPrefix`; the caller reports the failure.
     engine::Task<engine::Status> WriteFileList(std::string app, std::string marker, std::string logPrefix);
     // One file download from the version folder, see the implementation for its steps. A package
     // that does not match its description fails with ErrorKind::Invalid, a transfer that failed
