@@ -171,13 +171,28 @@ protected:
     void DisposeRequests();
 
     // Reads the remote server list "main_app_urls" into `_currRemote` (unless the build keeps its
-    // built-in list): a value that does not parse logs four lines and changes nothing.
-    void ReadRemoteServerList();
+    // built-in list, or the host fixed the servers): a value that does not parse logs four lines
+    // and changes nothing, and so does a value whose servers all failed their probes earlier in
+    // this process. True when the remote list is in force.
+    bool ReadRemoteServerList();
+
+    // The built-in servers: they become the lists in force and the chosen server, and they are
+    // what server selection falls back on when a remote list fails every probe.
+    void SetBuiltInServers(const std::vector<ConfigUrls>& servers);
 
 private:
     void ForgetReleased();
 
+    // Walks `servers` probing each up to three times; the server that answered, if one did.
+    engine::Task<std::optional<ConfigUrls>> Probe(std::vector<ConfigUrls> servers, std::string root, std::string app);
+
     Traits traits_;
+    std::vector<ConfigUrls> builtIn_;
+    // The remote value whose servers all failed their probes: it is not taken again in this
+    // process, so a dead or hostile list costs one round of probes, not one per operation.
+    std::string failedRemoteValue_;
+    // The remote value last taken into `_currRemote`.
+    std::string remoteValue_;
     // Reused to build the version folder.
     std::string WebURL;
     // The requests in flight, kept so that a cancel can abort them.
