@@ -62,6 +62,36 @@ bool SameFolder(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, ec);
 }
 
+// Whether one of the two folders is, contains or lies inside the other, links resolved: folders
+// that do not exist yet are taken as far as they do.
+bool Overlap(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    const fs::path x = fs::weakly_canonical(fs::absolute(a), ec);
+    if (ec) return false;
+    const fs::path y = fs::weakly_canonical(fs::absolute(b), ec);
+    if (ec) return false;
+    auto inside = [](const fs::path& inner, const fs::path& outer) {
+        auto i = inner.begin();
+        for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+            if (o->empty()) continue;  // the empty last element of a path that ends in "/"
+            if (i == inner.end() || *i != *o) return false;
+        }
+        return true;
+    };
+    return inside(x, y) || inside(y, x);
+}
+
+// The updater writes what content servers send into the data folder, and the cache folder takes
+// the code module's copy; the app folder holds the operator's own files, app.json and its code
+// key among them. A server's file list or package must never be able to reach those, so neither
+// folder may share a tree with the app folder.
+engine::Status CheckApart(const std::string& flag, const std::string& folder, const std::string& app) {
+    if (!Overlap(folder, app)) return {};
+    return engine::Fail(flag + " \"" + folder + "\" shares its tree with the app folder \"" + app +
+                            "\"; give a folder outside it that does not contain it either",
+                        engine::ErrorKind::Invalid);
+}
+
 // What a run works on, settled before anything is changed: the app, its folders, the content
 // tree to serve and when to stop.
 struct RunPlan {
@@ -97,11 +127,19 @@ engine::Result<RunPlan> Plan(const RunOptions& options) {
 
     std::string data = options.data.empty() ? Home("XDG_DATA_HOME", ".local/share") + "/hubkit/" + app->appName() : options.data;
     std::string cache = options.cache.empty() ? Home("XDG_CACHE_HOME", ".cache") + "/hubkit/" + app->appName() : options.cache;
+    const auto apart = [&]() -> engine::Status {
+        if (auto checked = CheckApart("--data", data, app->path()); !checked) return checked;
+        return CheckApart("--cache", cache, app->path());
+    };
+    // Checked before the folders are made, so a refused one is not made inside the app folder,
+    // and again once they exist, with every link they hold resolved.
+    if (auto checked = apart(); !checked) return checked.error();
     std::error_code ec;
     fs::create_directories(data, ec);
     if (ec) return engine::Fail("cannot create the data folder \"" + data + "\": " + ec.message(), engine::ErrorKind::Io);
     fs::create_directories(cache, ec);
     if (ec) return engine::Fail("cannot create the cache folder \"" + cache + "\": " + ec.message(), engine::ErrorKind::Io);
+    if (auto checked = apart(); !checked) return checked.error();
 
     std::string launchScene = options.launchScene.empty() ? app->launchScene() : options.launchScene;
     if (!fs::is_regular_file(fs::path(app->scenes()) / (launchScene + ".json"), ec))
@@ -199,8 +237,10 @@ public:
         // The store opens (and logs a failure) once, on first use; the report takes its outcome.
         report.StoreOpened(hub::SQLite::Instance().openStatus());
 
-        // The run's own servers replace the app's built-in list before the updater reads it.
+        // The run's own servers replace the app's built-in list before the updater reads it, and
+        // no server list of the remote configuration replaces them.
         auto& servers = hub::OperatorSettings::Get().contentServers;
+        hub::OperatorSettings::Get().contentServersFixed = !plan.serveContent.empty() || !options.servers.empty();
         if (!plan.serveContent.empty()) {
             if (auto started = served_.Start(plan.serveContent, plan.data + "/analytics/collected.jsonl"); !started)
                 return engine::Fail("--serve-content: " + started.message(), started.kind());

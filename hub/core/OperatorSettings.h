@@ -19,6 +19,10 @@ struct OperatorSettings {
     // The built-in content servers, primary first (normally a primary and a secondary). Each is a
     // base URL that ends with "/" (one is added when missing); the updaters probe them in order.
     std::vector<std::string> contentServers;
+    // Set by a host that names the content servers for one run (hubkit run --server or
+    // --serve-content): they are used as they are, and the remote configuration's server list
+    // does not replace them. Not an app setting.
+    bool contentServersFixed = false;
     // Where the remote configuration's template is fetched; empty: "remote_config.json" at the
     // first content server.
     std::string remoteConfigUrl;

@@ -18,8 +18,7 @@ AppBackgroundDownload::AppBackgroundDownload() : ContentClient(Traits{".txt", tr
 AppBackgroundDownload::~AppBackgroundDownload() = default;
 
 void AppBackgroundDownload::SetConfigUrl(const std::vector<ConfigUrls>& argconfig) {
-    _currRemote = RemoteConfig{argconfig, argconfig};
-    _currUrls = argconfig.empty() ? ConfigUrls{} : argconfig.front();
+    SetBuiltInServers(argconfig);
 }
 
 void AppBackgroundDownload::ToastServer() { engine::Log::Info("Download From:" + _currUrls.url); }

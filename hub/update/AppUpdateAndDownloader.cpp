@@ -23,8 +23,7 @@ std::vector<ConfigUrls> AppUpdateAndDownloader::BuiltInServers() {
 void AppUpdateAndDownloader::OnCreated() {
     _currentVersion = 1;
     std::vector<ConfigUrls> servers = BuiltInServers();
-    _currRemote = RemoteConfig{servers, servers};
-    _currUrls = servers.empty() ? ConfigUrls{} : servers.front();
+    SetBuiltInServers(servers);
     AppBackgroundDownload::Instance()->SetConfigUrl(servers);
 }
 

@@ -131,9 +131,10 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     const auto text = std::make_shared<const std::string>(std::move(*list));
 
     // Every line is read before anything is fetched, on workers, together with the local list.
-    // A line that leaves the data folder or is not a path and a digest costs its own file; a list
-    // that cannot be satisfied as a whole is refused, and counts as a failed list download.
-    ServerList read = co_await ReadServerList(text, dataPath, app, localConfig);
+    // A line that leaves the data folder or the app's folders, or is not a path and a digest,
+    // costs its own file; a list that cannot be satisfied as a whole, or that names what is the
+    // hub's or another app's, is refused, and counts as a failed list download.
+    ServerList read = co_await ReadServerList(text, dataPath, app, localConfig, ListRuleFor(app));
     engine::Log::Info("AppUpdateAndDownload>> file list: " + std::to_string(text->size()) + " bytes, md5 " + read.md5);
     if (!read.whole) {
         engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ": " + read.whole.message());

@@ -174,6 +174,10 @@ std::string ContentClient::SubAppId(const std::string& name) {
 
 std::string ContentClient::DataPath() { return engine::Application::persistentDataPath(); }
 
+ListRule ContentClient::ListRuleFor(const std::string& app) {
+    return ListRule::ForApp(app, UpdateFiles::Names(DataPath()));
+}
+
 std::pair<float, float> ContentClient::StepSpan(int step, int total, bool singlePackageRow) {
     if (total == 3) {
         if (step == 1) return {0.0f, 0.1f};
@@ -205,24 +209,33 @@ void ContentClient::DisposeRequests() {
     }
 }
 
-void ContentClient::ReadRemoteServerList() {
-    if (AppConst::config().testLocalUrl) return;
+bool ContentClient::ReadRemoteServerList() {
+    if (AppConst::config().testLocalUrl || OperatorSettings::Get().contentServersFixed) return false;
     std::string value = RemoteConfigValues::Get("main_app_urls");
-    if (value.empty()) return;
+    if (value.empty() || value == failedRemoteValue_) return false;
     auto parsed = ParseRemoteConfig(value);
     if (!parsed) {
         engine::Log::Error("============RemoteConfig Error==============");
         engine::Log::Error(value);
         engine::Log::Error(parsed.message());
         engine::Log::Error("============RemoteConfig Error==============");
-        return;
+        return false;
     }
-    if (*parsed) _currRemote = std::move(**parsed);
+    if (!*parsed) return false;
+    _currRemote = std::move(**parsed);
+    remoteValue_ = std::move(value);
+    return true;
+}
+
+void ContentClient::SetBuiltInServers(const std::vector<ConfigUrls>& servers) {
+    builtIn_ = servers;
+    _currRemote = RemoteConfig{servers, servers};
+    _currUrls = servers.empty() ? ConfigUrls{} : servers.front();
 }
 
 UnpackRules UnpackRules::ForApp(const std::string& app, const std::string& marker) {
     UnpackRules rules;
-    for (const PackagePart& part : ContentLayout::Packages(app)) rules.allowedFolders.push_back(part.folder);
+    rules.allowedFolders = ContentLayout::AppFolders(app);
     rules.beforeFirstWrite = [marker] { return UpdateFiles::RemoveFile(marker); };
     return rules;
 }
@@ -248,10 +261,28 @@ engine::Task<engine::Result<std::string>> ContentClient::FetchText(std::string u
 
 engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_t version) {
     std::string root = GetResRootPath(version);
-    ReadRemoteServerList();
+    const bool remote = ReadRemoteServerList();
+    const auto pick = [](const RemoteConfig& lists) { return AppConst::DebugMode() ? lists.test_urls : lists.urls; };
     // A copy: the list in force may be replaced by a later parse while this walk waits.
-    std::vector<ConfigUrls> servers = AppConst::DebugMode() ? _currRemote.test_urls : _currRemote.urls;
+    std::optional<ConfigUrls> found = co_await Probe(pick(_currRemote), root, app);
+    // A remote list can name a server that is dead, or one that is not the app's: it must not
+    // stop every update for good. Its servers failed, so the built-in ones are tried at once,
+    // and the value is not taken again in this process.
+    const std::vector<ConfigUrls> builtIn = pick(RemoteConfig{builtIn_, builtIn_});
+    if (!found && remote && !builtIn.empty() && builtIn != pick(_currRemote)) {
+        engine::Log::Warning("CheckURL: no server of the remote list \"main_app_urls\" answered; the app's own servers are tried");
+        failedRemoteValue_ = remoteValue_;
+        _currRemote = RemoteConfig{builtIn_, builtIn_};
+        found = co_await Probe(builtIn, root, app);
+    }
+    if (!found) co_return engine::Fail("no content server answered for " + app, engine::ErrorKind::Network);
+    _currUrls = *found;
+    ReportServerChosen();
+    co_return engine::Status::Ok();
+}
 
+engine::Task<std::optional<ConfigUrls>> ContentClient::Probe(std::vector<ConfigUrls> servers, std::string root,
+                                                            std::string app) {
     for (const ConfigUrls& server : servers) {
         if (server.url.empty()) continue;
         std::string encodedRoot = ReplaceAll(root, "//", "/");
@@ -271,15 +302,11 @@ engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_
             request->Dispose();
             ForgetReleased();
 
-            if (status == 200) {
-                _currUrls = server;
-                ReportServerChosen();
-                co_return engine::Status::Ok();
-            }
+            if (status == 200) co_return server;
             co_await engine::WaitForSeconds(kProbePauseSeconds);
         }
     }
-    co_return engine::Fail("no content server answered for " + app, engine::ErrorKind::Network);
+    co_return std::nullopt;
 }
 
 engine::Task<engine::Result<PackageDescription>> ContentClient::CheckZipFileMeta(std::string zipUrl) {
@@ -321,6 +348,13 @@ engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::
     engine::Log::Info("Download..." + listUrl);
     auto list = co_await FetchText(listUrl);
     if (!list) co_return list.error();
+    // The marker is the list the next update compares with; a hostile one is not kept, and the
+    // app does not count as installed.
+    if (auto read = ContentLayout::ReadFileList(*list, ListRuleFor(app));
+        !read && read.kind() == engine::ErrorKind::Refused) {
+        engine::Log::Error(logPrefix + "refused file list " + listUrl + ": " + read.message());
+        co_return read.error();
+    }
     engine::Status written = UpdateFiles::WriteTextAtomically(marker, *list);
     if (!written) engine::Log::Error(logPrefix + written.message());
     co_return written;

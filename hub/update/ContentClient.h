@@ -18,6 +18,7 @@ class WebRequest;
 namespace hub {
 
 class SingleStreamingWebRequest;
+class ListRule;
 struct PackageDescription;
 
 // One content server: its base URL (ending with "/"), the text that stands for each "/" in the
@@ -109,6 +110,9 @@ public:
     static std::string SubAppId(const std::string& name);
     // The persistent data folder, without a trailing "/".
     static std::string DataPath();
+    // What `app`'s file lists may name, from the data folder as it is now: the rule of the
+    // resource update, the install and the pre-cache alike.
+    static ListRule ListRuleFor(const std::string& app);
     static std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
 
     // Offset and span of a package step's progress for step `step` of `total`. The pre-cache
@@ -146,8 +150,9 @@ protected:
     // to unpack is logged and deleted.
     engine::Task<engine::Status> UnZip(std::string localfile, std::string dataPath, UnpackRules rules = {});
     // Fetches the file list of `app` and writes it to `marker`, the file whose presence says the
-    // sub app is in place. A write error is logged after `logPrefix`; the caller reports the
-    // failure.
+    // sub app is in place. A list that names what is not the app's to write (ListRule) is refused
+    // with one line and no marker is written (ErrorKind::Refused). A write error is logged after
+    // `logPrefix`; the caller reports the failure.
     engine::Task<engine::Status> WriteFileList(std::string app, std::string marker, std::string logPrefix);
     // One file download from the version folder, see the implementation for its steps. A package
     // that does not match its description fails with ErrorKind::Invalid, a transfer that failed
@@ -166,13 +171,28 @@ protected:
     void DisposeRequests();
 
     // Reads the remote server list "main_app_urls" into `_currRemote` (unless the build keeps its
-    // built-in list): a value that does not parse logs four lines and changes nothing.
-    void ReadRemoteServerList();
+    // built-in list, or the host fixed the servers): a value that does not parse logs four lines
+    // and changes nothing, and so does a value whose servers all failed their probes earlier in
+    // this process. True when the remote list is in force.
+    bool ReadRemoteServerList();
+
+    // The built-in servers: they become the lists in force and the chosen server, and they are
+    // what server selection falls back on when a remote list fails every probe.
+    void SetBuiltInServers(const std::vector<ConfigUrls>& servers);
 
 private:
     void ForgetReleased();
 
+    // Walks `servers` probing each up to three times; the server that answered, if one did.
+    engine::Task<std::optional<ConfigUrls>> Probe(std::vector<ConfigUrls> servers, std::string root, std::string app);
+
     Traits traits_;
+    std::vector<ConfigUrls> builtIn_;
+    // The remote value whose servers all failed their probes: it is not taken again in this
+    // process, so a dead or hostile list costs one round of probes, not one per operation.
+    std::string failedRemoteValue_;
+    // The remote value last taken into `_currRemote`.
+    std::string remoteValue_;
     // Reused to build the version folder.
     std::string WebURL;
     // The requests in flight, kept so that a cancel can abort them.

@@ -1,5 +1,6 @@
 #include "hub/update/ContentLayout.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -57,6 +58,66 @@ std::string ContentLayout::DescriptionName(const std::string& packageName) { ret
 std::vector<PackagePart> ContentLayout::Packages(const std::string& app) {
     if (app == MainApp) return {{"bytes.zip", "bytes"}, {"mainapp.zip", "mainapp"}, {"mainappraw.zip", "mainappraw"}};
     return {{app + "bytes.zip", app + "bytes"}, {app + ".zip", app}, {app + "raw.zip", app + "raw"}};
+}
+
+std::vector<std::string> ContentLayout::AppFolders(const std::string& app) {
+    std::vector<std::string> folders;
+    for (const PackagePart& part : Packages(app)) folders.push_back(part.folder);
+    return folders;
+}
+
+const std::vector<std::string>& ContentLayout::HubFolders() {
+    static const std::vector<std::string> folders = {"analytics", "remoteconfig", "sdk"};
+    return folders;
+}
+
+bool ContentLayout::InFolders(std::string_view path, const std::vector<std::string>& folders, bool isFolder) {
+    const size_t slash = path.find('/');
+    if (slash == std::string_view::npos && !isFolder) return false;
+    const std::string_view top = path.substr(0, slash);
+    return std::find(folders.begin(), folders.end(), top) != folders.end();
+}
+
+ListRule ListRule::ForApp(const std::string& app, const std::vector<std::string>& topLevelNames) {
+    ListRule rule;
+    rule.anywhere_ = false;
+    rule.app_ = app;
+    rule.own_ = ContentLayout::AppFolders(app);
+    const auto own = [&](const std::string& name) {
+        return std::find(rule.own_.begin(), rule.own_.end(), name) != rule.own_.end();
+    };
+    const auto take = [&](const std::vector<std::string>& names) {
+        for (const auto& name : names)
+            if (!own(name)) rule.taken_.insert(name);
+    };
+    take(ContentLayout::HubFolders());
+    take(ContentLayout::AppFolders(ContentLayout::MainApp));
+    take(topLevelNames);
+    // An app's list at the top of the data folder says the app is there, folders and all, even
+    // while one of its folders is missing.
+    const std::string listEnd = ContentLayout::FileListName("");
+    for (const auto& name : topLevelNames)
+        if (name.size() > listEnd.size() && name.compare(name.size() - listEnd.size(), listEnd.size(), listEnd) == 0)
+            take(ContentLayout::AppFolders(name.substr(0, name.size() - listEnd.size())));
+    return rule;
+}
+
+engine::Status ListRule::Check(const std::string& path) const {
+    if (anywhere_ || ContentLayout::InFolders(path, own_)) return {};
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos)
+        return engine::Fail("\"" + path +
+                                "\" is a file at the top of the data folder, where the hub keeps its own files and "
+                                "the apps' lists; " + app_ + "'s list may name files in its folders only",
+                            engine::ErrorKind::Refused);
+    const std::string top = path.substr(0, slash);
+    if (taken_.count(top))
+        return engine::Fail("\"" + path + "\" lies in " + top + "/, which is not " + app_ + "'s to write",
+                            engine::ErrorKind::Refused);
+    std::string folders;
+    for (const auto& folder : own_) folders += (folders.empty() ? "" : ", ") + folder + "/";
+    return engine::Fail("path \"" + path + "\" lies outside " + app_ + "'s folders (" + folders + ")",
+                        engine::ErrorKind::Invalid);
 }
 
 bool ContentLayout::IsSafeRelativePath(std::string_view path) {
@@ -129,8 +190,10 @@ engine::Result<std::vector<FileListEntry>> ContentLayout::ParseFileList(std::str
     return entries;
 }
 
-engine::Result<FileListReading> ContentLayout::ReadFileList(std::string_view text) {
+engine::Result<FileListReading> ContentLayout::ReadFileList(std::string_view text, const ListRule& rule) {
     FileListReading reading;
+    // Lines that read as an entry, whether or not the rule took them.
+    bool anyEntry = false;
     // path -> where it sits in `entries`, and the line that named it first.
     std::unordered_map<std::string, std::pair<size_t, size_t>> seen;
     size_t number = 0;
@@ -143,6 +206,13 @@ engine::Result<FileListReading> ContentLayout::ReadFileList(std::string_view tex
         }
         if (!*line) continue;
         FileListEntry& entry = **line;
+        anyEntry = true;
+        if (engine::Status allowed = rule.Check(entry.path); !allowed) {
+            std::string where = "line " + std::to_string(number) + ": " + allowed.message();
+            if (allowed.kind() == engine::ErrorKind::Refused) return engine::Fail(std::move(where), engine::ErrorKind::Refused);
+            reading.refused.push_back(std::move(where));
+            continue;
+        }
         auto [at, added] = seen.try_emplace(entry.path, reading.entries.size(), number);
         if (added) {
             reading.entries.push_back(std::move(entry));
@@ -153,7 +223,7 @@ engine::Result<FileListReading> ContentLayout::ReadFileList(std::string_view tex
             return Malformed("\"" + entry.path + "\" is listed twice with different digests (lines " +
                              std::to_string(at->second.second) + " and " + std::to_string(number) + ")");
     }
-    if (reading.entries.empty() && !reading.refused.empty())
+    if (!anyEntry && !reading.refused.empty())
         return Malformed("not a file list: no line is a path and a digest (" + reading.refused.front() + ")");
     return reading;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace hub {
@@ -51,6 +52,34 @@ struct PackagePart {
     std::string folder;   // e.g. "mainappraw"
 };
 
+// What the content of one app may write in the data folder: its own three folders and nothing
+// else. Its packages are held to the same folders (UnpackRules); this is the file lists' form.
+// A listed path elsewhere is one of two things:
+// - someone else's: any file at the top of the data folder (the hub keeps its store, settings,
+//   stamps and every app's list there), a folder of the hub's own ("analytics/", "sdk/", ...), a
+//   folder of another app, or anything else already there that is not this app's. No slip of a
+//   publisher's hand names those; a list that does is hostile and is refused whole;
+// - nobody's (a folder that is not there and belongs to no one): a slip, refused with its line.
+class ListRule {
+public:
+    // The rule for `app`'s lists, given the names at the top of the data folder as they are now
+    // (files and folders alike).
+    static ListRule ForApp(const std::string& app, const std::vector<std::string>& topLevelNames);
+    // No confinement: any path inside the data folder. Only for lists that come with the app.
+    static ListRule Anywhere() { return ListRule(); }
+
+    // Ok for a path in the app's folders; ErrorKind::Refused for one that is someone else's (the
+    // list is hostile); ErrorKind::Invalid for a slip (the line is refused). `path` is normalised.
+    engine::Status Check(const std::string& path) const;
+
+private:
+    ListRule() = default;
+    bool anywhere_ = true;
+    std::string app_;
+    std::vector<std::string> own_;
+    std::unordered_set<std::string> taken_;
+};
+
 // Names and text formats shared by the content server, the app's built-in files and the
 // persistent data folder. Pure functions of their arguments; any thread may call them.
 class ContentLayout {
@@ -79,6 +108,15 @@ public:
     //   mainapp: bytes.zip -> bytes/, mainapp.zip -> mainapp/, mainappraw.zip -> mainappraw/
     //   <sub>:   <sub>bytes.zip -> <sub>bytes/, <sub>.zip -> <sub>/, <sub>raw.zip -> <sub>raw/
     static std::vector<PackagePart> Packages(const std::string& app);
+    // The top-level folders of the data folder that `app`'s content may write: those of its
+    // packages ("bytes", "mainapp", "mainappraw" for the main app).
+    static std::vector<std::string> AppFolders(const std::string& app);
+    // The top-level folders of the data folder that the hub itself keeps (its analytics queue, the
+    // ads layer's cache, the remote configuration); no app's content may write there.
+    static const std::vector<std::string>& HubFolders();
+    // Whether `path` (relative, "/" separators, no trailing "/") lies in one of the top-level
+    // `folders`: by its first segment, and a path of one segment only when it is a folder itself.
+    static bool InFolders(std::string_view path, const std::vector<std::string>& folders, bool isFolder = false);
 
     // A path relative to a root that stays inside it: not empty, not absolute, "/" separators
     // only (no backslash), no empty, "." or ".." segment, no NUL or other control character.
@@ -103,11 +141,13 @@ public:
     // A whole list, all or nothing: its entries in list order (blank lines left out), or the
     // first malformed line as "line N: ...".
     static engine::Result<std::vector<FileListEntry>> ParseFileList(std::string_view text);
-    // A server's list, line by line: a malformed line is refused on its own, and a path listed
-    // twice with the same digest is kept once. The list as a whole is an error when it names one
-    // path with two different digests (no run could ever satisfy both), and when it has refused
-    // lines but not one entry (an error page served in its place, not a file list).
-    static engine::Result<FileListReading> ReadFileList(std::string_view text);
+    // A server's list, line by line: a malformed line, or one that `rule` refuses as a slip, is
+    // refused on its own, and a path listed twice with the same digest is kept once. The list as
+    // a whole is an error when it names one path with two different digests (no run could ever
+    // satisfy both), when it has malformed lines but not one entry (an error page served in its
+    // place, not a file list), and when `rule` finds it hostile (ErrorKind::Refused).
+    static engine::Result<FileListReading> ReadFileList(std::string_view text,
+                                                        const ListRule& rule = ListRule::Anywhere());
     // The normalised paths that a stored list names, for telling known files from new ones:
     // every line longer than 2 characters, whatever its digest field holds; lines whose path is
     // refused are left out.

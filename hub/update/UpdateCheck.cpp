@@ -208,8 +208,8 @@ struct SliceReading {
     std::vector<size_t> hashes;
 };
 
-std::optional<SliceReading> ReadCleanSlice(std::string_view slice, const std::string& dataPath) {
-    engine::Result<FileListReading> reading = ContentLayout::ReadFileList(slice);
+std::optional<SliceReading> ReadCleanSlice(std::string_view slice, const std::string& dataPath, const ListRule& rule) {
+    engine::Result<FileListReading> reading = ContentLayout::ReadFileList(slice, rule);
     if (!reading || !reading->refused.empty()) return std::nullopt;
     SliceReading read;
     read.hashes.reserve(reading->entries.size());
@@ -237,12 +237,13 @@ std::optional<ListedPieces> JoinSlices(std::vector<std::optional<SliceReading>>&
 } // namespace
 
 engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text, std::string dataPath,
-                                        std::string app, std::string localList) {
+                                        std::string app, std::string localList, ListRule rule) {
     // The list is read in slices, one per worker, at line boundaries, while other workers take
     // its digest, read the local list and walk the folders.
     struct Shared {
         std::shared_ptr<const std::string> text;
         std::string dataPath, app, localList;
+        ListRule rule = ListRule::Anywhere();
         std::vector<std::string_view> slices;
         std::vector<std::optional<SliceReading>> read;  // nullopt: the slice needs the whole list
         ServerList out;
@@ -252,6 +253,7 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     shared->dataPath = std::move(dataPath);
     shared->app = std::move(app);
     shared->localList = std::move(localList);
+    shared->rule = std::move(rule);
     shared->out.dataPath = shared->dataPath;
     shared->slices = Slices(*shared->text, std::min<size_t>(UsableCores(), Loom::maxThreads));
     shared->read.resize(shared->slices.size());
@@ -261,7 +263,7 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.copies = FindCopies(shared->dataPath, shared->app); });
     for (size_t slice = 0; slice < shared->slices.size(); ++slice) {
         jobs.emplace_back([shared, slice](const WorkerStop&) {
-            shared->read[slice] = ReadCleanSlice(shared->slices[slice], shared->dataPath);
+            shared->read[slice] = ReadCleanSlice(shared->slices[slice], shared->dataPath, shared->rule);
         });
     }
     jobs.emplace_back([shared](const WorkerStop&) { shared->out.md5 = Md5OfText(*shared->text); });
@@ -277,7 +279,7 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
         }
         // A list with a line to refuse or a path listed twice: read whole, so that every message
         // names its line and a path repeated in two slices is caught.
-        engine::Result<FileListReading> reading = ContentLayout::ReadFileList(*shared->text);
+        engine::Result<FileListReading> reading = ContentLayout::ReadFileList(*shared->text, shared->rule);
         if (!reading) {
             out.whole = reading.error();
             return;

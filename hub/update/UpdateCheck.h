@@ -2,6 +2,7 @@
 
 #include "engine/core/Result.h"
 #include "engine/routine/Routine.h"
+#include "hub/update/ContentLayout.h"
 #include "hub/update/FileDigests.h"
 
 #include <memory>
@@ -61,12 +62,13 @@ struct ServerList {
     std::vector<std::string> copies;
 };
 
-// Reads the server's list `text`, its digest and the local list at `localList`, whose paths tell
-// known files from new ones (a local list that cannot be read names none), and walks the folders
-// of `app` for "_" files. The list is read once, in slices on the workers; only a list with a line
-// to refuse or a path listed twice is read again as a whole, so that it reads as one list.
+// Reads the server's list `text` under `rule` (what it may name), its digest and the local list at
+// `localList`, whose paths tell known files from new ones (a local list that cannot be read names
+// none), and walks the folders of `app` for "_" files. The list is read once, in slices on the
+// workers; only a list with a line to refuse or a path listed twice is read again as a whole, so
+// that it reads as one list.
 engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text, std::string dataPath,
-                                        std::string app, std::string localList);
+                                        std::string app, std::string localList, ListRule rule);
 
 // What the look-up of the listed files found.
 struct Survey {

@@ -63,6 +63,14 @@ bool UpdateFiles::IsDirectory(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
+std::vector<std::string> UpdateFiles::Names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
 engine::Result<std::string> UpdateFiles::ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

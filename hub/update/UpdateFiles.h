@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace hub {
 
@@ -14,6 +15,9 @@ public:
     static bool Exists(const std::string& path);
     static bool IsFile(const std::string& path);
     static bool IsDirectory(const std::string& path);
+
+    // The names of the entries of `folder`, in no order; none when it cannot be read.
+    static std::vector<std::string> Names(const std::string& folder);
 
     static engine::Result<std::string> ReadText(const std::string& path);
     // Writes to a temporary name in the same folder, then renames over `path`, so a reader (or a

@@ -103,15 +103,6 @@ std::vector<std::string> FolderNames(const std::vector<std::string>& allowed) {
     return names;
 }
 
-// Whether `path` (no trailing "/") lies in one of `folders`: a top-level path only as the folder
-// itself, anything deeper by its first segment.
-bool InAllowedFolder(const std::string& path, bool folder, const std::vector<std::string>& folders) {
-    size_t slash = path.find('/');
-    if (slash == std::string::npos && !folder) return false;
-    std::string top = path.substr(0, slash);
-    return std::find(folders.begin(), folders.end(), top) != folders.end();
-}
-
 std::string FolderList(const std::vector<std::string>& folders) {
     std::string list;
     for (const auto& folder : folders) list += (list.empty() ? "" : ", ") + folder + "/";
@@ -165,7 +156,7 @@ engine::Result<Plan> MakePlan(zip_t* archive, const std::string& archivePath, co
         std::string path = name;
         if (!path.empty() && path.back() == '/') path.pop_back();
         if (!ContentLayout::IsSafeRelativePath(path)) return refuse("would leave the target folder");
-        if (!allowed.empty() && !InAllowedFolder(path, folder, allowed))
+        if (!allowed.empty() && !ContentLayout::InFolders(path, allowed, folder))
             return refuse("is outside the folders this package may write (" + FolderList(allowed) + ")");
 
         if (folder) {

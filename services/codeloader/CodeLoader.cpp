@@ -6,9 +6,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -89,26 +91,76 @@ engine::Result<Fd> ExecutableMemfd(std::span<const uint8_t> bytes, const std::st
     return fd;
 }
 
-// A file of the cache folder that no one else made: created exclusively, readable and executable
-// by us alone. The caller deletes it after loading.
-engine::Result<std::string> ExclusiveCopy(std::span<const uint8_t> bytes, const std::string& folder) {
-    if (folder.empty()) return Fail("no cache folder for the module's copy", ErrorKind::NotFound);
+// The folder of the module copies inside the cache folder: made by this process with mode 0700,
+// and refused when it is a link, belongs to another user or is open to others, since whoever can
+// rename its entries could put other bytes under a copy's name. Kept open, so that the copy is
+// made in the folder that was checked.
+engine::Result<Fd> PrivateFolder(const std::string& cacheFolder) {
+    if (cacheFolder.empty()) return Fail("no cache folder for the module's copy", ErrorKind::NotFound);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(cacheFolder, ec);
+    const std::string path = cacheFolder + "/hubkit-code";
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("cannot create " + path), ErrorKind::Io);
+    Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return Fail(Errno("cannot open " + path + " as a folder (a link is not followed)"), ErrorKind::Refused);
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return Fail(Errno("cannot read " + path), ErrorKind::Io);
+    if (info.st_uid != ::geteuid())
+        return Fail(path + " belongs to user " + std::to_string(info.st_uid) + ", not to this process's user " +
+                        std::to_string(::geteuid()) + "; the module's copy is not made there",
+                    ErrorKind::Refused);
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return Fail(path + " has mode " + mode + ", open to others; it must be 0700 for the module's copy",
+                    ErrorKind::Refused);
+    }
+    return folder;
+}
+
+// A copy of the bytes in the private folder, created exclusively (readable and executable by us
+// alone), with the descriptor it was written through.
+struct Copy {
+    Fd folder;
+    Fd file;
+    std::string name;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+engine::Result<Copy> ExclusiveCopy(std::span<const uint8_t> bytes, const std::string& cacheFolder) {
+    auto folder = PrivateFolder(cacheFolder);
+    if (!folder) return folder.error();
+    Copy copy;
+    copy.folder = std::move(*folder);
     std::random_device random;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string path = folder + "/hubkit-module-" + std::to_string(random()) + ".so";
-        int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+        copy.name = "hubkit-module-" + std::to_string(random()) + ".so";
+        copy.path = cacheFolder + "/hubkit-code/" + copy.name;
+        int raw = ::openat(copy.folder.get(), copy.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
         if (raw < 0 && errno == EEXIST) continue;
-        if (raw < 0) return Fail(Errno("cannot create " + path), ErrorKind::Io);
-        Fd fd(raw);
-        if (auto written = WriteAll(fd.get(), bytes); !written) {
-            ::unlink(path.c_str());
+        if (raw < 0) return Fail(Errno("cannot create " + copy.path), ErrorKind::Io);
+        copy.file = Fd(raw);
+        struct stat info {};
+        engine::Status written = WriteAll(copy.file.get(), bytes);
+        if (written && ::fstat(copy.file.get(), &info) != 0) written = Fail(Errno("cannot read " + copy.path), ErrorKind::Io);
+        if (!written) {
+            ::unlinkat(copy.folder.get(), copy.name.c_str(), 0);
             return written.error();
         }
-        return path;
+        copy.device = info.st_dev;
+        copy.inode = info.st_ino;
+        return copy;
     }
-    return Fail("cannot find a free file name in " + folder, ErrorKind::Io);
+    return Fail("cannot find a free file name in " + cacheFolder + "/hubkit-code", ErrorKind::Io);
+}
+
+// Whether `path` names the copy itself (not a link, nor another file put in its place).
+bool NamesCopy(const std::string& path, const Copy& copy) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == copy.device &&
+           info.st_ino == copy.inode;
 }
 
 engine::Result<void*> Open(const std::string& path) {
@@ -145,11 +197,31 @@ engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, co
         // used again for other bytes.
         if (handle) memfd->release();
     } else {
-        auto path = ExclusiveCopy(bytes, options.cacheFolder);
-        if (!path) return Fail("no memfd (" + memfd.message() + ") and no copy: " + path.message(), path.kind());
+        auto copy = ExclusiveCopy(bytes, options.cacheFolder);
+        if (!copy) return Fail("no memfd (" + memfd.message() + ") and no copy: " + copy.message(), copy.kind());
         loaded.via = "a file in the cache folder";
-        handle = Open(*path);
-        ::unlink(path->c_str());
+        const std::string byFd = "/proc/self/fd/" + std::to_string(copy->file.get());
+        if (options.allowProcFd && ::access(byFd.c_str(), R_OK) == 0) {
+            // The name goes before the load: from then on nothing in the folder leads to the
+            // bytes, and the descriptor leads to nothing else. Like a memfd's, the descriptor of
+            // an opened library stays open for good, so its /proc path never names other bytes.
+            ::unlinkat(copy->folder.get(), copy->name.c_str(), 0);
+            if (options.beforeOpen) options.beforeOpen(copy->path);
+            handle = Open(byFd);
+            if (handle) copy->file.release();
+        } else {
+            if (options.beforeOpen) options.beforeOpen(copy->path);
+            if (!NamesCopy(copy->path, *copy)) {
+                handle = Fail(copy->path + " is no longer the copy that was written; it is not loaded", ErrorKind::Refused);
+            } else {
+                handle = Open(copy->path);
+                // Only the owner of the private folder can swap its entries; a copy that is not
+                // the one written by now is refused all the same.
+                if (handle && !NamesCopy(copy->path, *copy))
+                    handle = Fail(copy->path + " was replaced while it was loaded", ErrorKind::Refused);
+            }
+            ::unlinkat(copy->folder.get(), copy->name.c_str(), 0);
+        }
     }
     if (!handle) return handle.error();
 

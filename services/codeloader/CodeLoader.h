@@ -3,6 +3,7 @@
 #include "engine/core/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -21,13 +22,24 @@ struct CodeLoadOptions {
     std::string cacheFolder;
     // False skips the memfd and always uses the cache folder (tests of that way).
     bool allowMemfd = true;
+    // False loads the cache folder's copy by its path even where /proc/self/fd is there (tests of
+    // the way for systems without it).
+    bool allowProcFd = true;
+    // Called with the path the cache folder's copy was written to, after its bytes are written
+    // and before it is opened (tests of what another process could do with that path meanwhile).
+    std::function<void(const std::string&)> beforeOpen;
 };
 
 // Loads a code module (a shared library, see ModuleAbi.h) from bytes in memory: the very bytes
 // given are copied into a sealed memfd and dlopen'ed from /proc/self/fd/N, so nothing can change
 // them between a check and the load. Where a memfd cannot be made executable (no memfd, no
 // /proc, a policy that forbids executing it), they are written to a file created exclusively
-// (mode 0700) in the cache folder, loaded from there and deleted at once.
+// (mode 0700) in a private folder of the cache folder ("hubkit-code", mode 0700, this user's;
+// one owned by someone else or open to others is refused), and loaded exactly as written: the
+// file's name is removed before the load and the library is opened through the descriptor it
+// was written through (/proc/self/fd/N), which no rename or replacement in the folder can
+// redirect. Without /proc it is opened by its path, and refused unless that path still names the
+// very file written, before the load and after it.
 //
 // While the library loads, its static initialisers register its components and button handlers
 // inside a RegistrationScope: names the host registered are refused (logged), and a load that

@@ -23,6 +23,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -351,13 +354,95 @@ TEST_F(CodeModuleTest, TheCacheFolderWayLoadsAndLeavesNoFile) {
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.message().find("built for module ABI version 2"), std::string::npos)
         << "the library was opened: " << loaded.message();
-    EXPECT_TRUE(fs::is_empty(dir_ / "cache"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "cache" / "hubkit-code"));
+    EXPECT_EQ(fs::status(dir_ / "cache" / "hubkit-code").permissions(), fs::perms::owner_all);
     EXPECT_FALSE(engine::ComponentRegistry::Has("BrokenModuleProbe"));
 
     options.cacheFolder.clear();
     auto nowhere = services::CodeLoader::Load(Span(bytes), options);
     ASSERT_FALSE(nowhere);
     EXPECT_NE(nowhere.message().find("no cache folder"), std::string::npos) << nowhere.message();
+}
+
+// Another process that can rename entries of the cache folder tries to put its own library
+// under the copy's name between the check and the load. What loads is the bytes that were
+// checked, or nothing: here the checked bytes are a module of another ABI version, the other
+// library one without an info function, so the error says which one was opened.
+TEST_F(CodeModuleTest, ReplacingTheCacheFolderCopyBeforeItLoadsCannotChangeWhatLoads) {
+    const std::string checked = Built("testmodule_wrongabi");
+    const std::string other = Built("testmodule_noentry");
+    for (bool procFd : {true, false}) {
+        for (bool byRename : {true, false}) {
+            // By its path, the copy's own bytes could be rewritten only by its owner: the file is
+            // 0700, in a folder that is the owner's alone.
+            if (!procFd && !byRename) continue;
+            SCOPED_TRACE(std::string(procFd ? "through /proc/self/fd" : "by its path") +
+                         (byRename ? ", renamed over" : ", rewritten in place"));
+            services::CodeLoadOptions options;
+            options.label = "swapped";
+            options.cacheFolder = (dir_ / "cache").string();
+            options.allowMemfd = false;
+            options.allowProcFd = procFd;
+            bool hooked = false;
+            options.beforeOpen = [&](const std::string& path) {
+                hooked = true;
+                if (byRename) {
+                    WriteFile(path + ".other", other);
+                    fs::rename(path + ".other", path);
+                } else {
+                    std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+                }
+            };
+            auto loaded = services::CodeLoader::Load(Span(checked), options);
+            ASSERT_TRUE(hooked);
+            ASSERT_FALSE(loaded);
+            EXPECT_EQ(loaded.message().find("has no"), std::string::npos) << "the other library was opened: " << loaded.message();
+            if (procFd)
+                EXPECT_NE(loaded.message().find("built for module ABI version 2"), std::string::npos) << loaded.message();
+            else
+                EXPECT_NE(loaded.message().find("is no longer the copy that was written"), std::string::npos) << loaded.message();
+            EXPECT_FALSE(engine::ComponentRegistry::Has("BrokenModuleProbe"));
+            for (const auto& left : fs::directory_iterator(dir_ / "cache" / "hubkit-code")) fs::remove(left.path());
+        }
+    }
+}
+
+// The copies' folder is this user's alone: one that others may write, or that is not ours, or a
+// link to somewhere else, is refused before any byte is written to it.
+TEST_F(CodeModuleTest, ACopiesFolderThatIsNotPrivateIsRefused) {
+    const fs::path cache = dir_ / "cache";
+    const fs::path folder = cache / "hubkit-code";
+    services::CodeLoadOptions options;
+    options.label = "refused";
+    options.cacheFolder = cache.string();
+    options.allowMemfd = false;
+    const std::string bytes = Built("testmodule_wrongabi");
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"open to the group", [&] { fs::create_directories(folder); fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all); },
+         "has mode 0770, open to others"},
+        {"a link", [&] { fs::create_directories(dir_ / "elsewhere"); fs::permissions(dir_ / "elsewhere", fs::perms::owner_all);
+                         fs::create_directory_symlink(dir_ / "elsewhere", folder); },
+         "a link is not followed"},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"another user's", [&] { fs::create_directories(folder); fs::permissions(folder, fs::perms::owner_all);
+                                                   ASSERT_EQ(::chown(folder.c_str(), 4321, 4321), 0); },
+                         "belongs to user 4321"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        c.make();
+        auto loaded = services::CodeLoader::Load(Span(bytes), options);
+        ASSERT_FALSE(loaded);
+        EXPECT_NE(loaded.message().find(c.message), std::string::npos) << loaded.message();
+        EXPECT_TRUE(fs::is_empty(folder)) << "nothing is written to a folder that is refused";
+    }
 }
 
 } // namespace

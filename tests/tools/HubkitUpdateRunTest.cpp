@@ -1,4 +1,5 @@
 #include "support/TestFiles.h"
+#include "tools/HubkitTestSupport.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -124,3 +125,76 @@ TEST_F(HubkitUpdateRunTest, BadServerFlagsAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A remote configuration that an earlier start kept, naming a content server that is dead.
+void KeepDeadServerList(const fs::path& data) {
+    fs::create_directories(data / "remoteconfig");
+    std::ofstream(data / "remoteconfig" / "activated.json")
+        << R"({"values": {"main_app_urls": "{\"urls\": [{\"url\": \"http://127.0.0.1:1/\", \"slash\": \"/\", \"suffix\": \"\"}], \"test_urls\": [{\"url\": \"http://127.0.0.1:1/\", \"slash\": \"/\", \"suffix\": \"\"}]}"}})";
+}
+
+} // namespace
+
+// A remote server list that names a dead server must not stop every update: the servers a run
+// names win over it, and the app's own servers are tried once its servers fail.
+TEST_F(HubkitUpdateRunTest, ADeadRemoteServerListNeitherBeatsTheRunsServersNorStopsTheUpdate) {
+    KeepDeadServerList(dir_ / "data");
+    auto served = Run("--serve-content " + www().string());
+    ASSERT_EQ(served.exitCode, 0) << served.output;
+    EXPECT_FALSE(Contains(served.output, "CheckURL:http://127.0.0.1:1/")) << served.output;
+    EXPECT_TRUE(Contains(served.output, "updateFiles.Count--2")) << served.output;
+
+    // Without servers named, the app's built-in list is the fallback: a copy of the sample whose
+    // list names a live server.
+    fs::remove_all(dir_ / "data");
+    KeepDeadServerList(dir_ / "data");
+    webtest::LoopbackServer server;
+    ASSERT_TRUE(server.http().set_mount_point("/", www().string()));
+    server.Start();
+    fs::copy(sample_ / "app", dir_ / "app", fs::copy_options::recursive);
+    std::string settings = Read(dir_ / "app" / "app.json");
+    for (const std::string old : {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/"})
+        settings.replace(settings.find(old), old.size(), server.Url("/"));
+    std::ofstream(dir_ / "app" / "app.json") << settings;
+    auto builtIn = Shell(std::string(HUBKIT_CLI_PATH) + " run --app " + (dir_ / "app").string() +
+                         " --clock virtual --stop-at play-button --data " + (dir_ / "data").string() + " --cache " +
+                         (dir_ / "cache").string());
+    ASSERT_EQ(builtIn.exitCode, 0) << builtIn.output;
+    EXPECT_TRUE(Contains(builtIn.output, "CheckURL:http://127.0.0.1:1/android/test/1/mainapp.zip.txt")) << builtIn.output;
+    EXPECT_TRUE(Contains(builtIn.output, "no server of the remote list \"main_app_urls\" answered")) << builtIn.output;
+    EXPECT_TRUE(Contains(builtIn.output, "Download From:" + server.Url("/"))) << builtIn.output;
+    EXPECT_TRUE(Contains(builtIn.output, "updateFiles.Count--2")) << builtIn.output;
+}
+
+// The data and cache folders take what content servers send; the app folder holds the
+// operator's settings. With one inside the other a list line "app.json|md5" would replace them.
+TEST_F(HubkitUpdateRunTest, ADataOrCacheFolderThatSharesItsTreeWithTheAppFolderIsRefused) {
+    const fs::path app = dir_ / "app";
+    fs::copy(sample_ / "app", app, fs::copy_options::recursive);
+    fs::create_directories(dir_ / "outer");
+    fs::create_directory_symlink(app, dir_ / "link-to-app");
+    const std::string settings = Read(app / "app.json");
+    struct Case {
+        std::string flag;
+        fs::path folder;
+        fs::path appFolder;
+    };
+    for (const Case& c : {Case{"--data", app, app}, Case{"--data", app / "data", app}, Case{"--data", dir_ / "link-to-app", app},
+                          Case{"--data", dir_ / "link-to-app" / "new" / "data", app}, Case{"--data", dir_ / "outer", dir_ / "outer" / "app"},
+                          Case{"--cache", app / "cache", app}}) {
+        SCOPED_TRACE(c.flag + " " + c.folder.string());
+        if (c.appFolder != app && !fs::exists(c.appFolder)) fs::copy(sample_ / "app", c.appFolder, fs::copy_options::recursive);
+        const std::string other = c.flag == "--data" ? " --cache " + (dir_ / "cache").string() : " --data " + (dir_ / "data").string();
+        auto run = Shell(std::string(HUBKIT_CLI_PATH) + " run --app " + c.appFolder.string() + " --clock virtual --stop-at play-button " +
+                         c.flag + " " + c.folder.string() + other + " --serve-content " + www().string());
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.flag + " \"" + c.folder.string() + "\" shares its tree with the app folder")) << run.output;
+        EXPECT_EQ(hubtest::Lines(run.output).size(), 1u) << run.output;
+        EXPECT_EQ(Read(app / "app.json"), settings);
+        EXPECT_FALSE(fs::exists(app / "data"));
+        EXPECT_FALSE(fs::exists(app / "new"));
+        EXPECT_FALSE(fs::exists(app / "cache"));
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "engine/platform/Application.h"
 #include "engine/time/Time.h"
+#include "hub/core/OperatorSettings.h"
 #include "hub/sdk/RemoteConfigValues.h"
 #include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
@@ -106,16 +107,71 @@ TEST_F(ServerSelectionTest, DebugBuildsProbeTheTestFolderOfTheBuiltInServers) {
     EXPECT_EQ(calls.back(), "complete:mainapp");
 }
 
-TEST_F(ServerSelectionTest, ARemoteListWithoutTestServersFailsDebugBuildsAtOnce) {
+// A remote list without test servers leaves a debug build nothing to probe: that fails every
+// probe as surely as a dead server, and the app's own servers are tried in the same run.
+TEST_F(ServerSelectionTest, ARemoteListWithoutTestServersFallsBackToTheBuiltInOnesInDebugBuilds) {
     Config(R"({"DebugMode": true, "wrapVersion": 21})");
+    PublishMainApp(primary, "android/test/21/");
     hub::RemoteConfigValues::SetSource([&](const std::string&) {
-        return R"({"urls": [{"url": ")" + primary.base() + R"(", "slash": "/", "suffix": ""}]})";
+        return R"({"urls": [{"url": ")" + secondary.base() + R"(", "slash": "/", "suffix": ""}]})";
     });
     Record();
     AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
-    ASSERT_TRUE(RunUntil([&] { return Finished(); }, 0.5));
-    EXPECT_EQ(calls, std::vector<std::string>{"fail:mainapp"});
-    EXPECT_TRUE(primary.Requests().empty());
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(primary.Requests().front(), "/android/test/21/mainapp.zip.txt");
+    EXPECT_TRUE(secondary.Requests().empty());
+}
+
+// A remote list whose servers are dead (or not the app's) would otherwise stop every update for
+// good, since the remote configuration keeps it from one start to the next.
+TEST_F(ServerSelectionTest, ARemoteListThatFailsEveryProbeFallsBackToTheBuiltInServersOnce) {
+    PublishMainApp(primary);
+    const std::string dead = "http://127.0.0.1:1/";
+    hub::RemoteConfigValues::SetSource([&](const std::string& key) -> std::string {
+        if (key != "main_app_urls") return "";
+        return R"({"urls": [{"url": ")" + dead + R"(", "slash": "/", "suffix": ""}, {"url": ")" + secondary.base() +
+               R"(", "slash": "/", "suffix": ""}]})";
+    });
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        calls.clear();
+        logs.clear();
+        secondary.ClearRequests();
+        Record();
+        AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
+        ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+        EXPECT_EQ(calls.back(), run == 0 ? "complete:mainapp" : "noupdate");
+        EXPECT_EQ(AppUpdateAndDownloader::Instance()->_currUrls.url, primary.base());
+        // The first run probes the remote list through, then the app's own servers; the second
+        // goes straight to them.
+        EXPECT_EQ(secondary.Count(kRelease + "mainapp.zip.txt"), run == 0 ? 3 : 0);
+        EXPECT_EQ(LoggedContaining("CheckURL:" + dead), run == 0);
+        EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                                [](const std::string& line) {
+                                    return line.find("no server of the remote list \"main_app_urls\" answered") !=
+                                           std::string::npos;
+                                }),
+                  run == 0 ? 1 : 0);
+    }
+}
+
+// Servers the host names for a run (hubkit run --server, --serve-content) are the ones it
+// means: the remote configuration's list does not replace them.
+TEST_F(ServerSelectionTest, FixedServersWinOverTheRemoteList) {
+    PublishMainApp(primary);
+    PublishMainApp(secondary);
+    hub::OperatorSettings::Get().contentServersFixed = true;
+    hub::RemoteConfigValues::SetSource([&](const std::string& key) -> std::string {
+        if (key != "main_app_urls") return "";
+        return R"({"urls": [{"url": ")" + secondary.base() + R"(", "slash": "/", "suffix": ""}]})";
+    });
+    Record();
+    AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(AppUpdateAndDownloader::Instance()->_currUrls.url, primary.base());
+    EXPECT_TRUE(secondary.Requests().empty());
 }
 
 TEST_F(ServerSelectionTest, AnUnparsableRemoteListIsLoggedAndTheListsInForceStay) {
