@@ -27,7 +27,7 @@ function(hubkit_add_code_module target)
     set(ARG_IMAGES ${HUBKIT_CODE_MODULE_IMAGES})
   endif()
   add_library(${target} MODULE ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE hubkit)
+  target_link_libraries(${target} PRIVATE HubKit::hubkit)
   target_compile_options(${target} PRIVATE ${HUBKIT_WARNINGS})
   # Every symbol must come from a library the module names, so the manifests are complete and a
   # typo fails the build, not the load. Instrumented builds take the sanitizers' runtime from the
