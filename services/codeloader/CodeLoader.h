@@ -3,6 +3,7 @@
 #include "engine/core/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -21,6 +22,10 @@ struct CodeLoadOptions {
     std::string cacheFolder;
     // False skips the memfd and always uses the cache folder (tests of that way).
     bool allowMemfd = true;
+    // Asked once the module has told its name and version, before the load counts: an error
+    // refuses the module (its registrations are taken back), e.g. when it is not the module its
+    // signature names.
+    std::function<engine::Status(const LoadedModule&)> accept;
 };
 
 // Loads a code module (a shared library, see ModuleAbi.h) from bytes in memory: the very bytes
