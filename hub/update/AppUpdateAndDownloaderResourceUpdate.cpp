@@ -149,6 +149,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
             list = engine::Fail("refused: " + matches.message(), matches.kind());
     }
     if (!list) {
+        if (list.kind() == engine::ErrorKind::Refused) engine::Log::Error("trust: refused " + list.message());
         engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
         engine::Log::Warning("AppUpdateAndDownload>> " + list.message());
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
