@@ -40,6 +40,7 @@ void AddPublishCommand(Commands& commands);
 void AddServeCommand(Commands& commands);
 void AddBundleCommand(Commands& commands);
 void AddKeygenCommand(Commands& commands);
+void AddVerifyCommand(Commands& commands);
 
 // "hubkit: MESSAGE" on stderr.
 void SayError(const std::string& message);

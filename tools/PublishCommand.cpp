@@ -88,9 +88,17 @@ void AddPublishCommand(Commands& commands) {
     command->add_option("--builtin-sub", options->builtinSubs, "sub apps whose list and packages are built in too")
         ->delimiter(',')
         ->needs(into);
-    command->add_option("--sign-key", options->signKey,
-                        "sign every .bytes file of the bytes packages with this Ed25519 key (hubkit keygen)")
+    command->add_option("--sign-key", options->signKeys,
+                        "sign every .bytes file of the bytes packages, and each app's list, descriptions and "
+                        "packages in a statement <app>.txt.sig, with this Ed25519 key (hubkit keygen); repeat it to "
+                        "sign with an old and a new key while rotating")
         ->check(CLI::ExistingFile);
+    command->add_option("--content-version", options->contentVersion,
+                        "the statements' content version (default: one more than the app's last statement in OUT, else 1)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--expires-days", options->expiresDays, "the statements expire after this many days")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
 }
 
 } // namespace tools

@@ -1,12 +1,16 @@
 #include "tools/Publisher.h"
 
+#include "hub/trust/ContentStatement.h"
+#include "hub/trust/Envelope.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/FileDigests.h"
 #include "hub/util/AppName.h"
 #include "tools/PublishZip.h"
 
 #include "engine/platform/ByteBuffer.h"
+#include "engine/time/WallClock.h"
 #include "services/codeloader/CodeSignature.h"
+#include "services/codeloader/ModuleAbi.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,7 @@ struct SourceFile {
     uint64_t size = 0;
     bool executable = false;
     std::string md5;
+    std::string sha256;  // taken only when signing
 };
 
 struct PackagePlan {
@@ -247,6 +252,32 @@ bool IsCodeFile(const std::string& app, const std::string& path) {
     return path.starts_with(folder) && path.ends_with(".bytes");
 }
 
+// The name and version a code module declares in its bytes (HUBKIT_CODE_MODULE's note), read
+// without running it; nullopt for a file without the note (a metadata image), an error for one
+// whose notes disagree.
+engine::Result<std::optional<std::pair<std::string, std::string>>> ModuleNote(std::string_view bytes) {
+    const std::string marker(HUBKIT_MODULE_NOTE_MARKER "\0", sizeof(HUBKIT_MODULE_NOTE_MARKER));
+    std::optional<std::pair<std::string, std::string>> found;
+    for (size_t at = bytes.find(marker); at != std::string_view::npos; at = bytes.find(marker, at + 1)) {
+        const size_t nameAt = at + marker.size();
+        const size_t nameEnd = bytes.find('\0', nameAt);
+        const size_t versionEnd = nameEnd == std::string_view::npos ? nameEnd : bytes.find('\0', nameEnd + 1);
+        if (versionEnd == std::string_view::npos) break;
+        std::pair<std::string, std::string> note{std::string(bytes.substr(nameAt, nameEnd - nameAt)),
+                                                 std::string(bytes.substr(nameEnd + 1, versionEnd - nameEnd - 1))};
+        if (found && *found != note) return Fail("it declares two modules", ErrorKind::Invalid);
+        found = std::move(note);
+    }
+    return found;
+}
+
+// The first midnight (UTC) at least `days` days from now, so that publishing the same input
+// on the same day gives the same bytes.
+int64_t ExpiryMs(int days) {
+    const int64_t dayMs = 86400000;
+    return (engine::WallClock::SystemNowMs() / dayMs + days + 1) * dayMs;
+}
+
 class PublishRun {
 public:
     PublishRun(const PublishOptions& options, const Publisher::Progress& onProgress)
@@ -261,7 +292,8 @@ public:
         auto apps = Scan(options_);
         if (!apps) return apps.error();
         apps_ = std::move(*apps);
-        for (auto step : {&PublishRun::CheckBuiltIns, &PublishRun::SignCodeFiles, &PublishRun::Hash})
+        for (auto step : {&PublishRun::CheckBuiltIns, &PublishRun::LoadKeys, &PublishRun::SignCodeFiles,
+                          &PublishRun::Hash})
             if (auto done = (this->*step)(); !done) return done.error();
         versionFolder_ = fs::path(options_.out) /
                          ContentLayout::VersionFolder(options_.platform == "ios" ? hub::ContentPlatform::Ios
@@ -270,7 +302,7 @@ public:
                                                                                  : hub::BuildKind::Production,
                                                       options_.version);
         for (auto step : {&PublishRun::MakeFolders, &PublishRun::CopyLooseFiles, &PublishRun::WritePackages,
-                          &PublishRun::WriteLists, &PublishRun::WriteBuiltIns})
+                          &PublishRun::ChooseContentVersions, &PublishRun::WriteLists, &PublishRun::WriteBuiltIns})
             if (auto done = (this->*step)(); !done) return done.error();
         return std::move(summary_);
     }
@@ -283,6 +315,8 @@ private:
 
     Status Check() {
         if (options_.version < 1) return Fail("--version must be a whole number of at least 1", ErrorKind::Invalid);
+        if (options_.contentVersion < 0) return Fail("--content-version must be 1 or more", ErrorKind::Invalid);
+        if (options_.expiresDays < 1) return Fail("--expires-days must be 1 or more", ErrorKind::Invalid);
         return {};
     }
 
@@ -301,26 +335,60 @@ private:
         return {};
     }
 
+    Status LoadKeys() {
+        for (const auto& path : options_.signKeys) {
+            auto pem = engine::ByteBuffer::ReadFile(path);
+            if (!pem) return Fail("--sign-key: " + pem.message(), pem.kind());
+            auto key = services::CodeSigningKey::FromPem(pem->view());
+            if (!key) return Fail("--sign-key " + path + ": " + key.message(), ErrorKind::Invalid);
+            keys_.push_back(*key);
+        }
+        return {};
+    }
+
+    // The module each app's bytes folder holds (its name and version from its note), which the
+    // metadata images beside it are signed for too.
+    engine::Result<std::pair<std::string, std::string>> ModuleOf(const AppPlan& app) {
+        std::optional<std::pair<std::string, std::string>> module;
+        for (const auto& file : app.files) {
+            if (!IsCodeFile(app.name, file.path)) continue;
+            auto bytes = engine::ByteBuffer::ReadFile(file.source);
+            if (!bytes) return Fail(bytes.message(), ErrorKind::Io);
+            auto note = ModuleNote(bytes->view());
+            if (!note) return Fail(file.source + ": " + note.message(), ErrorKind::Invalid);
+            if (!*note) continue;
+            if (module && *module != **note)
+                return Fail(app.name + " holds two code modules (" + module->first + ", " + (*note)->first +
+                                "); the metadata images can be signed for one",
+                            ErrorKind::Invalid);
+            module = **note;
+        }
+        return module.value_or(std::pair<std::string, std::string>{});
+    }
+
     // Signs the code files into a temporary folder and takes the signed copies as their sources,
     // so the list's digests, the packages and the loose copies all carry the same signed bytes.
     Status SignCodeFiles() {
-        if (options_.signKey.empty()) return {};
-        auto pem = engine::ByteBuffer::ReadFile(options_.signKey);
-        if (!pem) return Fail("--sign-key: " + pem.message(), pem.kind());
-        auto key = services::CodeSigningKey::FromPem(pem->view());
-        if (!key) return Fail("--sign-key " + options_.signKey + ": " + key.message(), ErrorKind::Invalid);
+        if (keys_.empty()) return {};
         std::string pattern = (fs::temp_directory_path() / "hubkit-publish-signed-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             return Fail("cannot create a temporary folder for the signed files: " + std::string(std::strerror(errno)),
                         ErrorKind::Io);
         signedFolder_ = pattern;
         for (auto& app : apps_) {
+            auto module = ModuleOf(app);
+            if (!module) return module.error();
             std::map<std::string, std::string> signedCopies;  // path -> its signed copy
             for (auto& file : app.files) {
                 if (!IsCodeFile(app.name, file.path)) continue;
                 auto bytes = engine::ByteBuffer::ReadFile(file.source);
                 if (!bytes) return Fail(bytes.message(), ErrorKind::Io);
-                auto signedBytes = key->Sign(std::span<const uint8_t>(bytes->data(), bytes->size()));
+                // A module is signed as itself; an image as one of the module beside it.
+                auto note = ModuleNote(bytes->view());
+                const auto declared = note && *note ? **note : *module;
+                const services::CodeBinding binding{file.path, declared.first, declared.second};
+                auto signedBytes =
+                    services::SignCode(std::span<const uint8_t>(bytes->data(), bytes->size()), binding, keys_);
                 if (!signedBytes) return Fail(file.source + ": " + signedBytes.message());
                 fs::path copy = signedFolder_ / app.name / file.path;
                 std::error_code ec;
@@ -372,7 +440,14 @@ private:
             begin = end;
             Report("hashing", total ? double(done) / double(total) : 1.0);
         }
-        return {};
+        if (keys_.empty()) return {};
+        // The statements name each file by its SHA-256 as well.
+        return ForEachParallel(all.size(), Cores(), [&](size_t i) -> Status {
+            auto digest = hub::Sha256OfFile(all[i]->source);
+            if (!digest) return digest.error();
+            all[i]->sha256 = digest->sha256;
+            return {};
+        });
     }
 
     // Every output folder is made here, on one thread, before the parallel writers start: folders
@@ -439,9 +514,62 @@ private:
             if (size > static_cast<uintmax_t>(ContentLayout::MaxPackageSize))
                 return Fail(target.string() + " is larger than a package description can state", ErrorKind::Invalid);
             hub::PackageDescription description{*digest, static_cast<int64_t>(size)};
-            return WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package),
-                                   ContentLayout::FormatPackageDescription(description));
+            const std::string descriptionText = ContentLayout::FormatPackageDescription(description);
+            if (!keys_.empty()) {
+                auto signedPackage = hub::Sha256OfFile(target.string());
+                if (!signedPackage) return signedPackage.error();
+                std::lock_guard lock(mutex);
+                signedPackages_[package.package] = *signedPackage;
+                signedPackages_[ContentLayout::DescriptionName(package.package)] =
+                    hub::SignedItem{hub::Sha256Of(descriptionText), static_cast<int64_t>(descriptionText.size())};
+            }
+            return WriteAtomically(versionFolder_ / ContentLayout::DescriptionName(package.package), descriptionText);
         });
+    }
+
+    // The highest content version of `app`'s statements already in OUT for this platform and
+    // channel, in any version folder; 0 when there is none.
+    int64_t PublishedContentVersion(const std::string& app) const {
+        int64_t highest = 0;
+        std::error_code ec;
+        fs::path folder = versionFolder_;
+        if (!folder.has_filename()) folder = folder.parent_path();  // "android/test/21/"
+        const fs::path channel = folder.parent_path();
+        for (fs::directory_iterator it(channel, ec), end; !ec && it != end; it.increment(ec)) {
+            auto text = engine::ByteBuffer::ReadFile((it->path() / hub::ContentStatement::FileName(app)).string());
+            if (!text) continue;
+            auto payload = hub::Envelope::PayloadOf(text->view());
+            auto statement = payload ? hub::ContentStatement::Parse(*payload) : engine::Result<hub::ContentStatement>(payload.error());
+            if (statement && statement->app == app) highest = std::max(highest, statement->contentVersion);
+        }
+        return highest;
+    }
+
+    Status ChooseContentVersions() {
+        if (keys_.empty()) return {};
+        for (const auto& app : apps_)
+            contentVersions_[app.name] =
+                options_.contentVersion > 0 ? options_.contentVersion : PublishedContentVersion(app.name) + 1;
+        return {};
+    }
+
+    // The signed statement of `app` over its list text `list`.
+    engine::Result<std::string> StatementOf(const AppPlan& app, const std::string& list) const {
+        hub::ContentStatement statement;
+        statement.app = app.name;
+        statement.platform = options_.platform;
+        statement.channel = options_.channel;
+        statement.folder = options_.version;
+        statement.contentVersion = contentVersions_.at(app.name);
+        statement.expiresMs = ExpiryMs(options_.expiresDays);
+        statement.list = {hub::Sha256Of(list), static_cast<int64_t>(list.size())};
+        for (const auto& file : app.files) statement.files[file.path] = {file.sha256, static_cast<int64_t>(file.size)};
+        for (const auto& package : app.packages) {
+            const std::string description = ContentLayout::DescriptionName(package.package);
+            statement.packages[package.package] = signedPackages_.at(package.package);
+            statement.descriptions[description] = signedPackages_.at(description);
+        }
+        return hub::Envelope::Sign(hub::ContentStatement::kPayloadType, statement.Json(), keys_);
     }
 
     static std::string ListText(const AppPlan& app) {
@@ -450,10 +578,20 @@ private:
         return ContentLayout::FormatFileList(entries);
     }
 
+    // Each app's statement goes right before its list: a hub that reads the two in between sees
+    // a list that its statement does not name and tries again later, never a list it takes
+    // unchecked.
     Status WriteLists() {
         for (const auto& app : apps_) {
-            if (auto written = WriteAtomically(versionFolder_ / ContentLayout::FileListName(app.name), ListText(app));
-                !written)
+            const std::string list = ListText(app);
+            if (!keys_.empty()) {
+                auto statement = StatementOf(app, list);
+                if (!statement) return statement.error();
+                if (auto written = WriteAtomically(versionFolder_ / hub::ContentStatement::FileName(app.name), *statement);
+                    !written)
+                    return written;
+            }
+            if (auto written = WriteAtomically(versionFolder_ / ContentLayout::FileListName(app.name), list); !written)
                 return written;
             uint64_t bytes = 0;
             for (const auto& file : app.files) bytes += file.size;
@@ -478,6 +616,9 @@ private:
                 if (auto copied = CopyAtomically(versionFolder_ / package.package, into / package.package); !copied)
                     return copied;
             }
+            const std::string statement = hub::ContentStatement::FileName(name);
+            if (!keys_.empty())
+                if (auto copied = CopyAtomically(versionFolder_ / statement, into / statement); !copied) return copied;
             if (auto written = WriteAtomically(into / ContentLayout::FileListName(name), ListText(*app)); !written)
                 return written;
             summary_.push_back(name + ": built-in list and packages -> " + into.string());
@@ -491,6 +632,9 @@ private:
     std::vector<AppPlan> apps_;
     fs::path versionFolder_;
     fs::path signedFolder_;  // the signed copies of code files, removed when the run ends
+    std::vector<services::CodeSigningKey> keys_;
+    std::map<std::string, hub::SignedItem> signedPackages_;  // packages and descriptions, by name
+    std::map<std::string, int64_t> contentVersions_;         // per app
     std::vector<std::string> summary_;  // one line per app and per built-in set written
 };
 

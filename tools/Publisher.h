@@ -16,10 +16,17 @@ struct PublishOptions {
     std::string channel = "production";
     std::string builtinInto;               // an app's StreamingAssets folder, or empty
     std::vector<std::string> builtinSubs;  // sub apps whose packages also go there
-    // A PEM Ed25519 private key: every ".bytes" file of the bytes packages ("bytes.zip",
-    // "<sub>bytes.zip") is published signed by it (services/codeloader/CodeSignature.h); the
-    // source files are left as they are. Empty: published as they are.
-    std::string signKey;
+    // PEM Ed25519 private keys (one, or the old and the new one while a key is rotated): every
+    // ".bytes" file of the bytes packages ("bytes.zip", "<sub>bytes.zip") is published signed by
+    // them with its name and its module's name and version (services/codeloader/CodeSignature.h;
+    // the source files are left as they are), and beside each app's list goes its signed
+    // statement "<app>.txt.sig" (hub/trust/ContentStatement.h). Empty: published as they are.
+    std::vector<std::string> signKeys;
+    // The statements' content version; 0: one more than the highest of the app's statements
+    // already in OUT for this platform and channel (any version folder), else 1.
+    int64_t contentVersion = 0;
+    // The statements expire at the first midnight (UTC) at least this many days from now.
+    int expiresDays = 30;
 };
 
 // Turns a source tree into the content-server layout: per app the loose files, the file list

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     tools::AddServeCommand(commands);
     tools::AddBundleCommand(commands);
     tools::AddKeygenCommand(commands);
+    tools::AddVerifyCommand(commands);
     std::string topic;
     CLI::App* help = cli.add_subcommand("help", "show how hubkit or one of its commands is used");
     help->add_option("command", topic, "the command to explain");

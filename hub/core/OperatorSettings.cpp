@@ -101,6 +101,31 @@ void LoadCodeModuleSettings(const nlohmann::json& settings, OperatorSettings& s)
             s.codeModulePublicKey = it->dump();
         }
     }
+    if (auto it = settings.find("codeModulePublicKeys"); it != settings.end()) {
+        std::vector<std::string> keys;
+        bool valid = it->is_array();
+        if (valid)
+            for (const auto& key : *it) {
+                if (!key.is_string()) {
+                    valid = false;
+                    break;
+                }
+                keys.push_back(key.get<std::string>());
+            }
+        // A list that does not read is kept as its JSON text, which is no key: nothing is then
+        // accepted, rather than everything unverified.
+        if (!valid) {
+            engine::Log::Error("app settings: \"codeModulePublicKeys\" must be a list of base64 Ed25519 public keys");
+            keys = {it->dump()};
+        }
+        s.codeModulePublicKeys = std::move(keys);
+    }
+    if (auto it = settings.find("metadataExpiryGraceDays"); it != settings.end()) {
+        if (it->is_number() && it->get<double>() >= 0 && it->get<double>() <= 36500)
+            s.metadataExpiryGraceDays = it->get<double>();
+        else
+            engine::Log::Error("app settings: \"metadataExpiryGraceDays\" must be a number of days, 0 or more");
+    }
 }
 
 } // namespace

@@ -53,6 +53,16 @@ struct OperatorSettings {
     std::string codeModule;
     std::vector<std::string> codeMetadata;
     std::string codeModulePublicKey;
+    // More trusted keys beside it (base64 each), for rotating the key: a hub that trusts the old
+    // and the new key takes content signed by either. With any key set, file lists, package
+    // descriptions, packages, listed files and code must be what a signed statement names.
+    std::vector<std::string> codeModulePublicKeys;
+    // A signed statement is still taken this many days after it expired (a device whose clock is
+    // wrong, a publisher late to sign again); past that it is refused as a frozen answer.
+    double metadataExpiryGraceDays = 7;
+
+    // Not a setting: whether this start has logged that nothing is verified (one line per start).
+    bool unverifiedWarned = false;
 
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.

@@ -33,6 +33,10 @@ public:
         _resume = FileFetch::Resume{std::move(md5), std::move(prefix)};
     }
     const std::optional<FileFetch::Resume>& resume() const { return _resume; }
+    // The file's signed size: a body that runs past it fails there. After SetResumable.
+    void SetMaxSize(int64_t bytes) {
+        if (_resume) _resume->maxSize = bytes;
+    }
     // The MD5 of the file as its download wrote it, hashed while it streamed: known from
     // onComplete on, empty when an existing file was left as it was.
     const std::string& md5() const { return _md5; }

@@ -51,6 +51,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     bool drop = false;       // the target stays as it is; the body is only received
     bool unnamed = false;    // written beside the target and named only once whole
     std::optional<Md5Stream> prefix;
+    int64_t maxSize = -1;    // the file's signed size, when known
     std::weak_ptr<engine::WebRequest> request;
 
     State state = State::Waiting;
@@ -129,6 +130,11 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         if (state == State::Waiting) Begin();
         if (state == State::Refused) return false;
         if (state == State::Dropping) return true;
+        if (maxSize >= 0 && static_cast<int64_t>(length) > maxSize - offset) {
+            Refuse(engine::Fail(target + " runs past its signed size of " + std::to_string(maxSize) + " bytes",
+                                engine::ErrorKind::Refused));
+            return false;
+        }
         if (engine::Status queued = writer->Write(offset, data, length); !queued) {
             Refuse(queued.error());
             return false;
@@ -270,6 +276,7 @@ void FileFetch::Send(int64_t from) {
     sink_->drop = keepExisting_;
     sink_->unnamed = !resume_ && !keepExisting_;
     if (from > 0) sink_->prefix = resume_->prefix;
+    if (resume_) sink_->maxSize = resume_->maxSize;
 
     request_ = engine::WebRequest::Get(url_);
     // The body must arrive as stored, so its bytes are the file's.

@@ -44,6 +44,9 @@ public:
         std::string md5;
         // The state of the digest after the bytes the target holds, when it holds some.
         std::optional<Md5Stream> prefix;
+        // The file's signed size, when known: a body that would make the file longer fails at
+        // the chunk that passes it, and the transfer stops there.
+        int64_t maxSize = -1;
     };
 
     // The bytes a chunk of the body brings at most, each written as it comes.

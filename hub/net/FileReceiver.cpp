@@ -31,6 +31,8 @@ bool FileReceiver::ReceiveData(const uint8_t* data, size_t length) {
     }
     if (extent_ == Extent::Block && static_cast<int64_t>(length) > _total - _receivedLen)
         return Fail("the response runs past the block's " + std::to_string(_total) + " bytes");
+    if (maxSize_ >= 0 && static_cast<int64_t>(length) > maxSize_ - _receivedLen)
+        return Fail("the response runs past its signed size of " + std::to_string(maxSize_) + " bytes");
     if (!_fs) return Fail("the download has no file");
     if (engine::Status written = _fs->WriteAt(_start, data, length); !written) return Fail(written.message());
     _receivedLen += static_cast<int64_t>(length);
@@ -48,6 +50,9 @@ engine::Status FileReceiver::Put(const uint8_t* data, size_t length) {
 
 void FileReceiver::ReceiveContentLength(uint64_t contentLength) {
     if (extent_ != Extent::Body) return;
+    if (maxSize_ >= 0 && contentLength > static_cast<uint64_t>(maxSize_))
+        Fail("the response announces " + std::to_string(contentLength) + " bytes, past its signed size of " +
+             std::to_string(maxSize_));
     _total = contentLength > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                  ? std::numeric_limits<int64_t>::max()
                  : static_cast<int64_t>(contentLength);

@@ -38,6 +38,9 @@ public:
     FileReceiver(Extent extent, std::shared_ptr<DownloadFile> fs, int64_t start, int64_t total, size_t bufferSize);
 
     void SetResponseCheck(ResponseCheck check) { check_ = std::move(check); }
+    // A body (Extent::Body) that would run past `bytes` fails at the chunk that passes it, which
+    // stops the transfer; negative: no limit. An announced length past it fails at once.
+    void SetMaxSize(int64_t bytes) { maxSize_ = bytes; }
 
     // 0 while the expected size is unknown (0), received ÷ expected while short of it, then 1.
     float Progress() const;
@@ -69,6 +72,7 @@ private:
     ResponseCheck check_;
     bool checked_ = false;
     std::string failure_;
+    int64_t maxSize_ = -1;
 };
 
 } // namespace hub

@@ -13,7 +13,8 @@ const StreamingLayer kFrameworkLayer{
 
 } // namespace
 
-SingleStreamingWebRequest::SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize)
-    : transfer_(kFrameworkLayer, std::move(webUrl), std::move(localFile), totalSize) {}
+SingleStreamingWebRequest::SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize,
+                                                     int64_t maxSize)
+    : transfer_(kFrameworkLayer, std::move(webUrl), std::move(localFile), totalSize, maxSize) {}
 
 } // namespace hub

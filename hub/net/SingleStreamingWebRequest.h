@@ -32,7 +32,8 @@ public:
 // A failure logs "SingleStreamingWebRequest fail:" + the URL.
 class SingleStreamingWebRequest final : public BaseCustomWebRequest {
 public:
-    SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize = 0);
+    // `maxSize` (when 0 or more): a body that runs past it fails there (a signed size).
+    SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize = 0, int64_t maxSize = -1);
 
     float Progress() const override { return transfer_.Progress(); }
     void Dispose() override { transfer_.Dispose(_isError); }

@@ -7,7 +7,7 @@
 namespace hub {
 
 StreamingTransfer::StreamingTransfer(const StreamingLayer& layer, std::string webUrl, std::string localFile,
-                                     int64_t totalSize)
+                                     int64_t totalSize, int64_t maxSize)
     : layer_(layer), url_(std::move(webUrl)) {
     auto created = DownloadFile::Create(localFile);
     if (!created) startError_ = created.message();
@@ -19,6 +19,7 @@ StreamingTransfer::StreamingTransfer(const StreamingLayer& layer, std::string we
     _request->SetRequestHeader("Accept-Encoding", "");
     _request->SetStallTimeout(OperatorSettings::Get().downloadStallSeconds);
     auto receiver = layer_.makeReceiver(_fs, totalSize);
+    receiver->SetMaxSize(maxSize);
     // An error page is not the file: a response other than a 200 writes nothing. A local file
     // read has no status.
     std::weak_ptr<engine::WebRequest> weak = _request;

@@ -34,7 +34,10 @@ struct StreamingLayer {
 // cannot be created or written all fail.
 class StreamingTransfer {
 public:
-    StreamingTransfer(const StreamingLayer& layer, std::string webUrl, std::string localFile, int64_t totalSize);
+    // A body longer than `maxSize` bytes (when 0 or more) fails as soon as it passes that size,
+    // and the transfer stops there.
+    StreamingTransfer(const StreamingLayer& layer, std::string webUrl, std::string localFile, int64_t totalSize,
+                      int64_t maxSize = -1);
     StreamingTransfer(const StreamingTransfer&) = delete;
     StreamingTransfer& operator=(const StreamingTransfer&) = delete;
     ~StreamingTransfer();

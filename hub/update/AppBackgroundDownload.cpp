@@ -157,6 +157,13 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
         ReportFail(name);
     };
 
+    // With a key, the signed statement names the descriptions, the packages and the list.
+    const engine::Status trusted = co_await FetchStatement(name);
+    if (!trusted) {
+        fail();
+        co_return;
+    }
+
     const std::string dataPath = DataPath();
     const int32_t flags = BGDdownloadFileType;
     const int total = std::popcount(static_cast<uint32_t>(flags & (BytesFile | ABFile | RawFile)));

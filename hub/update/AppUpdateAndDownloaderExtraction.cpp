@@ -156,6 +156,9 @@ std::set<std::string> ExtractionOwnedFiles() {
     for (const auto& app : apps) {
         if (app.empty()) continue;
         owned.insert(ContentLayout::FileListName(app));
+        // The statement that came with a built-in list describes that list, not the local one
+        // the extraction writes; the updater stores the statements it accepts itself.
+        owned.insert(ContentLayout::FileListName(app) + ".sig");
         for (const auto& part : ContentLayout::Packages(app)) owned.insert(part.package);
     }
     return owned;

@@ -12,6 +12,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/net/DownloadSingleFiles.h"
 #include "hub/sdk/AnalyticsManager.h"
+#include "hub/trust/ContentStatement.h"
 #include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
@@ -91,6 +92,24 @@ engine::Status CheckCopies(const DownloadAssetGroup& fetched,
     return allMatch;
 }
 
+// With a signed statement in force: every "_" copy about to be moved into place, fetched by this
+// run or an earlier one, checked against its signed digest and size. One that differs is deleted
+// and fails the run.
+engine::Status CheckSignedCopies(const std::vector<std::string>& files,
+                                 const std::unordered_map<std::string, SignedItem>& signedItems) {
+    engine::Status allMatch;
+    for (const std::string& path : files) {
+        const std::string copy = path + "_";
+        if (!UpdateFiles::Exists(copy)) continue;
+        if (engine::Status matches = CheckSignedFile(copy, signedItems.at(path)); !matches) {
+            engine::Log::Error("trust: refused " + matches.message() + "; deleted");
+            (void)UpdateFiles::RemoveFile(copy);
+            allMatch = matches;
+        }
+    }
+    return allMatch;
+}
+
 } // namespace
 
 void AppUpdateAndDownloader::UpdateGame(const std::string& app, int version) {
@@ -115,9 +134,22 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     const std::string dataPath = DataPath();
     const std::string localConfig = dataPath + "/" + ContentLayout::FileListName(app);
 
+    // With a key, the signed statement comes first and the list must be the one it names; a
+    // statement or list refused changes nothing on the device.
+    const engine::Status trusted = co_await FetchStatement(app);
+    if (!trusted) {
+        SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
+        co_await ReportFailThenComplete(app);
+        co_return;
+    }
     const std::string listUrl = FileListUrl(app);
-    engine::Result<std::string> list = co_await FetchText(listUrl);
+    engine::Result<std::string> list = co_await FetchText(listUrl, _statement ? _statement->list.size : -1);
+    if (list && _statement) {
+        if (engine::Status matches = CheckSigned(ContentLayout::FileListName(app), *list, _statement->list); !matches)
+            list = engine::Fail("refused: " + matches.message(), matches.kind());
+    }
     if (!list) {
+        if (list.kind() == engine::ErrorKind::Refused) engine::Log::Error("trust: refused " + list.message());
         engine::Log::Error("AppUpdateAndDownload>> 更新失败:" + listUrl);
         engine::Log::Warning("AppUpdateAndDownload>> " + list.message());
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
@@ -156,6 +188,25 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
             if (entry.copyExists && !entry.copyError.empty()) engine::Log::Info("md5file() fail, error:" + entry.copyError);
         }
 
+    // With a statement in force, every listed file must be one it names.
+    std::unordered_map<std::string, SignedItem> signedItems;  // local path -> its signed digest and size
+    if (_statement) {
+        engine::Status named;
+        for (const auto& piece : survey.files)
+            for (const ListedFile& entry : piece) {
+                auto item = named ? SignedItemFor(entry.path, false) : engine::Result<SignedItem>(named.error());
+                if (!item) {
+                    named = item.error();
+                    break;
+                }
+                signedItems[entry.local] = *item;
+            }
+        if (!named) {
+            co_await ReportRunFailed(app);
+            co_return;
+        }
+    }
+
     DownloadAssetGroup updateFiles;
     std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
@@ -163,7 +214,11 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         auto asset = std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_");
         // A copy cut short by an earlier run goes on from where it stopped; one that could not be
         // read is fetched whole over it. Either is checked against the digest before it is used.
-        asset->SetResumable(entry.digest, entry.copy);
+        // A copy as long as its signed size already can only be another file: fetched whole.
+        const auto item = signedItems.find(entry.local);
+        const bool continuable = item == signedItems.end() || !entry.copy || entry.copy->length() < item->second.size;
+        asset->SetResumable(entry.digest, continuable ? entry.copy : std::nullopt);
+        if (item != signedItems.end()) asset->SetMaxSize(item->second.size);
         updateFiles.push_back(std::move(asset));
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
@@ -205,7 +260,8 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
             ReportNoUpdate();
             co_return;
         }
-        if (!ApplyUpdate(app, *text, updateSuccessFiles)) {
+        if ((_statement && !CheckSignedCopies(updateSuccessFiles, signedItems)) ||
+            !ApplyUpdate(app, *text, updateSuccessFiles)) {
             co_await ReportRunFailed(app);
             co_return;
         }
@@ -225,7 +281,8 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     };
     const engine::Status fetched = co_await FetchGroup(updateFiles, progress);
     // Nothing fetched is moved into place unless it is what the list names.
-    if (!fetched || !CheckCopies(updateFiles, expected)) {
+    if (!fetched || !CheckCopies(updateFiles, expected) ||
+        (_statement && !CheckSignedCopies(updateSuccessFiles, signedItems))) {
         co_await ReportRunFailed(app);
         co_return;
     }
@@ -250,9 +307,12 @@ engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const
             return replaced;
         }
     }
-    // The list is stored as it came, with a line feed added: the next check knows it by that.
+    // The list is stored as it came, with a line feed added: the next check knows it by that. Its
+    // statement goes first, so a kill between the two leaves the old list with the new
+    // statement, never the new list with an old one.
     const std::string localConfig = DataPath() + "/" + ContentLayout::FileListName(app);
-    engine::Status written = UpdateFiles::WriteTextAtomically(localConfig, list + "\n");
+    engine::Status written = StoreStatement(app);
+    if (written) written = UpdateFiles::WriteTextAtomically(localConfig, list + "\n");
     if (!written) engine::Log::Error("AppUpdateAndDownload>> " + written.message());
     return written;
 }

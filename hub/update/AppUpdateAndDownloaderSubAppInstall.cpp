@@ -113,11 +113,18 @@ engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
 
     const std::string packageName = ContentLayout::PackageName(name);
     const std::string package = dataPath + "/" + packageName;
-    const engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
     auto fail = [&] {
         AnalyticsManager::SendEvent("download_fail", params, false);
         ReportFail(name);
     };
+    // With a key, the signed statement names the description, the package and the list; one
+    // that is refused leaves an installed sub app as it was.
+    const engine::Status trusted = co_await FetchStatement(name);
+    if (!trusted) {
+        fail();
+        co_return;
+    }
+    const engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
     if (!fetched || !UpdateFiles::IsFile(package)) {
         fail();
         co_return;
@@ -200,7 +207,9 @@ engine::Routine AppUpdateAndDownloader::FetchAFile(std::string fileUrl, std::str
                                                    std::function<void(float)> onProgress,
                                                    std::function<void()> onComplete, std::function<void()> onFail,
                                                    bool isZip) {
-    engine::Status fetched = co_await DownLoad(fileUrl, localUrl, onProgress, isZip, true);
+    // With a key, the file must be one the app's signed statement names.
+    engine::Status fetched = co_await FetchStatement(_currentSonApp);
+    if (fetched) fetched = co_await DownLoad(fileUrl, localUrl, onProgress, isZip, true);
     if (fetched) {
         if (onComplete) onComplete();
     } else if (onFail) {

@@ -12,6 +12,8 @@
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/SingleStreamingWebRequest.h"
 #include "hub/sdk/RemoteConfigValues.h"
+#include "hub/trust/ContentTrust.h"
+#include "hub/trust/Envelope.h"
 #include "hub/update/AppConst.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/FileDigests.h"
@@ -43,13 +45,43 @@ std::shared_ptr<engine::WebRequest> PlainGet(const std::string& url) {
     return request;
 }
 
+// A body kept in memory up to a limit: one that runs past it stops its transfer at once, so a
+// server cannot feed an endless answer into memory.
+class BoundedText final : public engine::DownloadHandlerScript {
+public:
+    explicit BoundedText(int64_t limit) : engine::DownloadHandlerScript(65536), limit_(limit) {}
+    const std::string& text() const { return text_; }
+    bool overran() const { return overran_; }
+
+protected:
+    bool ReceiveData(const uint8_t* data, size_t length) override {
+        if (static_cast<int64_t>(length) > limit_ - static_cast<int64_t>(text_.size())) {
+            overran_ = true;
+            return false;
+        }
+        text_.append(reinterpret_cast<const char*>(data), length);
+        return true;
+    }
+    void ReceiveContentLength(uint64_t contentLength) override {
+        if (contentLength > static_cast<uint64_t>(limit_)) overran_ = true;
+    }
+
+private:
+    int64_t limit_;
+    std::string text_;
+    bool overran_ = false;
+};
+
 // The body of a GET that has ended, or why there is none.
 engine::Result<std::string> BodyOf(const engine::WebRequest& request) {
+    if (const auto* bounded = request.GetDownloadHandler<BoundedText>(); bounded && bounded->overran())
+        return engine::Fail(request.url() + ": the answer runs past its signed size", engine::ErrorKind::Refused);
     if (request.result() == engine::WebRequest::Result::ConnectionError)
         return engine::Fail(request.url() + ": no answer: " + request.error(), engine::ErrorKind::Network);
     if (request.responseCode() != 200)
         return engine::Fail(request.url() + ": status " + std::to_string(request.responseCode()),
                             engine::ErrorKind::Protocol);
+    if (const auto* bounded = request.GetDownloadHandler<BoundedText>()) return bounded->text();
     return request.GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
 }
 
@@ -131,6 +163,13 @@ std::string ContentClient::EncodeURL(const std::string& url) const {
 
 std::string ContentClient::FileListUrl(const std::string& app) {
     std::string query = ContentLayout::FileListName(app) + "?";
+    if (!_currUrls.suffix.empty()) query += _currUrls.suffix + "&";
+    query += "ran=" + TimeStamp();
+    return _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + query);
+}
+
+std::string ContentClient::StatementUrl(const std::string& app) {
+    std::string query = ContentStatement::FileName(app) + "?";
     if (!_currUrls.suffix.empty()) query += _currUrls.suffix + "&";
     query += "ran=" + TimeStamp();
     return _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + query);
@@ -249,14 +288,53 @@ engine::Status ContentClient::Unpack(const std::string& package, const std::stri
     return {};
 }
 
-engine::Task<engine::Result<std::string>> ContentClient::FetchText(std::string url) {
+engine::Task<engine::Result<std::string>> ContentClient::FetchText(std::string url, int64_t maxBytes) {
     auto request = PlainGet(url);
+    if (maxBytes >= 0) request->SetDownloadHandler(std::make_unique<BoundedText>(maxBytes));
     _request = request;
     co_await request->SendWebRequest();
     engine::Result<std::string> text = BodyOf(*request);
     request->Dispose();
     ForgetReleased();
     co_return text;
+}
+
+engine::Task<engine::Status> ContentClient::FetchStatement(std::string app) {
+    _statement.reset();
+    _statementText.clear();
+    if (!ContentTrust::Required()) {
+        ContentTrust::WarnUnverified();
+        co_return engine::Status::Ok();
+    }
+    const std::string url = StatementUrl(app);
+    engine::Result<std::string> text = co_await FetchText(url, static_cast<int64_t>(Envelope::kMaxBytes));
+    engine::Result<ContentStatement> accepted =
+        text ? ContentTrust::Accept(*text, ContentTrust::RoleFor(app, _currentVersion))
+             : engine::Result<ContentStatement>(text.error());
+    if (!accepted) {
+        engine::Log::Error("trust: refused " + url.substr(0, url.find('?')) + ": " + accepted.message());
+        co_return engine::Fail(ContentStatement::FileName(app) + " is refused: " + accepted.message(),
+                               engine::ErrorKind::Refused);
+    }
+    engine::Log::Info("trust: accepted " + ContentStatement::FileName(app) + ": content version " +
+                      std::to_string(accepted->contentVersion) + ", expires " +
+                      ContentStatement::TimeText(accepted->expiresMs));
+    _statement = std::move(*accepted);
+    _statementText = std::move(*text);
+    co_return engine::Status::Ok();
+}
+
+engine::Result<SignedItem> ContentClient::SignedItemFor(const std::string& name, bool package) const {
+    if (!package)
+        if (auto it = _statement->files.find(name); it != _statement->files.end()) return it->second;
+    if (auto it = _statement->packages.find(name); it != _statement->packages.end()) return it->second;
+    engine::Log::Error("trust: refused " + name + ": the signed statement of " + _statement->app + " does not name it");
+    return engine::Fail(name + " is not named by the signed statement", engine::ErrorKind::Refused);
+}
+
+engine::Status ContentClient::StoreStatement(const std::string& app) const {
+    if (!_statement) return {};
+    return UpdateFiles::WriteTextAtomically(DataPath() + "/" + ContentStatement::FileName(app), _statementText);
 }
 
 engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_t version) {
@@ -312,7 +390,25 @@ engine::Task<std::optional<ConfigUrls>> ContentClient::Probe(std::vector<ConfigU
 engine::Task<engine::Result<PackageDescription>> ContentClient::CheckZipFileMeta(std::string zipUrl) {
     std::string url = zipUrl + ".txt";
     if (!_currUrls.suffix.empty()) url += "?" + _currUrls.suffix;
-    engine::Result<std::string> text = co_await FetchText(url);
+    // With a statement in force, the description must be the one it names, byte for byte.
+    std::optional<SignedItem> signedDescription;
+    if (_statement) {
+        const std::string name = ContentLayout::DescriptionName(zipUrl.substr(zipUrl.rfind('/') + 1));
+        auto it = _statement->descriptions.find(name);
+        if (it == _statement->descriptions.end()) {
+            engine::Log::Error("trust: refused " + name + ": the signed statement of " + _statement->app +
+                               " does not name it");
+            co_return engine::Fail(name + " is not named by the signed statement", engine::ErrorKind::Refused);
+        }
+        signedDescription = it->second;
+    }
+    engine::Result<std::string> text = co_await FetchText(url, signedDescription ? signedDescription->size : -1);
+    if (text && signedDescription) {
+        if (engine::Status matches = CheckSigned(url, *text, *signedDescription); !matches) {
+            engine::Log::Error("trust: refused " + matches.message());
+            co_return matches.error();
+        }
+    }
     if (!text) {
         engine::Log::Error("Download... no package description: " + text.message());
         co_return engine::Fail(url + ": no package description: " + text.message(), engine::ErrorKind::Invalid);
@@ -346,8 +442,14 @@ engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::st
 engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::string marker, std::string logPrefix) {
     const std::string listUrl = FileListUrl(app);
     engine::Log::Info("Download..." + listUrl);
-    auto list = co_await FetchText(listUrl);
+    auto list = co_await FetchText(listUrl, _statement ? _statement->list.size : -1);
     if (!list) co_return list.error();
+    if (_statement) {
+        if (engine::Status matches = CheckSigned(ContentLayout::FileListName(app), *list, _statement->list); !matches) {
+            engine::Log::Error("trust: refused " + matches.message());
+            co_return matches;
+        }
+    }
     // The marker is the list the next update compares with; a hostile one is not kept, and the
     // app does not count as installed.
     if (auto read = ContentLayout::ReadFileList(*list, ListRuleFor(app));
@@ -355,7 +457,8 @@ engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::
         engine::Log::Error(logPrefix + "refused file list " + listUrl + ": " + read.message());
         co_return read.error();
     }
-    engine::Status written = UpdateFiles::WriteTextAtomically(marker, *list);
+    engine::Status written = StoreStatement(app);
+    if (written) written = UpdateFiles::WriteTextAtomically(marker, *list);
     if (!written) engine::Log::Error(logPrefix + written.message());
     co_return written;
 }
@@ -378,13 +481,22 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
     std::string url = _currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + fileUrl);
     int64_t expectedSize = 0;
     std::optional<PackageDescription> description;
+    // With a statement in force, the file must be one it names; it is cut off at its signed size
+    // and checked against its signed digest before it is used.
+    std::optional<SignedItem> signedItem;
+    if (_statement) {
+        auto item = SignedItemFor(fileUrl, isZip);
+        if (!item) co_return item.error();
+        signedItem = *item;
+    }
     if (isZip) {
         auto described = co_await CheckZipFileMeta(url);
         // Without a description that reads, neither a local copy nor a download can be checked.
         if (!described) co_return described.error();
         description = *described;
         if (UpdateFiles::IsFile(localUrl)) {
-            if (FileDigest local = Md5OfFile(localUrl); local && *local == description->md5) {
+            if (FileDigest local = Md5OfFile(localUrl);
+                local && *local == description->md5 && (!signedItem || CheckSignedFile(localUrl, *signedItem))) {
                 engine::Log::Info("Download...和本地相同:" + localUrl);
                 co_return engine::Status::Ok();
             }
@@ -402,7 +514,8 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
     auto unpacking = [target, localUrl] { return IsBeingUnpacked(target) || IsBeingUnpacked(localUrl); };
     if (unpacking()) co_await engine::WaitWhile(unpacking);
 
-    auto request = std::make_shared<SingleStreamingWebRequest>(url, target, expectedSize);
+    auto request = std::make_shared<SingleStreamingWebRequest>(url, target, signedItem ? signedItem->size : expectedSize,
+                                                               signedItem ? signedItem->size : -1);
     request->OnProgress = std::move(loadProgress);
     _customReq = request;
     co_await engine::KeepWaiting(request);
@@ -424,6 +537,13 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
                                description->md5 + ", " + std::to_string(description->size) + " bytes)");
             (void)UpdateFiles::RemoveFile(target);
             co_return engine::Fail(target + " does not match its description", engine::ErrorKind::Invalid);
+        }
+    }
+    if (signedItem) {
+        if (engine::Status matches = CheckSignedFile(target, *signedItem); !matches) {
+            engine::Log::Error("trust: refused " + matches.message() + "; deleted");
+            (void)UpdateFiles::RemoveFile(target);
+            co_return matches.error();
         }
     }
     if (autoMoveFile && UpdateFiles::Exists(target)) {

@@ -2,6 +2,7 @@
 
 #include "engine/core/Result.h"
 #include "engine/routine/Routine.h"
+#include "hub/trust/ContentStatement.h"
 
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,8 @@ public:
     // Request URLs on the chosen server, in the version folder of `_currentVersion`.
     // The file list, with the 14-digit time stamp that defeats caches.
     std::string FileListUrl(const std::string& app);
+    // The app's signed statement beside its list ("<app>.txt.sig"), likewise.
+    std::string StatementUrl(const std::string& app);
     // One listed file, whose cache-defeating query is its digest.
     std::string ListedFileUrl(const std::string& path, const std::string& md5);
     // A package (or any file) by its path in the version folder, with the server's query.
@@ -160,8 +163,28 @@ protected:
     engine::Task<engine::Status> DownLoad(std::string fileUrl, std::string localUrl,
                                           std::function<void(float)> loadProgress, bool isZip, bool autoMoveFile);
     // A text file by a plain GET, kept in `_request` while it runs; no answer, a status other
-    // than 200, or no byte for the transfer stall limit is an error.
-    engine::Task<engine::Result<std::string>> FetchText(std::string url);
+    // than 200, or no byte for the transfer stall limit is an error, and so is a body that runs
+    // past `maxBytes` (when 0 or more: the transfer stops there).
+    engine::Task<engine::Result<std::string>> FetchText(std::string url, int64_t maxBytes = -1);
+
+    // When the app sets a key: fetches "<app>.txt.sig" from the chosen server's version folder
+    // of `_currentVersion` and accepts it (ContentTrust::Accept), which makes it the statement in
+    // force (`_statement`) for what this operation fetches next: the list, the descriptions, the
+    // packages and the files must then be what it names. A statement that is missing or refused
+    // is an error, logged in one line naming the file and the reason; nothing has been written
+    // then. Without a key, `_statement` is cleared and the one warning of the start is logged.
+    engine::Task<engine::Status> FetchStatement(std::string app);
+    // The signed item `name` of the statement in force, from its `files` (a listed path) or its
+    // `packages`; an error (logged) when the statement does not name it.
+    engine::Result<SignedItem> SignedItemFor(const std::string& name, bool package) const;
+    // Writes the statement accepted last beside the app's local list, before the list itself, so
+    // a kill never leaves a list with an older statement than the one that named it. Nothing
+    // without a statement in force.
+    engine::Status StoreStatement(const std::string& app) const;
+
+    // The statement in force for the operation running, and its text as fetched.
+    std::optional<ContentStatement> _statement;
+    std::string _statementText;
 
     // Logs the chosen server ("Download From:" + its base URL).
     virtual void ReportServerChosen();

@@ -236,6 +236,8 @@ engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, co
     loaded.name = about.name ? about.name : "";
     loaded.version = about.version ? about.version : "";
     if (loaded.name.empty()) return Fail("the module's info has no name", ErrorKind::Invalid);
+    if (options.accept)
+        if (engine::Status accepted = options.accept(loaded); !accepted) return accepted.error();
     {
         std::lock_guard lock(loadedMutex);
         if (!LoadedNames().insert(loaded.name).second)

@@ -28,6 +28,10 @@ struct CodeLoadOptions {
     // Called with the path the cache folder's copy was written to, after its bytes are written
     // and before it is opened (tests of what another process could do with that path meanwhile).
     std::function<void(const std::string&)> beforeOpen;
+    // Asked once the module has told its name and version, before the load counts: an error
+    // refuses the module (its registrations are taken back), e.g. when it is not the module its
+    // signature names.
+    std::function<engine::Status(const LoadedModule&)> accept;
 };
 
 // Loads a code module (a shared library, see ModuleAbi.h) from bytes in memory: the very bytes

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace services {
 namespace {
@@ -46,6 +47,30 @@ uint64_t ReadLittleEndian64(const uint8_t* bytes) {
 
 void WriteLittleEndian64(uint64_t value, uint8_t* out) {
     for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t ReadLittleEndian32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void WriteLittleEndian32(uint32_t value, uint8_t* out) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// What the signatures of the current trailer are over.
+std::string SignedMessage(std::string_view binding, std::span<const uint8_t> payload) {
+    std::string message(CodeTrailer2::kMagic);
+    uint8_t length[8];
+    WriteLittleEndian64(binding.size(), length);
+    message.append(reinterpret_cast<const char*>(length), sizeof length);
+    message.append(binding);
+    message.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    return message;
+}
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 } // namespace
@@ -127,6 +152,146 @@ engine::Result<std::span<const uint8_t>> CodePublicKey::Verify(std::span<const u
     return payload;
 }
 
+bool CodePublicKey::VerifyMessage(std::span<const uint8_t> message, std::span<const uint8_t> signature) const {
+    if (signature.size() != 64) return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_.data(), raw_.size()));
+    MdCtx ctx(EVP_MD_CTX_new());
+    const bool verified = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                          EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                                           message.size()) == 1;
+    ERR_clear_error();
+    return verified;
+}
+
+engine::Result<std::array<uint8_t, 64>> CodeSigningKey::SignMessage(std::span<const uint8_t> message) const {
+    Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed_.data(), seed_.size()));
+    MdCtx ctx(EVP_MD_CTX_new());
+    std::array<uint8_t, 64> signature{};
+    size_t signatureSize = signature.size();
+    if (!pkey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &signatureSize, message.data(), message.size()) != 1 ||
+        signatureSize != signature.size())
+        return Fail("cannot sign: " + OpensslReason());
+    return signature;
+}
+
+engine::Result<CodeFileParts> ReadCodeFileParts(std::span<const uint8_t> file) {
+    CodeFileParts parts;
+    parts.payload = file;
+    const size_t footer = CodeTrailer2::kFooterSize;
+    if (file.size() >= footer &&
+        std::memcmp(file.data() + file.size() - footer, CodeTrailer2::kMagic.data(), CodeTrailer2::kMagic.size()) == 0) {
+        const uint8_t* end = file.data() + file.size() - footer;
+        const uint64_t bindingSize = ReadLittleEndian32(end + 8);
+        const uint64_t count = ReadLittleEndian32(end + 12);
+        const uint64_t payloadSize = ReadLittleEndian64(end + 16);
+        // Every length is bounded before it is added, so the sum cannot wrap.
+        if (bindingSize > CodeTrailer2::kMaxBindingSize || count == 0 || count > CodeTrailer2::kMaxSignatures ||
+            payloadSize > file.size() ||
+            payloadSize + bindingSize + count * CodeTrailer2::kSignatureSize + footer != file.size())
+            return Fail("its \"HKSIGN02\" trailer does not add up to the file's size", ErrorKind::Invalid);
+        parts.trailer = 2;
+        parts.payload = file.first(payloadSize);
+        const std::string_view binding(reinterpret_cast<const char*>(file.data() + payloadSize), bindingSize);
+        auto json = nlohmann::json::parse(binding, nullptr, false);
+        auto text = [&](const char* name) -> std::optional<std::string> {
+            auto it = json.is_object() ? json.find(name) : json.end();
+            if (!json.is_object() || it == json.end() || !it->is_string()) return std::nullopt;
+            return it->get<std::string>();
+        };
+        auto name = text("file"), module = text("module"), version = text("version");
+        if (!name || !module || !version)
+            return Fail("its \"HKSIGN02\" trailer does not name a file, module and version", ErrorKind::Invalid);
+        parts.binding = CodeBinding{*name, *module, *version};
+        const uint8_t* at = file.data() + payloadSize + bindingSize;
+        for (uint64_t i = 0; i < count; ++i, at += CodeTrailer2::kSignatureSize) {
+            SignatureTrailer::KeyId id{};
+            std::array<uint8_t, 64> signature{};
+            std::memcpy(id.data(), at, id.size());
+            std::memcpy(signature.data(), at + id.size(), signature.size());
+            parts.signatures.emplace_back(id, signature);
+        }
+        parts.signedMessage = SignedMessage(binding, parts.payload);
+        return parts;
+    }
+    if (auto first = SignatureTrailer::Read(file)) {
+        parts.trailer = 1;
+        parts.payload = file.first(file.size() - SignatureTrailer::kSize);
+        parts.signatures.emplace_back(first->keyId, first->signature);
+    }
+    return parts;
+}
+
+std::span<const uint8_t> CodePayload(std::span<const uint8_t> file) {
+    auto parts = ReadCodeFileParts(file);
+    return parts ? parts->payload : file;
+}
+
+void CodeKeyRing::Add(const CodePublicKey& key) {
+    if (!Find(key.id())) keys_.push_back(key);
+}
+
+const CodePublicKey* CodeKeyRing::Find(const SignatureTrailer::KeyId& id) const {
+    for (const auto& key : keys_)
+        if (key.id() == id) return &key;
+    return nullptr;
+}
+
+std::string CodeKeyRing::IdsText() const {
+    std::string text;
+    for (const auto& key : keys_) text += (text.empty() ? "" : ", ") + KeyIdText(key.id());
+    return text;
+}
+
+engine::Result<CodeKeyRing::Verified> CodeKeyRing::VerifyCode(std::span<const uint8_t> file) const {
+    auto parts = ReadCodeFileParts(file);
+    if (!parts) return parts.error();
+    if (parts->trailer == 0) return Fail("not signed", ErrorKind::Refused);
+    if (parts->trailer == 1)
+        return Fail("signed without name and version (an \"HKSIGN01\" trailer; publish it again with --sign-key)",
+                    ErrorKind::Refused);
+    std::string others;
+    for (const auto& [id, signature] : parts->signatures) {
+        const CodePublicKey* key = Find(id);
+        if (!key) {
+            others += (others.empty() ? "" : ", ") + KeyIdText(id);
+            continue;
+        }
+        if (!key->VerifyMessage(Bytes(parts->signedMessage), signature))
+            return Fail("its signature does not match its bytes", ErrorKind::Refused);
+        return Verified{parts->payload, *parts->binding};
+    }
+    return Fail("signed with another key (key id " + others + "; the app's keys are " + IdsText() + ")",
+                ErrorKind::Refused);
+}
+
+engine::Result<std::string> SignCode(std::span<const uint8_t> file, const CodeBinding& binding,
+                                     const std::vector<CodeSigningKey>& keys) {
+    if (keys.empty() || keys.size() > CodeTrailer2::kMaxSignatures)
+        return Fail("a code file is signed by 1 to 16 keys", ErrorKind::Invalid);
+    const std::span<const uint8_t> payload = CodePayload(file);
+    const std::string bindingText =
+        nlohmann::json{{"file", binding.file}, {"module", binding.module}, {"version", binding.version}}.dump();
+    if (bindingText.size() > CodeTrailer2::kMaxBindingSize) return Fail("the file's name and version are too long", ErrorKind::Invalid);
+    const std::string message = SignedMessage(bindingText, payload);
+    std::string out(reinterpret_cast<const char*>(payload.data()), payload.size());
+    out += bindingText;
+    for (const auto& key : keys) {
+        auto signature = key.SignMessage(Bytes(message));
+        if (!signature) return signature.error();
+        const auto id = key.publicKey().id();
+        out.append(reinterpret_cast<const char*>(id.data()), id.size());
+        out.append(reinterpret_cast<const char*>(signature->data()), signature->size());
+    }
+    uint8_t footer[CodeTrailer2::kFooterSize];
+    std::memcpy(footer, CodeTrailer2::kMagic.data(), CodeTrailer2::kMagic.size());
+    WriteLittleEndian32(static_cast<uint32_t>(bindingText.size()), footer + 8);
+    WriteLittleEndian32(static_cast<uint32_t>(keys.size()), footer + 12);
+    WriteLittleEndian64(payload.size(), footer + 16);
+    out.append(reinterpret_cast<const char*>(footer), sizeof footer);
+    return out;
+}
+
 CodeSigningKey::~CodeSigningKey() { OPENSSL_cleanse(seed_.data(), seed_.size()); }
 
 engine::Result<CodeSigningKey> CodeSigningKey::Generate() {
@@ -170,21 +335,15 @@ engine::Result<std::string> CodeSigningKey::Pem() const {
 }
 
 engine::Result<std::string> CodeSigningKey::Sign(std::span<const uint8_t> file) const {
-    std::span<const uint8_t> payload = SignatureTrailer::Payload(file);
-    Pkey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed_.data(), seed_.size()));
-    MdCtx ctx(EVP_MD_CTX_new());
-    std::array<uint8_t, 64> signature{};
-    size_t signatureSize = signature.size();
-    if (!pkey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &signatureSize, payload.data(), payload.size()) != 1 ||
-        signatureSize != signature.size())
-        return Fail("cannot sign: " + OpensslReason());
+    std::span<const uint8_t> payload = CodePayload(file);
+    auto signature = SignMessage(payload);
+    if (!signature) return signature.error();
     std::string out(reinterpret_cast<const char*>(payload.data()), payload.size());
     uint8_t trailer[SignatureTrailer::kSize];
     std::memcpy(trailer, SignatureTrailer::kMagic.data(), SignatureTrailer::kMagic.size());
     const SignatureTrailer::KeyId id = public_.id();
     std::memcpy(trailer + 8, id.data(), id.size());
-    std::memcpy(trailer + 16, signature.data(), signature.size());
+    std::memcpy(trailer + 16, signature->data(), signature->size());
     WriteLittleEndian64(payload.size(), trailer + 80);
     out.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
     return out;

@@ -26,10 +26,17 @@ typedef HubkitModuleInfo (*HubkitModuleInfoFunction)();
 
 #define HUBKIT_MODULE_INFO_SYMBOL "hubkit_module_info"
 
+// The same name and version as data in the library's bytes, for tools that must know them
+// without running the module (`hubkit publish` signs them into the code trailer): the marker
+// below, then the name and the version, each ending in a NUL.
+#define HUBKIT_MODULE_NOTE_MARKER "\x7fHKMODULE1"
+
 // Defines the module's info function, once per module:
 //   HUBKIT_CODE_MODULE("MainApp", "1.0.0");
 #define HUBKIT_CODE_MODULE(Name, Version)                                            \
     extern "C" __attribute__((visibility("default"))) HubkitModuleInfo hubkit_module_info() { \
         return HubkitModuleInfo{HUBKIT_MODULE_ABI_VERSION, Name, Version};           \
     }                                                                                \
+    __attribute__((used, section(".hubkit_module"))) static const char hubkit_module_note[] = \
+        HUBKIT_MODULE_NOTE_MARKER "\0" Name "\0" Version;                           \
     static_assert(true, "")

@@ -17,8 +17,11 @@ TEST(BudgetRunTest, ManySmallFilesDoNotOutlastTheBudget) {
     hubtest::TempDir temp("hubkit-budget-run");
     for (int i = 0; i < 1500; ++i)
         hubtest::WriteFile(temp / "source" / "mainapp" / "mainapp" / ("f" + std::to_string(i) + ".bin"), "file " + std::to_string(i));
+    // Signed with the sample's key, which the sample app trusts.
+    const fs::path key = fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "key" / "module-signing.key";
     auto published = hubtest::RunHubkit("publish --source " + hubtest::Quote(temp / "source") + " --out " +
-                                        hubtest::Quote(temp / "www") + " --version 1 --channel test");
+                                        hubtest::Quote(temp / "www") + " --version 1 --channel test --sign-key " +
+                                        hubtest::Quote(key));
     ASSERT_EQ(published.exitCode, 0) << published.output;
 
     fs::path app = temp / "app";

@@ -50,8 +50,10 @@ const services::CodeSigningKey& AppKey() {
     return key;
 }
 
-std::string Signed(const std::string& bytes, const services::CodeSigningKey& key = AppKey()) {
-    return key.Sign(Span(bytes)).value();
+// Signed as the file "bytes/<name>.bytes" of the test module (TestModule 1.2.3).
+std::string Signed(const std::string& bytes, const std::string& name, const services::CodeSigningKey& key = AppKey(),
+                   const std::string& version = "1.2.3") {
+    return services::SignCode(Span(bytes), {"bytes/" + name + ".bytes", "TestModule", version}, {key}).value();
 }
 
 struct Line {
@@ -80,7 +82,7 @@ public:
     void Put(const std::string& name, const std::string& bytes) { WriteFile(dir_ / "data/bytes" / (name + ".bytes"), bytes); }
     // The test module's metadata images, signed by the app's key, and the settings naming them.
     void PutImages(bool sign = true) {
-        for (const auto& image : kImages) Put(image, sign ? Signed(Built(image)) : Built(image));
+        for (const auto& image : kImages) Put(image, sign ? Signed(Built(image), image) : Built(image));
         hub::OperatorSettings::Get().codeMetadata = kImages;
     }
     void UseKey(const services::CodeSigningKey& key = AppKey()) {
@@ -133,7 +135,7 @@ protected:
             loaded = true;
             UseKey();
             PutImages();
-            Put("testmodule", Signed(Built("testmodule")));
+            Put("testmodule", Signed(Built("testmodule"), "testmodule"));
             outcome_ = RunLoader("testmodule");
             said = lines_;
         }
@@ -156,6 +158,8 @@ TEST_F(TestModuleLoaded, LoadsSignedWithItsImagesAndItsComponentsComeFromAScene)
             << image;
     EXPECT_TRUE(LoadLogged(engine::LogType::Info,
                            "LoadDll: loaded the code module \"testmodule\": TestModule 1.2.3, through memfd"));
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(dir_ / "data/trust.json"))["modules"]["TestModule"], "1.2.3")
+        << "the version loaded is the lowest the device takes from now on";
     for (const auto& line : loadLines_)
         EXPECT_NE(line.type, engine::LogType::Warning) << "a key is set: nothing loads unverified: " << line.text;
 
@@ -225,7 +229,7 @@ TEST_F(TestModuleLoaded, ASecondLoadDoesNothing) {
 // Each way a load can fail: one error line with the reason, nothing loaded, the hub goes on.
 TEST_F(CodeModuleTest, AFailedLoadSaysWhyOnceAndLoadsNothing) {
     const auto other = services::CodeSigningKey::Generate().value();
-    std::string tampered = Signed(Built("testmodule"));
+    std::string tampered = Signed(Built("testmodule"), "case");
     tampered[tampered.size() / 2] ^= 0x01;
     struct Case {
         const char* name;
@@ -235,30 +239,52 @@ TEST_F(CodeModuleTest, AFailedLoadSaysWhyOnceAndLoadsNothing) {
     };
     const std::vector<Case> cases = {
         {"missing module file", true, [](CodeModuleTest&) {}, "No such file or directory"},
-        {"garbage bytes", true, [](CodeModuleTest& t) { t.Put("case", Signed(std::string(4096, 'x'))); }, "dlopen: "},
+        {"garbage bytes", true, [](CodeModuleTest& t) { t.Put("case", Signed(std::string(4096, 'x'), "case")); }, "dlopen: "},
         {"bad signature", true, [&](CodeModuleTest& t) { t.Put("case", tampered); },
          "is refused: its signature does not match its bytes"},
         {"unsigned with a key", true, [](CodeModuleTest& t) { t.Put("case", Built("testmodule")); }, "is refused: not signed"},
-        {"signed with another key", true, [&](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule"), other)); },
+        {"signed with another key", true, [&](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule"), "case", other)); },
          "is refused: signed with another key (key id " + services::KeyIdText(other.publicKey().id())},
-        {"another ABI version", true, [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule_wrongabi"))); },
+        {"another ABI version", true, [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule_wrongabi"), "case")); },
          "it was built for module ABI version 2; this hub loads version 1"},
-        {"no info function", true, [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule_noentry"))); },
+        {"no info function", true, [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule_noentry"), "case")); },
          "the library has no hubkit_module_info function"},
         {"a missing image", true,
          [](CodeModuleTest& t) {
              t.PutImages();
              fs::remove(t.dir_ / "data/bytes/libstdc++.bytes");
-             t.Put("case", Signed(Built("testmodule_noentry")));
+             t.Put("case", Signed(Built("testmodule_noentry"), "case"));
          },
          "libstdc++.bytes\": No such file or directory"},
         {"an unsigned image with a key", true,
          [](CodeModuleTest& t) {
              t.PutImages();
              t.Put("libc", Built("libc"));
-             t.Put("case", Signed(Built("testmodule_noentry")));
+             t.Put("case", Signed(Built("testmodule_noentry"), "case"));
          },
          "libc.bytes is refused: not signed"},
+        {"signed with the first trailer, without name and version", true,
+         [](CodeModuleTest& t) { t.Put("case", AppKey().Sign(Span(Built("testmodule"))).value()); },
+         "is refused: signed without name and version"},
+        {"a signed module served under another file's name", true,
+         [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule"), "mainapp_logic")); },
+         "is refused: it is signed as \"bytes/mainapp_logic.bytes\", not as \"bytes/case.bytes\""},
+        {"a module older than one loaded before", true,
+         [](CodeModuleTest& t) {
+             WriteFile(t.dir_ / "data/trust.json", R"({"format": "hubkit-trust", "modules": {"TestModule": "1.10.0"}})");
+             t.Put("case", Signed(Built("testmodule"), "case"));
+         },
+         "it is TestModule 1.2.3, older than 1.10.0, loaded before (a rollback)"},
+        {"an image signed for another version of the module", true,
+         [](CodeModuleTest& t) {
+             t.PutImages();
+             t.Put("libc", Signed(Built("libc"), "libc", AppKey(), "1.0.0"));
+             t.Put("case", Signed(Built("testmodule"), "case"));
+         },
+         "libc.bytes is refused: it is signed for TestModule 1.0.0, not for TestModule 1.2.3"},
+        {"a module that reports another version than it is signed as", true,
+         [](CodeModuleTest& t) { t.Put("case", Signed(Built("testmodule"), "case", AppKey(), "9.9.9")); },
+         "it reports itself as TestModule 1.2.3, but is signed as TestModule 9.9.9"},
         {"a key that is no key", false,
          [](CodeModuleTest& t) {
              hub::OperatorSettings::Get().codeModulePublicKey = "c2hvcnQ=";
@@ -270,12 +296,16 @@ TEST_F(CodeModuleTest, AFailedLoadSaysWhyOnceAndLoadsNothing) {
         SCOPED_TRACE(c.name);
         hub::OperatorSettings::Reset();
         fs::remove_all(dir_ / "data/bytes");
+        fs::remove(dir_ / "data/trust.json");
         if (c.key) UseKey();
         c.put(*this);
         auto outcome = RunLoader("case");
         ASSERT_TRUE(outcome.has_value());
         EXPECT_FALSE(*outcome);
-        auto errors = Lines(engine::LogType::Error);
+        // The loader's own errors; a module that ran its registrations logs the refused ones.
+        std::vector<std::string> errors;
+        for (const auto& line : Lines(engine::LogType::Error))
+            if (line.rfind("code module case: ", 0) != 0) errors.push_back(line);
         ASSERT_EQ(errors.size(), 1u) << Log();
         EXPECT_EQ(errors[0].rfind("LoadDll: the code module \"case\" is not loaded: ", 0), 0u) << errors[0];
         EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
@@ -288,12 +318,13 @@ TEST_F(CodeModuleTest, AFailedLoadSaysWhyOnceAndLoadsNothing) {
 
 TEST_F(CodeModuleTest, WithoutAKeyOneWarningAndUnsignedFilesLoad) {
     PutImages(false);
-    Put("libc", Signed(Built("libc")));  // a signed file reads the same without a key
+    Put("libc", Signed(Built("libc"), "libc"));  // a signed file reads the same without a key
     Put("case", Built("testmodule_wrongabi"));
     RunLoader("case");
     EXPECT_EQ(Lines(engine::LogType::Warning),
               std::vector<std::string>{
-                  "LoadDll: the app sets no \"codeModulePublicKey\"; the code module and its metadata load unverified"});
+                  "trust: the app sets no \"codeModulePublicKey\"; file lists, packages and the code module load "
+                  "unverified"});
     for (const auto& image : kImages)
         EXPECT_TRUE(Logged("LoadMetadataForAOTAssembly:" + image + ". mode:Superset ret:Ok")) << Log();
     // Past the images and the signature checks, the module itself was opened.
@@ -303,9 +334,9 @@ TEST_F(CodeModuleTest, WithoutAKeyOneWarningAndUnsignedFilesLoad) {
 TEST_F(CodeModuleTest, AnImageThatFailsItsCheckIsLoggedAndTheSequenceGoesOn) {
     UseKey();
     PutImages();
-    Put("libhubkit", Signed("hubkit-symbol-manifest 1\nimage libhubkit\nno_such_symbol_anywhere libhubkit.so\n"));
-    Put("libc", Signed("hubkit-symbol-manifest 1\nimage libstdc++\n"));
-    Put("case", Signed(Built("testmodule_noentry")));
+    Put("libhubkit", Signed("hubkit-symbol-manifest 1\nimage libhubkit\nno_such_symbol_anywhere libhubkit.so\n", "libhubkit"));
+    Put("libc", Signed("hubkit-symbol-manifest 1\nimage libstdc++\n", "libc"));
+    Put("case", Signed(Built("testmodule_noentry"), "case"));
     RunLoader("case");
     EXPECT_EQ(Lines(engine::LogType::Info),
               std::vector<std::string>{"LoadMetadataForAOTAssembly:libstdc++. mode:Superset ret:Ok"});

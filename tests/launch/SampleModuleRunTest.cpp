@@ -20,9 +20,14 @@ TEST(SampleModuleRunTest, TheSampleLoadsItsSignedModuleAtLaunchEnd) {
     EXPECT_EQ(keyText + "\n", hubtest::ReadFile(sample / "key/module-signing.pub")) << "the build's own key";
     auto key = services::CodePublicKey::FromBase64(keyText);
     ASSERT_TRUE(key) << key.message();
+    services::CodeKeyRing keys;
+    keys.Add(*key);
     for (const char* file : {"mainapp_logic", "libhubkit", "libstdc++", "libc"}) {
         const std::string bytes = hubtest::ReadFile(sample / "www/android/test/1/bytes" / (std::string(file) + ".bytes"));
-        EXPECT_TRUE(key->Verify({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) << file;
+        auto verified = keys.VerifyCode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        ASSERT_TRUE(verified) << file << ": " << verified.message();
+        EXPECT_EQ(verified->binding, (services::CodeBinding{"bytes/" + std::string(file) + ".bytes", "MainApp", "1.0.0"}))
+            << "each file is signed with its name, and for the module's name and version";
     }
 
     hubtest::TempDir dir("hubkit-sample-module");
@@ -35,7 +40,9 @@ TEST(SampleModuleRunTest, TheSampleLoadsItsSignedModuleAtLaunchEnd) {
             << run.output;
     EXPECT_NE(run.output.find("[info] LoadDll: loaded the code module \"mainapp_logic\": MainApp "), std::string::npos)
         << run.output;
-    EXPECT_EQ(run.output.find("LoadDll: the app sets no"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("the app sets no"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[info] trust: accepted mainapp.txt.sig: content version "), std::string::npos)
+        << "the sample's list is signed too";
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "hub/update/ContentLayout.h"
 #include "hub/update/ZipExtractor.h"
+#include "engine/time/WallClock.h"
+#include "hub/trust/ContentStatement.h"
+#include "hub/trust/ContentTrust.h"
+#include "hub/trust/Envelope.h"
 #include "services/codeloader/CodeSignature.h"
+#include "services/codeloader/ModuleAbi.h"
 
 #include "support/TestFiles.h"
 
@@ -223,12 +228,15 @@ TEST_F(PublishTest, KeygenWritesAKeyPairWhosePrivateHalfOnlyItsOwnerReads) {
 }
 
 TEST_F(PublishTest, SignKeySignsTheCodeFilesOfTheBytesPackagesAndATamperedByteFails) {
-    Write(src_ / "mainapp/bytes/logic.bytes", "main module bytes");
+    Write(src_ / "mainapp/bytes/logic.bytes", std::string("main module bytes ") + HUBKIT_MODULE_NOTE_MARKER + '\0' +
+                                                  "Logic" + '\0' + "2.1" + '\0' + " more bytes");
     Write(src_ / "mainapp/bytes/deep/libc.bytes", "hubkit-symbol-manifest 1\nimage libc\n");
     Write(src_ / "level4/level4bytes/level4.bytes", "sub app code");
     Write(src_ / "mainapp/mainappraw/not-code.bytes", "raw file");
     ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "keys")).exitCode, 0);
     auto key = services::CodePublicKey::FromBase64(Read(dir_ / "keys/module-signing.pub").substr(0, 44)).value();
+    services::CodeKeyRing keys;
+    keys.Add(key);
     const auto source = Snapshot(src_);
 
     auto run = Publish(dir_ / "out", "--sign-key " + Quote(dir_ / "keys/module-signing.key"));
@@ -249,15 +257,20 @@ TEST_F(PublishTest, SignKeySignsTheCodeFilesOfTheBytesPackagesAndATamperedByteFa
         SCOPED_TRACE(path);
         const std::string loose = Read(version / path);
         EXPECT_EQ(Read(data / path), loose) << "the package and the loose copy are the same bytes";
-        auto verified = key.Verify(bytes(loose));
+        auto verified = keys.VerifyCode(bytes(loose));
         ASSERT_TRUE(verified) << verified.message();
         const std::string app = std::string(path).rfind("level4", 0) == 0 ? "level4" : "mainapp";
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(verified->data()), verified->size()), source.at(app + "/" + path));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(verified->payload.data()), verified->payload.size()),
+                  source.at(app + "/" + path));
+        // Each file is signed as itself, and the image for the module beside it; the sub app's
+        // file declares no module.
+        const services::CodeBinding binding{path, app == "mainapp" ? "Logic" : "", app == "mainapp" ? "2.1" : ""};
+        EXPECT_EQ(verified->binding, binding);
         EXPECT_NE(list.find(std::string(path) + "|" + Md5sum(version / path)), std::string::npos) << "listed signed";
         for (size_t at : {size_t{0}, loose.size() / 2, loose.size() - 1}) {
             std::string tampered = loose;
             tampered[at] ^= 0x01;
-            EXPECT_FALSE(key.Verify(bytes(tampered))) << "byte " << at;
+            EXPECT_FALSE(keys.VerifyCode(bytes(tampered))) << "byte " << at;
         }
     }
     EXPECT_EQ(Read(version / "mainappraw/not-code.bytes"), "raw file") << "only the bytes packages hold code";
@@ -268,6 +281,62 @@ TEST_F(PublishTest, SignKeySignsTheCodeFilesOfTheBytesPackagesAndATamperedByteFa
     EXPECT_EQ(bad.exitCode, 2) << bad.output;
     EXPECT_NE(bad.output.find("not a PEM private key"), std::string::npos) << bad.output;
     EXPECT_FALSE(fs::exists(dir_ / "out2"));
+}
+
+TEST_F(PublishTest, SignKeySignsAStatementPerAppThatNamesTheListFilesPackagesAndDescriptions) {
+    ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "keys")).exitCode, 0);
+    services::CodeKeyRing keys;
+    keys.Add(services::CodePublicKey::FromBase64(Read(dir_ / "keys/module-signing.pub").substr(0, 44)).value());
+    const std::string sign = "--sign-key " + Quote(dir_ / "keys/module-signing.key");
+    const fs::path version = dir_ / "out/android/test/21";
+    auto statementOf = [&](const fs::path& file, const std::string& app, int folder) {
+        return hub::ContentTrust::Check(Read(file), {app, "android", "test", folder}, keys, 0, 0);
+    };
+
+    auto run = Publish(dir_ / "out", sign + " --expires-days 3 --builtin-into " + Quote(dir_ / "StreamingAssets"));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (const char* app : {"mainapp", "level4"}) {
+        SCOPED_TRACE(app);
+        auto statement = statementOf(version / (std::string(app) + ".txt.sig"), app, 21);
+        ASSERT_TRUE(statement) << statement.message();
+        EXPECT_EQ(statement->contentVersion, 1) << "the first statement in OUT";
+        EXPECT_TRUE(hub::CheckSigned("list", Read(version / (std::string(app) + ".txt")), statement->list));
+        const auto listed = ContentLayout::ParseFileList(Read(version / (std::string(app) + ".txt"))).value();
+        ASSERT_EQ(statement->files.size(), listed.size());
+        for (const auto& entry : listed) EXPECT_TRUE(hub::CheckSignedFile((version / entry.path).string(), statement->files.at(entry.path))) << entry.path;
+        EXPECT_FALSE(statement->packages.empty());
+        for (const auto& [name, item] : statement->packages) {
+            EXPECT_TRUE(hub::CheckSignedFile((version / name).string(), item)) << name;
+            EXPECT_TRUE(hub::CheckSignedFile((version / (name + ".txt")).string(), statement->descriptions.at(name + ".txt")));
+        }
+        // Three days on, at the next midnight (UTC).
+        const int64_t now = engine::WallClock::SystemNowMs();
+        EXPECT_GE(statement->expiresMs, now + 3 * 86400000LL);
+        EXPECT_LE(statement->expiresMs, now + 4 * 86400000LL);
+        EXPECT_EQ(statement->expiresMs % 86400000LL, 0);
+    }
+    EXPECT_EQ(Read(dir_ / "StreamingAssets/mainapp.txt.sig"), Read(version / "mainapp.txt.sig")) << "built in beside its list";
+    // The list format is unchanged: a hub that knows nothing of statements reads the same list.
+    EXPECT_EQ(Read(version / "mainapp.txt").find("sig"), std::string::npos);
+
+    // Publishing into the same OUT again counts the version on, in another version folder too;
+    // --content-version sets it.
+    ASSERT_EQ(Publish(dir_ / "out", sign).exitCode, 0);
+    EXPECT_EQ(statementOf(version / "mainapp.txt.sig", "mainapp", 21)->contentVersion, 2);
+    auto other = RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(dir_ / "out") +
+                           " --version 22 --channel test " + sign);
+    ASSERT_EQ(other.exitCode, 0) << other.output;
+    EXPECT_EQ(statementOf(dir_ / "out/android/test/22/mainapp.txt.sig", "mainapp", 22)->contentVersion, 3);
+    ASSERT_EQ(Publish(dir_ / "out", sign + " --content-version 40").exitCode, 0);
+    EXPECT_EQ(statementOf(version / "level4.txt.sig", "level4", 21)->contentVersion, 40);
+
+    // Two keys sign every statement and code file, so hubs that trust either take them.
+    ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "keys2")).exitCode, 0);
+    ASSERT_EQ(Publish(dir_ / "out", sign + " --sign-key " + Quote(dir_ / "keys2/module-signing.key")).exitCode, 0);
+    services::CodeKeyRing second;
+    second.Add(services::CodePublicKey::FromBase64(Read(dir_ / "keys2/module-signing.pub").substr(0, 44)).value());
+    EXPECT_TRUE(statementOf(version / "mainapp.txt.sig", "mainapp", 21));
+    EXPECT_TRUE(hub::ContentTrust::Check(Read(version / "mainapp.txt.sig"), {"mainapp", "android", "test", 21}, second, 0, 0));
 }
 
 } // namespace
