@@ -347,7 +347,23 @@ engine::Task<engine::Status> ContentClient::SelectServer(std::string app, int32_
     // stop every update for good. Its servers failed, so the built-in ones are tried at once,
     // and the value is not taken again in this process.
     const std::vector<ConfigUrls> builtIn = pick(RemoteConfig{builtIn_, builtIn_});
-    if (!found && remote && !builtIn.empty() && builtIn != pick(_currRemote)) {
+    const bool redirected = remote && !builtIn.empty() && builtIn != pick(_currRemote);
+    // With a key set, remote configuration may move the hub only to a server whose content is
+    // signed for this app: one that answers the probe but not with such a statement is as good
+    // as dead.
+    if (found && redirected && ContentTrust::Required()) {
+        _currUrls = *found;
+        const int32_t current = _currentVersion;
+        _currentVersion = version;
+        const engine::Status trusted = co_await FetchStatement(app);
+        _currentVersion = current;
+        if (!trusted) {
+            engine::Log::Warning("CheckURL: " + found->url + " of the remote list \"main_app_urls\" serves no content "
+                                 "signed for " + app + "; the app's own servers are tried");
+            found.reset();
+        }
+    }
+    if (!found && redirected) {
         engine::Log::Warning("CheckURL: no server of the remote list \"main_app_urls\" answered; the app's own servers are tried");
         failedRemoteValue_ = remoteValue_;
         _currRemote = RemoteConfig{builtIn_, builtIn_};

@@ -6,12 +6,14 @@
 #include "hub/trust/Envelope.h"
 #include "services/codeloader/CodeSignature.h"
 #include "support/TestFiles.h"
+#include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -182,6 +184,40 @@ TEST_F(HubkitSignedContentTest, AKeyIsRotatedByTrustingBothThenDroppingTheOldOne
     auto dropped = run();
     EXPECT_EQ(dropped.exitCode, 3) << dropped.output;
     EXPECT_NE(dropped.output.find("signed by no key the app trusts"), std::string::npos) << dropped.output;
+}
+
+// With a key set, remote configuration can move the hub only to a server whose content is signed
+// for the app: a "main_app_urls" naming a server that answers the probe with content of its own
+// is passed over for the app's own servers in the same start.
+TEST_F(HubkitSignedContentTest, ARemoteServerListRedirectsOnlyWhereSignedContentAnswers) {
+    Fresh();
+    // The stranger serves the sample's tree without any statement.
+    fs::copy(dir_ / "www", dir_ / "stranger", fs::copy_options::recursive);
+    for (const auto& item : fs::recursive_directory_iterator(dir_ / "stranger"))
+        if (item.path().extension() == ".sig") fs::remove(item.path());
+    webtest::LoopbackServer stranger, honest;
+    ASSERT_TRUE(stranger.http().set_mount_point("/", (dir_ / "stranger").string()));
+    ASSERT_TRUE(honest.http().set_mount_point("/", (dir_ / "www").string()));
+    stranger.Start();
+    honest.Start();
+    fs::copy(kSample / "app", dir_ / "app", fs::copy_options::recursive);
+    auto app = nlohmann::json::parse(ReadFile(dir_ / "app/app.json"));
+    app["settings"]["contentServers"] = {honest.Url("/")};
+    WriteFile(dir_ / "app/app.json", app.dump());
+    const std::string redirect = nlohmann::json{{"urls", {{{"url", stranger.Url("/")}, {"slash", "/"}, {"suffix", ""}}}},
+                                                {"test_urls", {{{"url", stranger.Url("/")}, {"slash", "/"}, {"suffix", ""}}}}}
+                                     .dump();
+    fs::create_directories(dir_ / "data/remoteconfig");
+    WriteFile(dir_ / "data/remoteconfig/activated.json", nlohmann::json{{"values", {{"main_app_urls", redirect}}}}.dump());
+
+    auto run = hubtest::RunHubkit("run --app " + Quote(dir_ / "app") + " --clock virtual --strict --stop-at play-button " +
+                                  Folders(dir_ / "data") + " 2>&1");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("CheckURL:" + stranger.Url("/")), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("serves no content signed for mainapp; the app's own servers are tried"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Download From:" + honest.Url("/")), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(dir_ / "data/mainappraw/news/extra.txt")) << run.output;
 }
 
 } // namespace
