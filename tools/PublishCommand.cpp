@@ -1,4 +1,5 @@
 #include "tools/Command.h"
+#include "tools/PublishChecks.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/Publisher.h"
 
@@ -8,9 +9,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace tools {
 namespace {
@@ -35,7 +41,52 @@ void WarnOfAnotherChannel(const PublishOptions& options) {
                  config.c_str(), debug ? "true" : "false", reads.c_str(), options.channel.c_str(), reads.c_str());
 }
 
-int Publish(const PublishOptions& options) {
+// What the command line adds to the publish itself.
+struct PublishRequest {
+    PublishOptions options;
+    std::string app;        // --app: the app the tree is for ("" = none)
+    bool channelGiven = false;
+    bool dryRun = false;
+    int prune = 0;          // --prune KEEP: 0 keeps every version
+};
+
+void Warn(const std::string& line) { std::fprintf(stderr, "hubkit: publish: warning: %s\n", line.c_str()); }
+
+// Removes the version folders --prune does not keep; each removal is one line on stdout.
+int Prune(const PublishRequest& request, const std::optional<PublishedApp>& app) {
+    std::set<int> named{request.options.version};
+    if (app && app->wrapVersion > 0) named.insert(app->wrapVersion);
+    const fs::path channel = fs::path(request.options.out) / request.options.platform / request.options.channel;
+    for (int version : VersionsToPrune(request.options, request.prune, named)) {
+        if (request.dryRun) {
+            std::printf("hubkit: publish: would prune %s\n", (channel / std::to_string(version)).c_str());
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(channel / std::to_string(version), ec);
+        if (ec) {
+            SayError("publish: --prune: cannot remove " + (channel / std::to_string(version)).string() + ": " + ec.message());
+            return kExitFatal;
+        }
+        std::printf("hubkit: publish: pruned %s\n", (channel / std::to_string(version)).c_str());
+    }
+    return kExitOk;
+}
+
+int Publish(PublishRequest request) {
+    PublishOptions& options = request.options;
+    std::optional<PublishedApp> app;
+    if (!request.app.empty()) {
+        auto read = ReadPublishedApp(request.app);
+        if (!read) {
+            SayError("publish: " + read.message());
+            return kExitFatal;
+        }
+        app = *read;
+        // The app says which channel it reads, unless the line says otherwise (then it is warned of).
+        if (!request.channelGiven) options.channel = app->channel;
+    }
+    for (const auto& warning : PublishWarnings(options, app, request.channelGiven)) Warn(warning);
     WarnOfAnotherChannel(options);
     // Progress shows once a run has taken a moment, so small trees publish quietly.
     ProgressDisplay display(isatty(STDERR_FILENO) != 0);
@@ -45,22 +96,23 @@ int Publish(const PublishOptions& options) {
         int percent = static_cast<int>(std::floor(fraction * 100));
         display.Show(static_cast<float>(fraction), "publish: " + phase + " " + std::to_string(percent) + "%", phase);
     };
-    auto summary = Publisher::Run(options, progress);
+    auto summary = request.dryRun ? DryRun(options, progress) : Publisher::Run(options, progress);
     display.Finish();
     if (!summary) {
         SayError("publish: " + summary.message());
         return kExitFatal;
     }
-    for (const auto& line : *summary) std::printf("%s\n", line.c_str());
-    return kExitOk;
+    for (const auto& line : *summary) std::printf("%s%s\n", request.dryRun ? "hubkit: publish: " : "", line.c_str());
+    return request.prune > 0 ? Prune(request, app) : kExitOk;
 }
 
 } // namespace
 
 void AddPublishCommand(Commands& commands) {
-    auto options = std::make_shared<PublishOptions>();
+    auto request = std::make_shared<PublishRequest>();
+    PublishOptions* options = &request->options;
     auto* command = commands.Add("publish", "write the content-server tree (and built-in packages) from a source tree",
-                                 [options] { return Publish(*options); });
+                                 [request] { return Publish(*request); });
     command->add_option("--source", options->source, "a folder per app: mainapp/{bytes,mainapp,mainappraw}/, <sub>/{<sub>bytes,<sub>,<sub>raw}/")
         ->required();
     command->add_option("--out", options->out, "the content-server tree to write into")->required();
@@ -82,7 +134,17 @@ void AddPublishCommand(Commands& commands) {
         ->capture_default_str();
     command->add_option("--channel", options->channel, "test (debug builds) or production (release builds)")
         ->check(CLI::IsMember({"test", "production"}))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->each([request](const std::string&) { request->channelGiven = true; });
+    command->add_option("--app", request->app,
+                        "the app folder the tree is for: its channel is taken, and a version folder, channel or "
+                        "key it does not read or trust is warned of")
+        ->check(CLI::ExistingDirectory);
+    command->add_flag("--dry-run", request->dryRun, "say what would change in OUT, and write nothing");
+    command->add_option("--prune", request->prune,
+                        "after publishing, remove all but the KEEP highest version folders of the platform and "
+                        "channel (never the one published, nor the one the --app reads)")
+        ->check(CLI::PositiveNumber);
     auto* into = command->add_option("--builtin-into", options->builtinInto,
                                      "also write the main app's built-in list and packages into this StreamingAssets folder");
     command->add_option("--builtin-sub", options->builtinSubs, "sub apps whose list and packages are built in too")

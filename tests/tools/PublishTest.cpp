@@ -17,8 +17,10 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -337,6 +339,95 @@ TEST_F(PublishTest, SignKeySignsAStatementPerAppThatNamesTheListFilesPackagesAnd
     second.Add(services::CodePublicKey::FromBase64(Read(dir_ / "keys2/module-signing.pub").substr(0, 44)).value());
     EXPECT_TRUE(statementOf(version / "mainapp.txt.sig", "mainapp", 21));
     EXPECT_TRUE(hub::ContentTrust::Check(Read(version / "mainapp.txt.sig"), {"mainapp", "android", "test", 21}, second, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// A publish for an app says so with --app: the channel it reads is taken, and what it would not
+// read or trust (a channel, a version folder, a key, content left unsigned) is warned of; with
+// no app and no channel, the production default is pointed out.
+TEST_F(PublishTest, WithAnAppThePublishTakesItsChannelAndWarnsOfWhatItWouldNotReadOrTrust) {
+    ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "keys")).exitCode, 0);
+    ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "other")).exitCode, 0);
+    const std::string key = Read(dir_ / "keys/module-signing.pub");
+    const fs::path app = dir_ / "app";
+    Write(app / "StreamingAssets/config.json", R"({"DebugMode": true, "wrapVersion": 21})");
+    Write(app / "app.json", R"({"settings": {"codeModulePublicKey": ")" + key.substr(0, key.find('\n')) + R"("}})");
+    const std::string sign = " --sign-key " + Quote(dir_ / "keys/module-signing.key");
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> warnings;  // parts of the warnings expected; none when empty
+        std::string channel = "test";       // the channel written
+    };
+    const std::vector<Case> cases = {
+        {"--version 21 --app " + Quote(app) + sign, {}},
+        {"--version 21 --channel production --app " + Quote(app) + sign,
+         {"reads the \"test\" channel, not \"production\""},
+         "production"},
+        {"--version 4 --app " + Quote(app) + sign, {"reads version folder 21, not 4"}},
+        {"--version 21 --app " + Quote(app), {"trusts a key (codeModulePublicKey), but nothing is signed"}},
+        {"--version 21 --app " + Quote(app) + " --sign-key " + Quote(dir_ / "other/module-signing.key"),
+         {"is not a key the app " + app.string() + " trusts"}},
+        {"--version 21", {"publishing the \"production\" channel, the default"}, "production"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove_all(dir_ / "out");
+        auto run = RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(dir_ / "out") + " " + c.arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("hubkit: publish: warning: ") != std::string::npos, !c.warnings.empty()) << run.output;
+        for (const auto& warning : c.warnings) EXPECT_NE(run.output.find(warning), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::is_directory(dir_ / "out/android" / c.channel)) << run.output;
+    }
+    // Unsigned into a tree that holds signed statements: they would no longer match.
+    fs::remove_all(dir_ / "out");
+    ASSERT_EQ(Publish(dir_ / "out", sign).exitCode, 0);
+    auto unsigned_ = Publish(dir_ / "out");
+    EXPECT_NE(unsigned_.output.find("holds signed statements for these apps, but nothing is signed"), std::string::npos)
+        << unsigned_.output;
+}
+
+// --dry-run says which files a publish would add or change in OUT and writes nothing; the same
+// input again changes nothing.
+TEST_F(PublishTest, ADryRunNamesWhatWouldChangeAndWritesNothing) {
+    ASSERT_EQ(Publish(dir_ / "out").exitCode, 0);
+    const auto before = Snapshot(dir_ / "out");
+    auto same = Publish(dir_ / "out", "--dry-run");
+    ASSERT_EQ(same.exitCode, 0) << same.output;
+    EXPECT_NE(same.output.find("dry run: 0 new, 0 changed, "), std::string::npos) << same.output;
+
+    Write(src_ / "mainapp/mainappraw/video/intro.mp4", std::string(3000, '\x02'));
+    Write(src_ / "mainapp/mainappraw/news.txt", "new");
+    auto changed = Publish(dir_ / "out", "--dry-run");
+    ASSERT_EQ(changed.exitCode, 0) << changed.output;
+    const std::string folder = (dir_ / "out/android/test/21").string();
+    for (const std::string& line : {"changed " + folder + "/mainappraw/video/intro.mp4", "new " + folder + "/mainappraw/news.txt",
+                                   "changed " + folder + "/mainapp.txt", "changed " + folder + "/mainappraw.zip"})
+        EXPECT_NE(changed.output.find("hubkit: publish: " + line + "\n"), std::string::npos) << line << "\n" << changed.output;
+    EXPECT_EQ(Snapshot(dir_ / "out"), before) << "a dry run writes nothing";
+}
+
+// --prune KEEP removes the old version folders of the channel, but never the one just
+// published nor the one the app still reads.
+TEST_F(PublishTest, PruneKeepsTheNewestVersionsAndTheOneTheAppReads) {
+    const fs::path app = dir_ / "app";
+    Write(app / "StreamingAssets/config.json", R"({"DebugMode": true, "wrapVersion": 2})");
+    for (int version : {1, 2, 3, 4, 5})
+        ASSERT_EQ(RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(dir_ / "out") + " --channel test --version " +
+                            std::to_string(version))
+                      .exitCode,
+                  0);
+    fs::create_directories(dir_ / "out/android/test/notes");  // not a version folder: left alone
+    auto pruned = RunHubkit("publish --source " + Quote(src_) + " --out " + Quote(dir_ / "out") +
+                            " --version 3 --app " + Quote(app) + " --prune 2 2>&1");
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.output;
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out/android/test")) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"2", "3", "4", "5", "notes"})) << pruned.output;
+    EXPECT_NE(pruned.output.find("hubkit: publish: pruned " + (dir_ / "out/android/test/1").string()), std::string::npos)
+        << pruned.output;
 }
 
 } // namespace
