@@ -26,6 +26,7 @@ TEST(HubkitRunLegacyLaunchTest, TheLegacySceneOpensTheMainPageWhenItsBudgetIsSpe
     EXPECT_TRUE(Contains(run.output, "[warning] unzip==succcess")) << run.output;
     EXPECT_TRUE(Contains(run.output, "[warning] time_spent==20")) << run.output;
     EXPECT_FALSE(Contains(run.output, "no mark time set")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "[info] Crashlytics init Success")) << run.output;
     EXPECT_TRUE(Contains(run.output, "hubkit: reached main-page after 20.")) << run.output;
 }
 
