@@ -30,4 +30,17 @@ TEST(HubkitRunLegacyLaunchTest, TheLegacySceneOpensTheMainPageWhenItsBudgetIsSpe
     EXPECT_TRUE(Contains(run.output, "hubkit: reached main-page after 20.")) << run.output;
 }
 
+// On a data folder where the ordinary launch never ran, the main page's bundle is not there: the
+// run says so and ends as a fatal error instead of resting at 100%.
+TEST(HubkitRunLegacyLaunchTest, OnAFreshDataFolderTheRunEndsWithAnErrorWhenTheMainPageCannotOpen) {
+    hubtest::TempDir temp{"hubkit-legacy-fresh"};
+    std::string folders = " --data " + Quote(temp / "data") + " --cache " + Quote(temp / "cache");
+    auto run = RunHubkit("run --clock virtual --offline --launch-scene MainApp_LaunchLegacy --stop-at main-page" + folders);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "MainAppLaunchController: the main page cannot open: the bundle "
+                                     "\"mainapp/mainapp_mainpage.abpack\" did not load"))
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, "hubkit: reached main-page")) << run.output;
+}
+
 } // namespace
