@@ -289,6 +289,7 @@ public:
         }
         // The legacy page counts its budget from a mark its creator sets: the run's start.
         if (auto* legacy = FindLaunchPage<hub::MainAppLaunchController>()) {
+            legacy_ = legacy;
             legacy->SetMarkTimeString(std::to_string(startMs_));
             legacy->OnProgressShown = [this](float fill, const std::string& label) { log_.Progress(fill, label); };
         }
@@ -345,6 +346,12 @@ private:
 
     // False on a fatal error.
     bool OnFrame() {
+        // The legacy page has no button to wait on: once its main page cannot open, nothing
+        // more can happen in the run.
+        if (auto* legacy = legacy_.Get(); legacy && !legacy->mainPageFailure().empty()) {
+            fatal_ = legacy->mainPageFailure();
+            return false;
+        }
         auto* page = page_.Get();
         if (page && page->playButtonShown() && !buttonSeen_) {
             buttonSeen_ = true;
@@ -408,6 +415,7 @@ private:
     RunLog& log_;
     RunReport& report_;
     engine::ObjectRef<hub::MainAppLaunchPageManager> page_;
+    engine::ObjectRef<hub::MainAppLaunchController> legacy_;
     bool buttonSeen_ = false;
     bool pressed_ = false;
     bool mainPageSeen_ = false;

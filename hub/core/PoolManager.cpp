@@ -89,6 +89,10 @@ void PoolManager::BackToPool(const std::string& name, engine::GameObject* tran) 
     tran->SetActive(false);
     if (!ref) return;  // its own handlers destroyed it on the way in
     tran->SetName(name);
+    // An object sits in one pool only: held by two, it could be handed out by both at once.
+    // Handed back under another name, it moves to that pool.
+    for (auto& [other, pool] : _pool)
+        if (other != name) std::erase(pool, ref);
     Pool& pool = _pool[name];
     if (std::find(pool.begin(), pool.end(), ref) == pool.end()) pool.push_back(ref);
 }

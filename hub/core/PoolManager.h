@@ -31,7 +31,8 @@ public:
     // is stocked with 5 copies first. Null when the template is null or yields no live copy.
     engine::GameObject* Get(engine::GameObject* objectTemplate);
     // Takes `tran` back into the pool `name` (made when missing): under the pool's object,
-    // inactive, renamed to `name`; an object already in the pool is kept once. Null is ignored.
+    // inactive, renamed to `name`; an object already in the pool is kept once, and one held by
+    // another pool leaves that pool (it is in one pool at a time). Null is ignored.
     void BackToPool(const std::string& name, engine::GameObject* tran);
 
     template <class T>

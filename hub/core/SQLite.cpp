@@ -98,13 +98,7 @@ SQLite::~SQLite() {
     if (_db) sqlite3_close(_db);
 }
 
-engine::Status SQLite::Open() {
-    if (_db) return {};
-    std::string path = DbPath();
-    engine::Log::Info("SQLite>>> open db" + path);
-    // SQLite creates the file but not its folder; the data folder may not exist on a first run.
-    std::error_code ec;
-    std::filesystem::create_directories(engine::Application::persistentDataPath(), ec);
+engine::Result<sqlite3*> SQLite::OpenWritable(const std::string& path) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
@@ -113,17 +107,60 @@ engine::Status SQLite::Open() {
         // write that is rolled back finds both now and leaves the file as it was.
         rc = CheckWritable(db);
     }
-    if (rc != SQLITE_OK) {
-        std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        openStatus_ = engine::Fail("cannot open " + path + ": " + reason + "; running on without the key/value store",
-                                   engine::ErrorKind::Io);
+    if (rc == SQLITE_OK) return db;
+    std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    // Garbage in the file (not a database, or damaged past reading) is told apart from a place
+    // that cannot be written: only the first is helped by a new file.
+    const int primary = rc & 0xff;
+    const bool unreadable = primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    return engine::Fail("cannot open " + path + ": " + reason,
+                        unreadable ? engine::ErrorKind::Invalid : engine::ErrorKind::Io);
+}
+
+engine::Status SQLite::Open() {
+    if (_db) return {};
+    std::string path = DbPath();
+    engine::Log::Info("SQLite>>> open db" + path);
+    // SQLite creates the file but not its folder; the data folder may not exist on a first run.
+    std::error_code ec;
+    std::filesystem::create_directories(engine::Application::persistentDataPath(), ec);
+    engine::Result<sqlite3*> db = OpenWritable(path);
+    if (!db && db.kind() == engine::ErrorKind::Invalid) {
+        // A file that cannot be read as a store would be found unreadable at every start, and
+        // everything it should remember (what was extracted) redone each time. It is kept aside
+        // once, for whoever can make sense of it, and a new store starts in its place.
+        if (auto aside = SetAside(path); aside) {
+            engine::Log::Error("SQLite>>> " + db.message() + "; kept as " + path + ".bad, starting a new store");
+            db = OpenWritable(path);
+        } else {
+            engine::Log::Warning("SQLite>>> " + aside.message());
+        }
+    }
+    if (!db) {
+        openStatus_ = engine::Fail(db.message() + "; running on without the key/value store", engine::ErrorKind::Io);
         return openStatus_;
     }
-    _db = db;
+    _db = *db;
     closed_ = false;
     openStatus_ = {};
+    return {};
+}
+
+engine::Status SQLite::SetAside(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::rename(path, path + ".bad", ec);
+    if (ec) return engine::Fail("cannot keep " + path + " aside: " + ec.message(), engine::ErrorKind::Io);
+    // A journal left beside the file belongs to it: SQLite would roll it back into the new file.
+    for (const char* suffix : {"-journal", "-wal"}) {
+        std::error_code probe;
+        if (fs::exists(path + suffix, probe)) fs::rename(path + suffix, path + ".bad" + suffix, probe);
+        if (probe || fs::exists(path + suffix, probe)) fs::remove(path + suffix, probe);
+    }
+    std::error_code shm;
+    fs::remove(path + "-shm", shm);
     return {};
 }
 

@@ -30,11 +30,15 @@ namespace hub {
 //   number getters return their default; the bool getter returns false (only "1" reads as true).
 // - A stored text that does not parse as the requested number (or does not fit its width) logs
 //   an error line naming table, key and text, and the getter returns its default.
-// - A database that cannot be used at all (a file that cannot be opened or written, in a
-//   read-only folder for instance, or one that is not a database) is found when the store opens:
-//   one error line names the file and SQLite's reason, the file is left as it was, and from then
-//   on every call quietly does nothing (setters store nothing, getters return their defaults),
-//   so the app runs on without stored values.
+// - A file that is not a database (or is damaged past reading) is found when the store opens:
+//   one error line names it and SQLite's reason, the file is renamed "data.db.bad" (kept for
+//   whoever can read it, replacing an older one) and a new store starts, so the next start
+//   finds its values again.
+// - A database that cannot be used at all (a file or folder that cannot be opened or written,
+//   in a read-only folder for instance) is found when the store opens: one error line names the
+//   file and SQLite's reason, the file is left as it was, and from then on every call quietly
+//   does nothing (setters store nothing, getters return their defaults), so the app runs on
+//   without stored values.
 // - Other errors of SQLite itself (a full disk, a closed connection) log an error line with
 //   SQLite's message each time; setters then do nothing and getters return defaults.
 //
@@ -94,6 +98,11 @@ private:
 
     // SQLITE_OK when `db` reads as a database and takes a write, without changing it.
     static int CheckWritable(sqlite3* db);
+    // A connection to `path` that reads and takes a write; the error's kind is Invalid when the
+    // file is not a database (or damaged past reading), Io for anything else.
+    static engine::Result<sqlite3*> OpenWritable(const std::string& path);
+    // Renames the file (and a journal beside it) to "<path>.bad".
+    static engine::Status SetAside(const std::string& path);
     // Returns the prepared statement for `sql`, reset and unbound, or nullptr (logged, unless
     // the store never opened).
     sqlite3_stmt* Statement(const std::string& sql);

@@ -27,6 +27,7 @@ HUBKIT_REGISTER_COMPONENT(MainAppLaunchController, "MainAppLaunchController");
 namespace {
 
 constexpr const char* kTable = "mainapp";
+constexpr const char* kMainPageBundle = "mainapp/mainapp_mainpage.abpack";
 
 // The updater and the bundle manager outlive the launch scene: their callbacks reach the page
 // only while it exists.
@@ -90,6 +91,14 @@ void MainAppLaunchController::InitLoad() {
     int64_t markMs = MarkTimeMs();
     engine::Log::Error(_markTime);
     int64_t elapsed = (engine::WallClock::NowMs() - markMs) / 1000;
+    // A mark in the future (a clock set back, a mark from another device) would add its distance
+    // to the wait without bound: the page never waits longer than its whole budget.
+    if (elapsed < 0) {
+        engine::Log::Warning("MainAppLaunchController: the mark time is " + std::to_string(-elapsed) +
+                             " s in the future; the page waits its budget of " +
+                             std::to_string(static_cast<int>(_waitTimeOut)) + " s");
+        elapsed = 0;
+    }
     _waitTimeOut -= static_cast<float>(elapsed);
     _updateTimeOut = true;
     Put("unzip", _waitTimeOut < 0 ? "timeout" : "succcess");
@@ -123,6 +132,10 @@ void MainAppLaunchController::SetProgress(float pro, float time) {
 
 void MainAppLaunchController::LoadFinish(bool, const std::string&) {
     _updateTimeOut = false;
+    // The main page is asked for once: a second call (the countdown and a caller both ending the
+    // launch) would load the bundle and open the scene again.
+    if (mainPageRequested_) return;
+    mainPageRequested_ = true;
     if (fillAmount < 1.0f) {
         fillAmount = 1.0f;
         if (auto* bar = loadingPro.Get()) {
@@ -138,12 +151,23 @@ void MainAppLaunchController::LoadFinish(bool, const std::string&) {
 
     SQLite::Instance().SetValue(kTable, "home_loading_start_time", markMs);
     InitUpdateEventData();
-    mainPageRequested_ = true;
-    AssetBundleManager::Instance()->LoadAsset("mainapp/mainapp_mainpage.abpack", [](std::shared_ptr<engine::AssetBundle> bundle) {
-        if (!bundle) return;
-        Util::ClearMemory();
-        engine::SceneManager::LoadScene("MainApp_MainPage");
+    // Without its bundle the main page can never open (a data folder where the main app was
+    // never extracted): the page says so once, instead of resting at 100% without a word.
+    auto failed = Guarded(this, [](MainAppLaunchController& p) {
+        p.mainPageFailure_ = "the main page cannot open: the bundle \"" + std::string(kMainPageBundle) + "\" did not load";
+        engine::Log::Error("MainAppLaunchController: " + p.mainPageFailure_);
     });
+    AssetBundleManager::Instance()->LoadAsset(
+        kMainPageBundle,
+        [failed](std::shared_ptr<engine::AssetBundle> bundle) {
+            if (!bundle) {
+                failed();
+                return;
+            }
+            Util::ClearMemory();
+            engine::SceneManager::LoadScene("MainApp_MainPage");
+        },
+        failed);
 }
 
 void MainAppLaunchController::CheckUpdataEventData() {

@@ -26,7 +26,9 @@ namespace hub {
 //
 // The mark time is set by whoever creates the page (SetMarkTimeString). When nobody did by the
 // time it is needed, the page logs an error and counts from its own creation, so start-up still
-// reaches the main page.
+// reaches the main page. A mark in the future counts as now: the page never waits longer than
+// its budget. Without the main page's bundle the page logs an error and stays; mainPageFailure()
+// says why, for a host that would rather stop.
 //
 // Main thread only.
 class MainAppLaunchController : public engine::Component {
@@ -68,6 +70,8 @@ public:
 
     // True once the main page's scene has been asked for.
     bool mainPageRequested() const { return mainPageRequested_; }
+    // Why the main page can never open (its bundle did not load); empty while it still may.
+    const std::string& mainPageFailure() const { return mainPageFailure_; }
 
 private:
     engine::Routine StartSequence();
@@ -78,6 +82,7 @@ private:
 
     int64_t createdMs_ = 0;
     bool mainPageRequested_ = false;
+    std::string mainPageFailure_;
 };
 
 } // namespace hub

@@ -27,6 +27,8 @@
 #include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
+#include <algorithm>
+
 namespace hub {
 
 HUBKIT_REGISTER_COMPONENT(MainAppLaunchPageManager, "MainAppLaunchPageManager");
@@ -166,7 +168,8 @@ void MainAppLaunchPageManager::OnSubExtractionComplete() {
         BeginLaunch();
         return;
     }
-    int64_t remainingMs = (budget - unzipTime) * 1000;
+    // A start time in the future (a clock set back) must not stretch the wait past the budget.
+    int64_t remainingMs = (budget - std::max<int64_t>(unzipTime, 0)) * 1000;
     timer = std::make_unique<engine::Timer>(static_cast<double>(remainingMs));
     engine::Log::Info("^^^Start Timer " + std::to_string(remainingMs));
     timer->Elapsed = Guarded(this, [](MainAppLaunchPageManager& p) { p.TimerUp(); });

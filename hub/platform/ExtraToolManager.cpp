@@ -7,6 +7,7 @@
 #include "hub/util/Util.h"
 
 #include "engine/assets/Resources.h"
+#include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
 #include "engine/scene/SceneReader.h"
@@ -46,9 +47,20 @@ void ParseTable(const std::string& text, std::unordered_map<std::string, std::st
 
 } // namespace
 
+HUBKIT_REGISTER_COMPONENT(ExtraToolManager, "ExtraToolManager");
+
 const std::string& ExtraToolManager::culture() { return Culture(); }
 
+void ExtraToolManager::Deserialize(const nlohmann::json& fields, engine::SceneReader& reader) {
+    if (!fields.is_object()) return;
+    reader.Read(fields, "supportLocalization", supportLocalization);
+    if (fields.contains("english")) english = reader.AssetAs<engine::TextAsset>(fields["english"]);
+    if (fields.contains("chinese")) chinese = reader.AssetAs<engine::TextAsset>(fields["chinese"]);
+}
+
 void ExtraToolManager::OnCreated() {
+    // Other code finds the manager by this name, whoever made it.
+    gameObject()->SetName(ObjectName);
     // English conventions for the rest of the process ("." as the decimal separator), whatever
     // the device's locale. Setting the global locale also sets the C library's, so streams made
     // from now on and printf-style formatting on every thread agree.

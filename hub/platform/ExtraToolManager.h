@@ -63,8 +63,12 @@ public:
     static const std::string& culture();
 
     void Start() override;
+    // A layout sets `supportLocalization`, and `english` and `chinese` as text asset references.
+    void Deserialize(const nlohmann::json& fields, engine::SceneReader& reader) override;
 
 protected:
+    // Also names the object "[ExtraToolManager]", however it was made (by Instance() or placed
+    // in a layout under a name of its own).
     void OnCreated() override;
     // The text for `key`, loading the table for the device language first when it is empty.
     std::string GetLocalization(const std::string& key);

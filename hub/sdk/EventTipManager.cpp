@@ -13,6 +13,7 @@
 #include "engine/ui/UIEvent.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace hub {
 namespace {
@@ -24,6 +25,13 @@ engine::ObjectRef<EventTipManager>& TheInstance() {
 
 // How long a tip takes to fade in when it becomes the visible one.
 constexpr float kFadeSeconds = 0.25f;
+
+// The characters (code points) of UTF-8 text: every byte but the continuation bytes starts one.
+// A tip's width is set per character, and most characters of Chinese take three bytes.
+size_t CharacterCount(std::string_view text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 } // namespace
 
@@ -83,7 +91,7 @@ void EventTipManager::CreateTip(const std::string& tip) {
     for (;;) {
         const size_t open = tip.find('(', start);
         const size_t end = open == std::string::npos ? tip.size() : open;
-        longest = std::max(longest, end - start);
+        longest = std::max(longest, CharacterCount(std::string_view(tip).substr(start, end - start)));
         ++pieces;
         if (open == std::string::npos) break;
         start = open + 1;

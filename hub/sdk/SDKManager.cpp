@@ -8,10 +8,36 @@
 #include "hub/core/OperatorSettings.h"
 #include "hub/platform/InterfaceManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
+#include "hub/update/UpdateFiles.h"
 
 #include <filesystem>
 
 namespace hub {
+namespace {
+
+// A write of the ads cache that a kill cut short leaves its temporary file, which nothing reads
+// again: without this, each kill would add one. The cache's writes use the updater's temporary
+// names, so its sweep tells a dead process's files from this one's. Builds before that wrote
+// "<name>.tmp" beside the file; no writer of this folder uses that name now, so one is stale.
+void RemoveStaleTemporaries(const std::string& fileDir) {
+    engine::Result<size_t> removed = UpdateFiles::RemoveStaleTemporaries(fileDir);
+    if (!removed) {
+        engine::Log::Error("SDKManage: " + removed.message());
+        return;
+    }
+    size_t count = *removed;
+    for (const char* folder : {"", "/moregame", "/vitial"}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(fileDir + folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code probe;
+            if (it->is_symlink(probe) || !it->is_regular_file(probe) || it->path().extension() != ".tmp") continue;
+            if (UpdateFiles::RemoveFile(it->path().string())) ++count;
+        }
+    }
+    if (count > 0) engine::Log::Info("SDKManage: removed " + std::to_string(count) + " temporary files of earlier runs");
+}
+
+} // namespace
 
 void SDKManager::OnCreated() {
     remoteConfig = std::make_unique<RemoteConfigManager>();
@@ -57,6 +83,8 @@ void SDKManager::Init() {
     isInit_ = true;
     std::error_code ec;
     for (const char* folder : {"", "/moregame", "/vitial"}) std::filesystem::create_directories(fileDir + folder, ec);
+    // Before the first write of this run, which could otherwise be taken for an earlier one's.
+    RemoveStaleTemporaries(fileDir);
     srcFilePath = fileDir + "/" + bundleId + "." + version + ".json";
     desFilePath = fileDir + "/sdkconfig.json";
     // Read first: without a server the cached file is taken at once, and its lists need it.

@@ -2,7 +2,7 @@
 
 #include "hub/sdk/AdsRequests.h"
 
-#include "engine/platform/AtomicFile.h"
+#include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"
@@ -10,6 +10,7 @@
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/platform/InterfaceManager.h"
+#include "hub/update/UpdateFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -41,14 +42,13 @@ std::vector<std::string> SplitIds(const std::string& list) {
     return ids;
 }
 
-std::string Folder(const std::string& path) { return fs::path(path).parent_path().string(); }
-
 } // namespace
 
 engine::Routine SDKManager::DownloadConfig(std::string url, int times) {
     for (int i = 0; i < times; ++i) {
         configDownloadStartTime = engine::WallClock::NowMs();
-        auto request = AdsGet(url);
+        // The configuration is read whole as JSON text: a longer answer is cut off at that limit.
+        auto request = AdsGet(url, engine::ContentLimits::Get().maxDescriptionBytes);
         co_await request->SendWebRequest();
 
         // A download counts only once it reads as an ads configuration and is kept on disk: a
@@ -57,13 +57,14 @@ engine::Routine SDKManager::DownloadConfig(std::string url, int times) {
         if (request->result() != engine::WebRequest::Result::Success) {
             taken = engine::Fail(request->error(), engine::ErrorKind::Network);
         } else {
-            const std::string body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->text();
+            const auto& bytes = AdsBody(*request);
+            const std::string body(bytes.begin(), bytes.end());
             if (auto parsed = ParseSdkConfig(body); !parsed) {
                 taken = engine::Fail("the answer is not an ads configuration: " + parsed.message(),
                                      engine::ErrorKind::Invalid);
             } else {
-                engine::Log::Info("SDKManage Download Config success:" + srcFilePath);
-                taken = engine::WriteFileAtomically(Folder(srcFilePath), srcFilePath, body);
+                taken = UpdateFiles::WriteTextAtomically(srcFilePath, body);
+                if (taken) engine::Log::Info("SDKManage Download Config success:" + srcFilePath);
             }
         }
         if (taken) {

@@ -4,12 +4,12 @@
 
 #include "engine/assets/ImageCodec.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/AtomicFile.h"
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/platform/InterfaceManager.h"
+#include "hub/update/UpdateFiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -171,12 +171,11 @@ engine::Routine SDKManager::DownloadFile(int times) {
         if (request->result() != engine::WebRequest::Result::Success) {
             kept = engine::Fail(request->error(), engine::ErrorKind::Network);
         } else {
-            engine::Log::Info("SDKManage Download success:" + item.path);
             // Written under a temporary name and renamed: a kill never leaves half a file that a
-            // later run would take as cached.
-            const auto& body = request->GetDownloadHandler<engine::DownloadHandlerBuffer>()->data();
-            kept = engine::WriteFileAtomically(fs::path(item.path).parent_path().string(), item.path,
-                                               std::string(body.begin(), body.end()));
+            // later run would take as cached. Only a file on disk is a success.
+            const auto& body = AdsBody(*request);
+            kept = UpdateFiles::WriteBytesAtomically(item.path, body.data(), body.size());
+            if (kept) engine::Log::Info("SDKManage Download success:" + item.path);
         }
         if (!kept) {
             engine::Log::Info("SDKManage Download fail:" + item.url);

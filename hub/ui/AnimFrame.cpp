@@ -2,6 +2,7 @@
 
 #include "engine/anim/Tween.h"
 #include "engine/core/ComponentRegistry.h"
+#include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneReader.h"
@@ -31,12 +32,22 @@ void AnimFrame::OnDisable() {
     cor = {};
 }
 
+bool AnimFrame::Running() {
+    // A run that failed (a cross-fade frame without an Image) ended at the frame loop, which
+    // knows nothing of this handle: ask the runner rather than trust the handle.
+    if (cor && !engine::Engine::Instance().routines().IsRunning(cor)) {
+        cor = {};
+        isPlaying = false;
+    }
+    return static_cast<bool>(cor);
+}
+
 void AnimFrame::Play() {
-    if (!cor) StartRun();
+    if (!Running()) StartRun();
 }
 
 void AnimFrame::Stop() {
-    if (!cor) return;
+    if (!Running()) return;
     StopRoutine(cor);
     isPlaying = false;
     cor = {};

@@ -16,7 +16,7 @@ namespace hub {
 // The run reads `type` afresh each turn. A type outside 1..3 just waits a beat (at least a frame)
 // and looks again; so does a flip-book or cross-fade with no children. Children removed while it
 // runs bring the frame back into range. For type 2 every child needs an Image: a child without
-// one ends the run at that frame (logged). Main thread only.
+// one ends the run at that frame (logged); Play starts a new one. Main thread only.
 class AnimFrame : public engine::Component {
 public:
     float time = 0.2f;  // the beat, in seconds
@@ -39,6 +39,8 @@ public:
 private:
     engine::Routine Run();
     void StartRun();
+    // Whether the run still exists; forgets the handle of one that has ended.
+    bool Running();
     // The child count, with the frame brought back into range; 0 when there are no children.
     int32_t Frames();
     void ShowOnly(int32_t child);

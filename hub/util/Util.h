@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+namespace engine {
+class Armature;
+}
+
 namespace hub {
 
 // Class-level helpers for the hub and for the sub apps' code: conversions, scene-tree lookups,
@@ -26,7 +30,8 @@ namespace hub {
 //
 // Main thread only (the clip cache and the cached font are unguarded), except the pure helpers
 // (conversions, digests, files, JSON), which touch no shared state. The avatar dress-up loaders
-// and their part lists are kept with the dress-up code.
+// and their part lists are kept with the dress-up code (hub::DressUp); Util offers them under
+// the same names.
 class Util {
 public:
     // ---- Conversions and identifiers (UtilConvert.cpp)
@@ -216,6 +221,18 @@ public:
     static std::vector<std::string> JsonToList(const std::string& jsonData);
     static std::string ListToJson(const std::vector<std::string>& list);
     static nlohmann::json JsonToJObject(const std::string& jsonData);
+
+    // ---- Avatar dress-up (UtilDressUp.cpp)
+    //
+    // The names sub apps call; each forwards to hub::DressUp, which says what it does.
+    static const std::vector<std::string>& defaultCloth;
+    static const std::vector<std::string>& resetCloth;
+    static const std::vector<std::string>& allReset;
+    static void RefreshPlayerMsg(const std::map<std::string, std::string>& dic, bool isNew = false);
+    static void LoadPlayerCloth(engine::Armature* armature, const std::string& url, const std::string& shape);
+    static void ChangePlayerFuse(engine::Armature* armature, int32_t index, const std::string& shape);
+    static void ChangePlayerDeco(engine::Armature* armature, const std::string& type, const std::string& url,
+                                 const std::string& shape);
 
     // Back to the state of a fresh process (clip cache, font, flags). For tests.
     static void ResetForTests();

@@ -68,8 +68,38 @@ engine::Routine RunNextFrame(ConfigTask task, ConfigTask::Continuation continuat
     RunContinuation(task, continuation);
 }
 
-// The parameters of a template, or why it is not one.
-engine::Result<Values> ParseTemplate(const std::string& text, std::size_t maxBytes) {
+// What a template gives: its values, and the keys whose conditional values were passed over.
+struct ParsedTemplate {
+    Values values;
+    std::vector<std::string> conditional;
+};
+
+// Adds the parameters of one "parameters" object (the template's own or a group's) to `out`.
+engine::Status ReadParameters(const nlohmann::json& parameters, const std::string& where, ParsedTemplate& out) {
+    if (!parameters.is_object())
+        return engine::Fail(where + " is not an object", engine::ErrorKind::Invalid);
+    for (const auto& [key, parameter] : parameters.items()) {
+        if (!parameter.is_object()) continue;
+        // The hosted services keep a key in one place only; two would leave it unclear which holds.
+        if (out.values.count(key))
+            return engine::Fail("parameter \"" + key + "\" appears twice", engine::ErrorKind::Invalid);
+        // Conditions name devices, audiences and dates that this SDK does not know, so it evaluates
+        // none: the parameter's default value stands for every device.
+        if (parameter.contains("conditionalValues")) out.conditional.push_back(key);
+        // A parameter that keeps the app's own default ("useInAppDefault") has no value here.
+        if (!parameter.contains("defaultValue")) continue;
+        const auto& defaultValue = parameter["defaultValue"];
+        if (!defaultValue.is_object() || !defaultValue.contains("value")) continue;
+        const auto& value = defaultValue["value"];
+        if (!value.is_string())
+            return engine::Fail("the value of parameter \"" + key + "\" is not a string", engine::ErrorKind::Invalid);
+        out.values[key] = value.get<std::string>();
+    }
+    return {};
+}
+
+// The parameters of a template, those of its groups included, or why it is not one.
+engine::Result<ParsedTemplate> ParseTemplate(const std::string& text, std::size_t maxBytes) {
     if (text.size() > maxBytes)
         return engine::Fail("the template is " + std::to_string(text.size()) + " bytes, over the limit of " +
                                 std::to_string(maxBytes),
@@ -77,20 +107,27 @@ engine::Result<Values> ParseTemplate(const std::string& text, std::size_t maxByt
     auto parsed = engine::ParseBoundedJson(text, engine::ContentLimits::Get());
     if (!parsed) return engine::Fail("the template is not JSON: " + parsed.message(), engine::ErrorKind::Invalid);
     const nlohmann::json& doc = *parsed;
-    if (!doc.is_object() || !doc.contains("parameters") || !doc["parameters"].is_object())
+    if (!doc.is_object()) return engine::Fail("the template is not a JSON object", engine::ErrorKind::Invalid);
+    const auto parameters = doc.find("parameters");
+    const auto groups = doc.find("parameterGroups");
+    // A template may keep every parameter in groups and have no top-level ones at all.
+    if (parameters == doc.end() && groups == doc.end())
         return engine::Fail("the template has no \"parameters\" object", engine::ErrorKind::Invalid);
-    Values values;
-    for (const auto& [key, parameter] : doc["parameters"].items()) {
-        // A parameter that keeps the app's own default ("useInAppDefault") has no value here.
-        if (!parameter.is_object() || !parameter.contains("defaultValue")) continue;
-        const auto& defaultValue = parameter["defaultValue"];
-        if (!defaultValue.is_object() || !defaultValue.contains("value")) continue;
-        const auto& value = defaultValue["value"];
-        if (!value.is_string())
-            return engine::Fail("the value of parameter \"" + key + "\" is not a string", engine::ErrorKind::Invalid);
-        values[key] = value.get<std::string>();
+    ParsedTemplate out;
+    if (parameters != doc.end())
+        if (auto read = ReadParameters(*parameters, "\"parameters\"", out); !read) return read.error();
+    if (groups != doc.end()) {
+        if (!groups->is_object())
+            return engine::Fail("\"parameterGroups\" is not an object", engine::ErrorKind::Invalid);
+        for (const auto& [name, group] : groups->items()) {
+            if (!group.is_object()) return engine::Fail("group \"" + name + "\" is not an object", engine::ErrorKind::Invalid);
+            const auto members = group.find("parameters");
+            if (members == group.end()) continue;
+            if (auto read = ReadParameters(*members, "the parameters of group \"" + name + "\"", out); !read)
+                return read.error();
+        }
     }
-    return values;
+    return out;
 }
 
 } // namespace
@@ -143,6 +180,7 @@ void FirebaseRemoteConfig::ResetForTests() {
     self.fetchedTimeMs_ = 0;
     self.loadedFolder_.clear();
     self.loaded_ = false;
+    self.conditionsNoted_ = false;
 }
 
 void FirebaseRemoteConfig::SetSettings(RemoteConfigSettings settings) { settings_ = std::move(settings); }
@@ -199,7 +237,7 @@ ConfigValue FirebaseRemoteConfig::GetValue(const std::string& key) {
 namespace {
 
 engine::Routine Fetch(std::shared_ptr<ConfigTask::State> state, RemoteConfigSettings settings,
-                      std::function<void(engine::Result<Values>)> done) {
+                      std::function<void(engine::Result<ParsedTemplate>)> done) {
     if (settings.templateUrl.empty()) {
         co_await engine::NextFrame();
         done(engine::Fail("no template URL is set", engine::ErrorKind::NotFound));
@@ -212,7 +250,7 @@ engine::Routine Fetch(std::shared_ptr<ConfigTask::State> state, RemoteConfigSett
     co_await request->SendWebRequest();
     // Always at least a frame later than the call, even for a local file.
     co_await engine::NextFrame();
-    engine::Result<Values> outcome = engine::Fail("GET " + settings.templateUrl + " gave no body", engine::ErrorKind::Protocol);
+    engine::Result<ParsedTemplate> outcome = engine::Fail("GET " + settings.templateUrl + " gave no body", engine::ErrorKind::Protocol);
     if (request->result() != engine::WebRequest::Result::Success) {
         outcome = engine::Fail("GET " + settings.templateUrl + " failed: " + request->error(),
                                engine::ErrorKind::Network);
@@ -236,13 +274,20 @@ ConfigTask FirebaseRemoteConfig::FetchAsync(double cacheExpirationSeconds) {
         return StartCompletedNextFrame(true);
     }
     auto state = std::make_shared<ConfigTask::State>();
-    auto done = [this](engine::Result<Values> outcome) {
+    auto done = [this](engine::Result<ParsedTemplate> outcome) {
         if (!outcome) {
             info_.lastFetchStatus = LastFetchStatus::Failure;
             info_.lastFetchFailure = outcome.message();
             return;
         }
-        fetched_ = std::make_unique<Values>(std::move(*outcome));
+        if (!outcome->conditional.empty() && !conditionsNoted_) {
+            conditionsNoted_ = true;
+            std::string keys;
+            for (const std::string& key : outcome->conditional) keys += (keys.empty() ? "" : ", ") + key;
+            engine::Log::Info("Remote config: conditions are not evaluated; these parameters take their default value: " +
+                              keys);
+        }
+        fetched_ = std::make_unique<Values>(std::move(outcome->values));
         fetchedTimeMs_ = NowMs();
         info_.lastFetchStatus = LastFetchStatus::Success;
         info_.lastFetchFailure.clear();

@@ -17,7 +17,9 @@ namespace services {
 //      "newest_version": {"defaultValue": {"value": "{\"newest_version\":true}"}}},
 //    "version": {"versionNumber": "3"}}
 //
-// where each parameter's value is a string (structured values are JSON text inside it). Values
+// where each parameter's value is a string (structured values are JSON text inside it). Parameters
+// may also sit in "parameterGroups": {"<group>": {"parameters": {...}}}. Conditions are not
+// evaluated: a parameter with "conditionalValues" takes its "defaultValue". Values
 // are layered as the SDK does: activated values over the defaults the app set. A successful
 // fetch only stages the template; ActivateAsync makes it the current values and keeps them in
 // "<persistent data folder>/remoteconfig/activated.json" (replaced atomically), so the next start
@@ -115,6 +117,8 @@ private:
     std::int64_t fetchedTimeMs_ = 0;
     std::string loadedFolder_;
     bool loaded_ = false;
+    // Whether this run has said that conditional values are passed over (it says so once).
+    bool conditionsNoted_ = false;
 };
 
 } // namespace services

@@ -135,6 +135,24 @@ TEST_F(PoolManagerTest, BackToPoolKeepsAnObjectOnceAndStartsMissingPools) {
     EXPECT_FALSE(pool->HasPool("Nothing"));
 }
 
+// An object handed back under another pool's name moves there: no two pools hold it, so it is
+// never handed out twice.
+TEST_F(PoolManagerTest, AnObjectHandedBackToASecondPoolLeavesTheFirst) {
+    pool->Init(bullet, 1);
+    GameObject* shell = pool->Get(bullet);
+    pool->BackToPool("Bullet", shell);
+    pool->BackToPool("Shell", shell);
+    EXPECT_EQ(pool->Count("Bullet"), 0);
+    EXPECT_EQ(pool->Count("Shell"), 1);
+    EXPECT_EQ(shell->name(), "Shell");
+
+    GameObject* fromShell = pool->Get(GameObject::Create("Shell"));
+    GameObject* fromBullet = pool->Get(bullet);
+    EXPECT_EQ(fromShell, shell);
+    ASSERT_NE(fromBullet, nullptr);
+    EXPECT_NE(fromBullet, shell) << "handed out by one pool only";
+}
+
 TEST_F(PoolManagerTest, TemplatesThatYieldNoCopyGiveNullAfterOneStocking) {
     EXPECT_EQ(pool->Get(nullptr), nullptr);
     EXPECT_EQ(pool->gameObject()->childCount(), 0);

@@ -2,6 +2,7 @@
 
 #include "engine/platform/Application.h"
 #include "engine/platform/Log.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -343,16 +344,26 @@ protected:
     }
 };
 
-TEST_F(UnusableStoreTest, AFileThatIsNotADatabaseIsLeftAsItIs) {
+// A file that is not a store would be unreadable at every start, and all it should remember lost
+// each time: it is kept aside once, and a new store takes its place.
+TEST_F(UnusableStoreTest, AFileThatIsNotADatabaseIsKeptAsideAndANewStoreStarts) {
     std::string bytes(5000, '\0');
     std::mt19937 random(7);
     for (char& c : bytes) c = static_cast<char>(random());
     { std::ofstream(DbFile(), std::ios::binary) << bytes; }
-    ExpectOneLineAndNoStore(DbFile(), "file is not a database");
+    Store().SetValue("mainapp", "extracted", "1");
+    EXPECT_EQ(Store().GetValue("mainapp", "extracted", "none"), "1");
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0], "SQLite>>> cannot open " + DbFile().string() + ": file is not a database; kept as " +
+                             DbFile().string() + ".bad, starting a new store");
+    EXPECT_TRUE(Store().openStatus());
+    EXPECT_EQ(hubtest::ReadFile(folder_ / "data.db.bad"), bytes);
+
+    // The next start opens the new store and finds what it kept, without a word.
     SQLite::ResetForTests();
-    std::ifstream in(DbFile(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
-    EXPECT_FALSE(fs::exists(folder_ / "data.db-journal"));
+    EXPECT_EQ(Store().GetValue("mainapp", "extracted", "none"), "1");
+    EXPECT_EQ(Errors().size(), 1u);
 }
 
 TEST_F(UnusableStoreTest, ADataFolderThatCannotBeMadeGivesOneLine) {

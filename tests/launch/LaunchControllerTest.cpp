@@ -12,6 +12,8 @@
 #include "hub/launch/MainAppLaunchController.h"
 #include "hub/update/AppConst.h"
 
+#include <algorithm>
+
 namespace hubtest {
 namespace {
 
@@ -183,6 +185,57 @@ TEST_F(LaunchControllerTest, TheFiguresGatheredAtTheEndAreLoggedThenTheKeysGo) {
     for (const char* key : {"mainapptxt", "need_update", "update_status"})
         EXPECT_EQ(store.GetValue("mainapp", key, "<none>").value_or(""), "<none>") << key;
     EXPECT_TRUE(hub::AppConst::UpdateMode());
+}
+
+// A mark in the future does not stretch the wait: the page waits its budget and no more.
+TEST_F(LaunchControllerTest, AMarkTimeInTheFutureWaitsNoLongerThanTheBudget) {
+    for (int64_t aheadMs : {3600 * 1000LL, 5000LL}) {
+        SCOPED_TRACE(aheadMs);
+        Build();
+        RunToExtraction();
+        controller_->SetMarkTimeString(std::to_string(engine::WallClock::NowMs() + aheadMs));
+        updater_->Complete("AllSubApp");
+        EXPECT_TRUE(Logged("MainAppLaunchController: the mark time is " + std::to_string(aheadMs / 1000) +
+                           " s in the future; the page waits its budget of 20 s"));
+        RunFor(19.5);
+        EXPECT_FALSE(MainPageRequested());
+        ASSERT_TRUE(RunUntil([&] { return MainPageRequested(); }, 1.5));
+        EXPECT_TRUE(Logged("unzip==succcess"));
+        updater_->calls.clear();
+        logs_.clear();
+    }
+}
+
+// The main page is asked for once, however often the launch is ended; without its bundle the
+// page says once that it cannot open, and stays.
+TEST_F(LaunchControllerTest, TheMainPageIsAskedForOnceAndAMissingBundleIsSaid) {
+    for (bool bundlePresent : {true, false}) {
+        SCOPED_TRACE(bundlePresent);
+        if (!bundlePresent) bundles_->bundles.clear();
+        bundles_->requested.clear();
+        Build();
+        RunToExtraction();
+        controller_->SetMarkTimeString(std::to_string(engine::WallClock::NowMs()));
+        controller_->LoadFinish(false, "first");
+        controller_->LoadFinish(true, "second");
+        EXPECT_EQ(std::count(bundles_->requested.begin(), bundles_->requested.end(), "mainapp/mainapp_mainpage.abpack"), 1);
+        EXPECT_EQ(std::count_if(logs_.begin(), logs_.end(),
+                                [](const std::string& line) { return line.rfind("time_spent==", 0) == 0; }),
+                  1);
+        const std::string failure =
+            "the main page cannot open: the bundle \"mainapp/mainapp_mainpage.abpack\" did not load";
+        if (bundlePresent) {
+            RunFor(0.1);
+            EXPECT_TRUE(AtMainPage());
+            EXPECT_FALSE(Logged("MainAppLaunchController: " + failure));
+        } else {
+            RunFor(1.0);
+            ASSERT_NE(controllerRef_.Get(), nullptr) << "the page stays";
+            EXPECT_EQ(controller_->mainPageFailure(), failure);
+            EXPECT_TRUE(Logged("MainAppLaunchController: " + failure));
+        }
+        logs_.clear();
+    }
 }
 
 } // namespace

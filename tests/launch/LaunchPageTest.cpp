@@ -225,6 +225,17 @@ TEST_F(LaunchPageTest, SpentBudgetIsHandledOnTheMainThreadAndCancelsTheUpdate) {
     EXPECT_EQ(page_->need_update, "yes");
 }
 
+// A start time in the future (a clock set back since) does not stretch the timer past the budget.
+TEST_F(LaunchPageTest, AStartTimeInTheFutureWaitsNoLongerThanTheBudget) {
+    WriteConfig(R"({"timeOut": 3})");
+    BuildPage();
+    RunToSubExtraction();
+    hub::SQLite::Instance().SetValue(kTable, "home_loading_start_time", engine::WallClock::NowMs() + 3600 * 1000);
+    updater_->Complete("AllSubApp");
+    EXPECT_TRUE(Logged("^^^Start Timer 3000"));
+    EXPECT_TRUE(RunUntil([&] { return Logged("^^^timer up"); }, 3.5));
+}
+
 TEST_F(LaunchPageTest, ProgressAfterTheBudgetIsSpentDoesNotHoldOffItsEnd) {
     // Many small files: the updater reports progress every frame, before and after the budget
     // runs out, until it is cancelled.

@@ -3,6 +3,7 @@
 #include "engine/assets/Resources.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
+#include "engine/scene/SceneReader.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"
 #include "platform/PlatformTestSupport.h"
@@ -88,6 +89,35 @@ TEST_F(ExtraToolManagerTest, CreationSetsTheEnglishCultureAndStartKeepsTheActivi
     GameObject::Create(ExtraToolManager::ObjectName)->AddComponent<ExtraToolManager>();
     engine::Engine::Instance().Frame();
     EXPECT_EQ(ExtraToolManager::Instance(), tools);
+}
+
+// A layout may place the manager on an object of its own name and set its fields; it is then the
+// instance, under the manager's name.
+TEST_F(ExtraToolManagerTest, ALayoutPlacesTheManagerWithItsFieldsUnderItsOwnName) {
+    const auto english = Text("title=From the layout");
+    const nlohmann::json description = {
+        {"name", "Tools"},
+        {"components",
+         {{{"type", "ExtraToolManager"},
+           {"fields", {{"supportLocalization", false}, {"english", {{"asset", "english"}}}, {"chinese", nullptr}}}}}}};
+    GameObject* object = engine::SceneReader::BuildObject(
+        description, nullptr, [&](const std::string& key) -> std::shared_ptr<engine::Asset> {
+            return key == "english" ? english : nullptr;
+        });
+    ASSERT_NE(object, nullptr);
+    auto* placed = object->GetComponent<ExtraToolManager>();
+    ASSERT_NE(placed, nullptr) << "a registered component";
+    EXPECT_EQ(object->name(), "[ExtraToolManager]");
+    EXPECT_EQ(ExtraToolManager::Instance(), placed);
+    EXPECT_FALSE(placed->supportLocalization);
+    EXPECT_EQ(placed->english, english);
+    EXPECT_EQ(placed->chinese, nullptr);
+
+    // Made by code under another name: renamed too.
+    hubtest::ResetWorld(data_.path(), builtIn_.path());
+    auto* made = GameObject::Create("Helpers")->AddComponent<ExtraToolManager>();
+    EXPECT_EQ(made->gameObject()->name(), "[ExtraToolManager]");
+    EXPECT_EQ(ExtraToolManager::Instance(), made);
 }
 
 TEST_F(ExtraToolManagerTest, ALocalizationLineGivesItsSecondPieceUntrimmedAndALaterKeyWins) {

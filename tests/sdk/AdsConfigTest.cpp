@@ -1,4 +1,8 @@
+#include "engine/assets/ContentLimits.h"
 #include "engine/platform/StoredSettings.h"
+#include "web/LoopbackServer.h"
+
+#include <atomic>
 #include "sdk/AdsTestSupport.h"
 
 #include <filesystem>
@@ -289,6 +293,76 @@ TEST_F(AdsConfigTest, ADownloadThatIsNotAConfigurationLeavesTheCacheOrTheDefault
             hubtest::ClearWorld();
         }
     }
+}
+
+// An answer longer than a configuration may be is given up as it passes the limit, or on its
+// first bytes when it announces its length: the three attempts never take a whole one.
+TEST_F(AdsConfigTest, AnAnswerOverTheSizeLimitIsGivenUpAtTheLimit) {
+    constexpr size_t kLimit = 64u << 10;
+    constexpr size_t kAnswer = 32u << 20;
+    constexpr size_t kChunk = 16u << 10;
+    std::atomic<size_t> sent{0};
+    const std::string chunk(kChunk, ' ');
+    webtest::LoopbackServer big;
+    auto provide = [&](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kAnswer) return false;
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        sent += chunk.size();
+        return true;
+    };
+    big.http().Get("/announced/.*", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(kAnswer, "application/json",
+                                      [&](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    });
+    big.http().Get("/chunked/.*", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= kAnswer) {
+                sink.done();
+                return true;
+            }
+            return provide(offset, sink);
+        });
+    });
+    big.Start();
+
+    for (const char* how : {"announced", "chunked"}) {
+        SCOPED_TRACE(how);
+        fs::remove_all(data());
+        Reset();
+        auto limits = engine::ContentLimits::Get();
+        limits.maxDescriptionBytes = kLimit;
+        engine::ContentLimits::Set(limits);
+        sent = 0;
+        hub::OperatorSettings::Get().adsConfigUrl = big.Url(std::string("/") + how + "/");
+        Start();
+        RunFor(2.0);
+        EXPECT_EQ(Events("rc_timeout").size(), 3u);
+        EXPECT_EQ(CountLogged("SDKManage Download Config success:"), 0u);
+        EXPECT_EQ(CountLogged(std::string("SDKManage: ") +
+                              (std::string(how) == "announced" ? "the answer announces 33554432 bytes, over the limit of 65536"
+                                                               : "the answer runs past the limit of 65536 bytes")),
+                  3u);
+        // What the server got out before the aborts reached it is the limit plus the sockets'
+        // buffers, far from one whole answer for the three attempts.
+        EXPECT_LT(sent.load(), kAnswer) << sent.load();
+        hubtest::ClearWorld();
+    }
+    engine::ContentLimits::Reset();
+}
+
+// A kill in the middle of a cache write leaves its temporary file; the next start removes those
+// of earlier runs and nothing else.
+TEST_F(AdsConfigTest, TheStartRemovesTheTemporaryFilesThatKillsLeftInTheCache) {
+    const std::vector<std::string> stale = {"moregame/puzzle.png.tmp", "vitial/promo.mp4.tmp999999999-3",
+                                            "com.example.kids.1.2.json.tmp999999999-0", "vitial/promo.png.tmp"};
+    const std::vector<std::string> kept = {"moregame/other.png", "vitial/promo.mp4", "vitial/notes.tmpx",
+                                           "sdkconfig.json"};
+    for (const auto& name : stale) hubtest::WriteFile(sdkDir() / name, "part");
+    for (const auto& name : kept) hubtest::WriteFile(sdkDir() / name, "whole");
+    Start();
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(sdkDir() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(sdkDir() / name)) << name;
+    EXPECT_TRUE(Logged("SDKManage: removed 4 temporary files of earlier runs"));
 }
 
 TEST_F(AdsConfigTest, AConfigurationWithoutAdUnitsRunsOnTheDefaults) {

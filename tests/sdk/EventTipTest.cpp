@@ -80,6 +80,32 @@ TEST_F(EventTipTest, TipsQueueNewestFirstAndShowOneAtATimeOldestFirst) {
     EXPECT_TRUE(Tips(tips).empty());
 }
 
+struct WidthCase {
+    const char* tip;
+    float width;  // 16 per character of the longest piece
+    float height;
+};
+
+// A character of text is one cell of width, however many bytes UTF-8 takes for it.
+TEST_F(EventTipTest, TheTipSizeCountsCharactersNotBytes) {
+    const WidthCase cases[] = {
+        {"abc", 16.0f * 3, 45.0f},
+        {"下载开始", 16.0f * 4, 45.0f},                    // three bytes each
+        {"Event:下载 (名称:房间一)", 16.0f * 9, 45.0f * 2},  // "Event:下载 " is the longer piece
+        {"é😀", 16.0f * 2, 45.0f},                         // two and four bytes
+        {"", 0.0f, 45.0f},
+    };
+    EventTipManager* tips = EventTipManager::Instance();
+    ASSERT_NE(tips, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tip);
+        tips->CreateTip(c.tip);
+        auto* rect = tips->container.Get()->GetChild(0)->GetComponent<engine::RectTransform>();
+        EXPECT_EQ(rect->sizeDelta().x, c.width);
+        EXPECT_EQ(rect->sizeDelta().y, c.height);
+    }
+}
+
 TEST_F(EventTipTest, WithoutItsResourceNoOverlayIsMadeAndNoTipShown) {
     engine::Resources::SetRoot((temp_.path() / "no-resources").string());
     EXPECT_EQ(EventTipManager::Instance(), nullptr);

@@ -299,6 +299,7 @@ TEST_F(PromotionQueueTest, AFileIsKeptAndMarkedOnlyOnceWrittenWhole) {
     EXPECT_TRUE(Events("ravo_vitial_video_download_success").empty());
     EXPECT_TRUE(Events("ravo_vitial_image_download_success").empty());
     EXPECT_TRUE(Logged("SDKManage Download fail:" + Url("promo.png")));
+    EXPECT_EQ(CountLogged("SDKManage Download success:"), 0u) << "a file that was not written is no success";
     std::vector<std::string> files;
     for (const auto& item : fs::recursive_directory_iterator(sdkDir() / "vitial"))
         if (item.is_regular_file()) files.push_back(item.path().filename().string());

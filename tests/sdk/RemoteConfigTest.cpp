@@ -6,6 +6,7 @@
 #include "hub/sdk/RemoteConfigManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
 #include "hub/sdk/SDKManager.h"
+#include "hub/update/ContentClient.h"
 #include "services/remoteconfig/FirebaseRemoteConfig.h"
 #include "support/TestFiles.h"
 #include "support/TestWorld.h"
@@ -130,6 +131,81 @@ TEST_F(RemoteConfigTest, ABadTemplateIsAFailedFetch) {
         EXPECT_FALSE(sdk->remoteConfig->IsNewestVersion());
         EXPECT_EQ(hubtest::ReadFile(FirebaseRemoteConfig::ActivatedFilePath()), kept);
     }
+}
+
+struct GroupCase {
+    const char* name;
+    const char* templateText;
+    const char* expected;  // the value of "main_app_urls" after the fetch
+    bool conditional;      // whether the run says that conditions are passed over
+};
+
+// Hosted templates keep parameters in groups and give some of them conditional values; the
+// parameters of groups count like the others, and a conditional parameter takes its default.
+TEST_F(RemoteConfigTest, GroupedAndConditionalParametersTakeTheirDefaultValue) {
+    const GroupCase cases[] = {
+        {"in a group, no top-level parameters",
+         R"({"parameterGroups": {"servers": {"description": "d", "parameters": {
+               "main_app_urls": {"defaultValue": {"value": "grouped"}}}}}})",
+         "grouped", false},
+        {"in a group beside top-level parameters",
+         R"({"parameters": {"newest_version": {"defaultValue": {"value": "{}"}}},
+             "parameterGroups": {"servers": {"parameters": {"main_app_urls": {"defaultValue": {"value": "grouped"}}}},
+                                 "empty": {}}})",
+         "grouped", false},
+        {"with conditional values",
+         R"({"parameters": {"main_app_urls": {"defaultValue": {"value": "default"},
+               "conditionalValues": {"ios_only": {"value": "conditional"}}}}})",
+         "default", true},
+        {"with conditional values in a group",
+         R"({"parameterGroups": {"g": {"parameters": {"main_app_urls": {"defaultValue": {"value": "default"},
+               "conditionalValues": {"beta": {"value": "conditional"}}}}}}})",
+         "default", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        lines_.clear();
+        Serve(c.templateText);
+        StartManager();
+        EXPECT_FALSE(Logged("FetchComplete was unsuccessful\nLastFetchStatus: Failure"));
+        EXPECT_EQ(hub::RemoteConfigValues::Get("main_app_urls"), c.expected);
+        EXPECT_EQ(Logged("Remote config: conditions are not evaluated; these parameters take their default value: "
+                         "main_app_urls"),
+                  c.conditional);
+    }
+
+    // A key kept twice (top level and a group) leaves it unclear which holds: the template is refused.
+    Restart();
+    lines_.clear();
+    Serve(R"({"parameters": {"main_app_urls": {"defaultValue": {"value": "a"}}},
+              "parameterGroups": {"g": {"parameters": {"main_app_urls": {"defaultValue": {"value": "b"}}}}}})");
+    StartManager();
+    EXPECT_TRUE(Logged("FetchComplete was unsuccessful\nLastFetchStatus: Failure"));
+}
+
+// The README's example template is what an operator copies: its server list must be one the
+// updaters take.
+TEST_F(RemoteConfigTest, TheReadmeExampleTemplateFeedsTheUpdatersServerList) {
+    const std::string readme = hubtest::ReadFile(fs::path(HUBKIT_SOURCE_DIR) / "README.md");
+    const auto section = readme.find("\n## Remote configuration\n");
+    ASSERT_NE(section, std::string::npos);
+    const auto open = readme.find("```json\n", section);
+    ASSERT_NE(open, std::string::npos);
+    const auto start = open + 8;
+    const auto close = readme.find("```", start);
+    ASSERT_NE(close, std::string::npos);
+    Serve(readme.substr(start, close - start));
+
+    StartManager();
+    EXPECT_FALSE(Logged("FetchComplete was unsuccessful\nLastFetchStatus: Failure"));
+    const std::string value = hub::RemoteConfigValues::Get("main_app_urls");
+    auto parsed = hub::ParseRemoteConfig(value);
+    ASSERT_TRUE(parsed) << value << ": " << parsed.message();
+    ASSERT_TRUE(parsed->has_value());
+    ASSERT_FALSE((*parsed)->urls.empty());
+    for (const auto& server : (*parsed)->urls) EXPECT_FALSE(server.url.empty());
+    EXPECT_TRUE(hub::SDKManager::Instance()->remoteConfig->GetCommonValue().has_value());
 }
 
 TEST_F(RemoteConfigTest, AFetchWithinTheMinimumIntervalReusesTheLastOne) {

@@ -32,7 +32,9 @@ protected:
 };
 
 TEST_F(HubkitExitCodeTest, EachCaseExitsWithItsCode) {
-    hubtest::WriteFile(temp_ / "spoilt" / "data.db", "not a database, some other program's file");
+    // A store that cannot be opened at all: a folder where its file should be (a file that is not
+    // a database is set aside and replaced, so it would not do).
+    fs::create_directories(temp_ / "spoilt" / "data.db");
     // An app whose app.json has a trailing comma on its second line.
     fs::copy(fs::path(HUBKIT_CLI_PATH).parent_path() / "sample" / "app", temp_ / "app", fs::copy_options::recursive);
     hubtest::WriteFile(temp_ / "app" / "app.json", "{\n  \"name\": \"x\",\n}\n");

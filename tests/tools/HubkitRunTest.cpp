@@ -63,6 +63,7 @@ TEST_F(HubkitRunTest, SampleAppReachesThePlayButtonAndLeavesLaunchKeysAndEvents)
     EXPECT_NE(run.output.find("hubkit: reached play-button"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("[info] ======Enter Game========"), std::string::npos);
     EXPECT_NE(run.output.find("progress 100%"), std::string::npos);
+    EXPECT_NE(run.output.find("[info] Crashlytics init Success"), std::string::npos) << "the launch scene holds it";
 
     auto store = ReadStore(dir_ / "data" / "data.db");
     EXPECT_TRUE(store.count("home_loading_start_time"));

@@ -218,9 +218,19 @@ TEST_F(AnimFrameTest, ACrossFadeFrameWithoutAnImageEndsTheRun) {
         if (type != engine::LogType::Warning) errors.push_back(line);
     });
     Engine::Instance().RunFor(0.5);
-    engine::Log::RemoveListener(id);
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.front().find("has no Image"), std::string::npos);
+
+    // The ended run is gone: once the frame has its Image again, Play starts a new one.
+    errors.clear();
+    auto* image = object->GetChild(1)->AddComponent<engine::Image>();
+    image->color.a = 0.25f;
+    anim->Play();
+    EXPECT_TRUE(anim->isPlaying);
+    Engine::Instance().RunFor(1.0);
+    engine::Log::RemoveListener(id);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_NE(image->color.a, 0.25f) << "the cross-fade runs again";
 }
 
 } // namespace

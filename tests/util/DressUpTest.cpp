@@ -9,6 +9,7 @@
 #include "engine/ui/RawImage.h"
 #include "hub/core/SQLite.h"
 #include "hub/util/DressUp.h"
+#include "hub/util/Util.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,28 @@ TEST_F(DressUpTest, TheEtShapeKeepsItsLayersAndAMissingOutfitChangesNothing) {
     DressUp::LoadPlayerCloth(nullptr, "1", "et");
     DressUp::ChangePlayerFuse(nullptr, 1, "girl");
     DressUp::ChangePlayerDeco(nullptr, "hair", "hair/girl/3", "girl");
+}
+
+// Sub apps call the loaders by their Util names; these are the dress-up code's own.
+TEST_F(DressUpTest, TheUtilNamesReachTheSameLoadersAndLists) {
+    EXPECT_EQ(&hub::Util::defaultCloth, &DressUp::defaultCloth);
+    EXPECT_EQ(&hub::Util::resetCloth, &DressUp::resetCloth);
+    EXPECT_EQ(&hub::Util::allReset, &DressUp::allReset);
+
+    hub::Util::RefreshPlayerMsg({{"index", "1"}, {"name", "a"}}, true);
+    EXPECT_EQ(Stored(), R"([{"index":"1","name":"a"}])");
+
+    engine::Armature* rig = MakeRig();
+    Image("girl/yifu/3/coat.png", 12);
+    Image("girl/fuse/2/lian.png", 21);
+    Image("girl/hair/girl/3.png", 31);
+    hub::Util::LoadPlayerCloth(rig, "3", "girl");
+    hub::Util::ChangePlayerFuse(rig, 2, "girl");
+    hub::Util::ChangePlayerDeco(rig, "hair", "hair/girl/3", "girl");
+    Settle();
+    EXPECT_EQ(Width(rig, "coat"), 12);
+    EXPECT_EQ(Width(rig, "lian"), 21);
+    EXPECT_EQ(Width(rig, "hair"), 31);
 }
 
 TEST_F(DressUpTest, ASkinToneSetsItsLayersByName) {
