@@ -23,6 +23,17 @@ using engine::GameObject;
 using hub::ExtraToolManager;
 using Request = services::DesktopPlugin::Request;
 
+} // namespace
+
+namespace services {
+// Requests read as themselves in a failure message.
+inline void PrintTo(const DesktopPlugin::Request& request, std::ostream* out) {
+    *out << "{" << request.method << ", \"" << request.text << "\"}";
+}
+} // namespace services
+
+namespace {
+
 // The manager with its lookup reachable.
 class LocalizedTools : public ExtraToolManager {
 public:
@@ -223,9 +234,12 @@ TEST_F(ExtraToolManagerTest, AToastIsShownTwiceAndLoggedOnceAndTheStoreLinkOpens
     tools->StartAutoRateUs();
     plugin_->WaitForUiThread();
     EXPECT_EQ(EventNames(), std::vector<std::string>{"system_rate_us"});
-    EXPECT_EQ(plugin_->Requests(), (std::vector<Request>{{"OpenURL", "market://details?id=com.hubkit.sample"},
-                                                         {"toast", "Success show rate us"},
-                                                         {"toast", "Success show rate us"}}));
+    // The link is opened on the main thread and the toasts are shown on the plug-in's UI thread:
+    // only the order within each thread is given.
+    std::vector<Request> opened, toasts;
+    for (const auto& request : plugin_->Requests()) (request.method == "toast" ? toasts : opened).push_back(request);
+    EXPECT_EQ(opened, (std::vector<Request>{{"OpenURL", "market://details?id=com.hubkit.sample"}}));
+    EXPECT_EQ(toasts, (std::vector<Request>{{"toast", "Success show rate us"}, {"toast", "Success show rate us"}}));
     auto warning = log_.Containing("market://details?id=com.hubkit.sample");
     ASSERT_FALSE(warning.empty());
     EXPECT_EQ(warning[0].type, engine::LogType::Warning);
