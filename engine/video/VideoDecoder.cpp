@@ -205,7 +205,11 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::Open(const std::string& path
         decoder->duration_ = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         decoder->duration_ = static_cast<double>(format->duration) / AV_TIME_BASE;
-    if (auto fits = CheckVideoLength(decoder->duration_, limits); !fits) return Fail(path + ": " + fits.message(), fits.kind());
+    // The whole file's declared length counts too: the video's own may be missing or shorter.
+    const double declared = format->duration != AV_NOPTS_VALUE && format->duration > 0
+                                ? std::max(decoder->duration_, static_cast<double>(format->duration) / AV_TIME_BASE)
+                                : decoder->duration_;
+    if (auto fits = CheckVideoLength(declared, limits); !fits) return Fail(path + ": " + fits.message(), fits.kind());
 
     d.codec = avcodec_alloc_context3(codec);
     if (!d.codec || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
