@@ -18,11 +18,12 @@ if ! command -v valgrind >/dev/null; then
 fi
 bash scripts/build.sh hubkit_tests >/dev/null
 log="build/valgrind-video.log"
+tests="build/valgrind-video-tests.log"
 if valgrind --error-exitcode=99 --undef-value-errors=no --leak-check=no --log-file="$log" \
-    build/tests/hubkit_tests --gtest_filter="$filter" >/dev/null; then
-  echo "valgrind-video: no invalid read or write ($(grep -m1 -oE 'ERROR SUMMARY: [0-9]+ errors' "$log"))"
+    build/tests/hubkit_tests --gtest_filter="$filter" >"$tests" 2>&1; then
+  echo "valgrind-video: $(grep -m1 -oE '[0-9]+ tests? from [0-9]+ test suites? ran' "$tests") with no invalid read or write"
 else
-  echo "valgrind-video: FAILED; see $log" >&2
-  grep -m5 -E 'Invalid (read|write)|Process terminating|FAILED' "$log" >&2 || true
+  echo "valgrind-video: FAILED; see $log (valgrind) and $tests (the tests)" >&2
+  grep -h -m5 -E 'Invalid (read|write)|Process terminating|FAILED' "$log" "$tests" >&2 || true
   exit 1
 fi
