@@ -6,6 +6,7 @@
 #include "engine/assets/AssetBundleWriter.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
+#include "engine/video/VideoDecoder.h"
 #include "hub/update/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
 #include "hub/update/FileDigests.h"
@@ -237,6 +238,27 @@ int main(int argc, char** argv) {
             const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
             if (auto signed_ = key->Sign(bytes)) Write(out / "code_signature" / (std::to_string(payload.size()) + ".bytes"), *signed_);
         }
+    }
+    // Videos: the sample house video and tiny clips of each container and codec, one whose
+    // picture size changes on the way.
+    for (auto& mp4 : FilesUnder(source / "samples/server", ".mp4")) Write(out / "video" / mp4.filename(), ReadAll(mp4));
+    {
+        const fs::path scratch = out / "video-scratch";
+        fs::create_directories(scratch);
+        const engine::VideoPart changing[] = {{24, 16, 2}, {40, 23, 2}};
+        struct Clip {
+            std::string name;
+            std::vector<engine::VideoPart> parts;
+            engine::VideoCodec codec;
+        };
+        const Clip clips[] = {
+            {"tiny.mp4", {{16, 16, 3}}, engine::VideoCodec::Mpeg4},   {"odd.mkv", {{33, 17, 3}}, engine::VideoCodec::Mpeg4},
+            {"tiny-h264.mp4", {{16, 16, 3}}, engine::VideoCodec::H264}, {"changing.avi", {std::begin(changing), std::end(changing)}, engine::VideoCodec::Mpeg4},
+        };
+        for (const Clip& clip : clips)
+            if (engine::WriteVideo((scratch / clip.name).string(), clip.parts, 5, engine::DrawTestPattern, clip.codec))
+                Write(out / "video" / clip.name, ReadAll(scratch / clip.name));
+        fs::remove_all(scratch);
     }
     std::cout << "seeds written to " << out.string() << "\n";
     return 0;

@@ -24,6 +24,13 @@ struct ContentLimits {
     int maxAudioRate = 192000;
     double maxAudioSeconds = 600;
 
+    // Videos (house ads): each side and the pixel count of a picture, and the playing time. A
+    // picture is decoded to RGBA and a few are held ahead, so 3840 x 2160 costs 32 MiB each.
+    int maxVideoWidth = 4096;
+    int maxVideoHeight = 4096;
+    int64_t maxVideoPixels = int64_t(3840) * 2160;
+    double maxVideoSeconds = 300;
+
     // Asset bundles: the uncompressed bytes that the files of one bundle may declare in all.
     uint64_t maxBundleBytes = uint64_t(1) << 30;
 
@@ -44,5 +51,9 @@ Status CheckImageSize(int64_t width, int64_t height, const ContentLimits& limits
 // An error when a sound of this layout and length is more than the limits allow (or is not a
 // sound: no channels, no rate).
 Status CheckAudioShape(int64_t channels, int64_t rate, uint64_t frames, const ContentLimits& limits);
+// An error when a video picture of this size is more than the limits allow (or has no pixels).
+Status CheckVideoSize(int64_t width, int64_t height, const ContentLimits& limits);
+// An error when a video plays (or has reached) more seconds than the limits allow.
+Status CheckVideoLength(double seconds, const ContentLimits& limits);
 
 } // namespace engine

@@ -9,6 +9,7 @@
 #include "engine/video/VideoDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -55,6 +56,9 @@ struct VideoPlayer::Worker {
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
+    // Set by Stop before it joins: opening and reading give up at their next step, so a stop
+    // never waits on a slow or hostile file.
+    std::atomic<bool> cancel{false};
     // From the main thread.
     bool quit = false, decode = false, rewind = false;
     // From the worker.
@@ -67,7 +71,7 @@ struct VideoPlayer::Worker {
     bool ended = false;
 
     void Run(const std::string& path) {
-        auto opened = VideoDecoder::Open(path);
+        auto opened = VideoDecoder::Open(path, &cancel);
         {
             std::lock_guard guard(lock);
             if (!opened) {
@@ -166,6 +170,7 @@ void VideoPlayer::Stop() {
     playWhenPrepared_ = false;
     prepared_ = false;
     if (!worker_) return;
+    worker_->cancel = true;
     {
         std::lock_guard guard(worker_->lock);
         worker_->quit = true;

@@ -23,7 +23,7 @@ public:
     VideoPlayer(const VideoPlayer& other);
     ~VideoPlayer() override;
 
-    std::string url;  // a file path
+    std::string url;  // the path of a local file (a URL is refused)
     bool isLooping = false;
     bool playOnAwake = false;
     // Where frames go; resized to the video unless it has its own size already (then the frame
@@ -40,7 +40,8 @@ public:
     // Starts (or resumes) playback; prepares first when needed.
     void Play();
     void Pause();
-    // Ends playback and the worker; the player must be prepared again.
+    // Ends playback and the worker, at once even while the worker opens or reads; the player
+    // must be prepared again.
     void Stop();
 
     bool isPrepared() const { return prepared_; }

@@ -54,6 +54,10 @@ void LoadContentLimits(const nlohmann::json& settings) {
     whole("maxAudioChannels", limits.maxAudioChannels);
     whole("maxAudioRate", limits.maxAudioRate);
     whole("maxAudioSeconds", limits.maxAudioSeconds);
+    whole("maxVideoWidth", limits.maxVideoWidth);
+    whole("maxVideoHeight", limits.maxVideoHeight);
+    whole("maxVideoPixels", limits.maxVideoPixels);
+    whole("maxVideoSeconds", limits.maxVideoSeconds);
     whole("maxBundleBytes", limits.maxBundleBytes);
     whole("maxDescriptionBytes", limits.maxDescriptionBytes);
     whole("maxDescriptionDepth", limits.maxDescriptionDepth);

@@ -63,7 +63,8 @@ TEST(OperatorSettingsTest, ContentLimitsComeFromTheSettingsAndBadValuesKeepTheir
     const engine::ContentLimits defaults = engine::ContentLimits::Get();
     OperatorSettings::Load(nlohmann::json::parse(
         R"({"contentLimits": {"maxImageWidth": 4096, "maxAudioSeconds": 30, "maxBundleBytes": 1048576,
-                              "maxImageHeight": 0, "maxSceneObjects": "many", "maxDescriptionDepth": 2.5}})"));
+                              "maxImageHeight": 0, "maxSceneObjects": "many", "maxDescriptionDepth": 2.5,
+                              "maxVideoWidth": 1280, "maxVideoSeconds": 60, "maxVideoPixels": -5}})"));
     engine::ContentLimits set = engine::ContentLimits::Get();
     EXPECT_EQ(set.maxImageWidth, 4096);
     EXPECT_EQ(set.maxAudioSeconds, 30);
@@ -71,6 +72,9 @@ TEST(OperatorSettingsTest, ContentLimitsComeFromTheSettingsAndBadValuesKeepTheir
     EXPECT_EQ(set.maxImageHeight, defaults.maxImageHeight);
     EXPECT_EQ(set.maxSceneObjects, defaults.maxSceneObjects);
     EXPECT_EQ(set.maxDescriptionDepth, defaults.maxDescriptionDepth);
+    EXPECT_EQ(set.maxVideoWidth, 1280);
+    EXPECT_EQ(set.maxVideoSeconds, 60);
+    EXPECT_EQ(set.maxVideoPixels, defaults.maxVideoPixels);
 
     OperatorSettings::Reset();  // the limits go back with the other settings
     EXPECT_EQ(engine::ContentLimits::Get().maxImageWidth, defaults.maxImageWidth);

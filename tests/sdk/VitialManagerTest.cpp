@@ -1,5 +1,6 @@
 #include "AdsFixture.h"
 
+#include "engine/assets/ContentLimits.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/RenderTexture.h"
 #include "engine/core/GameObject.h"
@@ -173,6 +174,26 @@ TEST_F(VitialManagerTest, AVideoThatCannotBePlayedEndsTheDisplayOnce) {
     EXPECT_EQ(answers_, (std::vector<bool>{false, true}));
     EXPECT_EQ(Count("interstitial_ads_closed"), 1);
     EXPECT_EQ(Count("interstitial_ads_show_failed"), 1);
+}
+
+TEST_F(VitialManagerTest, AVideoOverTheLimitsEndsTheDisplayWithOneLineAndTheNextOnePlays) {
+    sdk_->vitialList = {Entry(1, 3)};
+    engine::ContentLimits limits;
+    limits.maxVideoWidth = 100;  // the sample video is 160x90
+    engine::ContentLimits::Set(limits);
+    VitialManager::CreateVitialAd(AdsType::Rewarded, [this](bool shown) { answers_.push_back(shown); });
+    engine::Engine::Instance().RunUntil([&] { return !answers_.empty(); }, 600);
+    engine::ContentLimits::Reset();
+    EXPECT_EQ(answers_, std::vector<bool>{false});
+    EXPECT_EQ(Count("reward_ads_show_failed"), 1);
+    EXPECT_EQ(LoggedStarting("SDKManage Video Error: "), 1);
+    EXPECT_EQ(LoggedStarting("SDKManage Video Error: " + sdk_->fileDir + "/vitial/promo_video.mp4: the video is 160x90, over the limit"), 1);
+    EXPECT_EQ(sdk_->vitialList[0].leftFrequency, 3);
+    Run(0.1);
+    EXPECT_EQ(Showing(), nullptr);
+
+    ASSERT_NE(StartPrepared(), nullptr) << "within the limits the same entry plays";
+    EXPECT_EQ(sdk_->vitialList[0].leftFrequency, 2);
 }
 
 TEST_F(VitialManagerTest, WithoutAListTheRequestFailsAtOnce) {

@@ -1,3 +1,4 @@
+#include "engine/assets/ContentLimits.h"
 #include "engine/assets/RenderTexture.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
@@ -7,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 
 namespace {
@@ -22,7 +29,10 @@ protected:
         player_->errorReceived = [this](engine::VideoPlayer&, const std::string& message) { errors_.push_back(message); };
         player_->loopPointReached = [this](engine::VideoPlayer&) { ++ends_; };
     }
-    void TearDown() override { engine::Engine::Reset(engine::ClockKind::Virtual); }
+    void TearDown() override {
+        engine::Engine::Reset(engine::ClockKind::Virtual);
+        engine::ContentLimits::Reset();
+    }
 
     bool RunUntilPrepared() {
         return engine::Engine::Instance().RunUntil([this] { return prepared_ > 0 || !errors_.empty(); }, 600);
@@ -120,7 +130,57 @@ TEST_F(VideoPlayerTest, AWrittenVideoDecodesFrameForFrame) {
     auto first = (*decoder)->Next(frame);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ(frame.index, 0);
-    EXPECT_FALSE(engine::WriteVideo(path, 31, 16, 10, 10, engine::DrawTestPattern)) << "odd sizes are refused";
+    EXPECT_TRUE(engine::WriteVideo(path, 31, 17, 2, 10, engine::DrawTestPattern)) << "MPEG-4 takes odd sizes";
+    EXPECT_FALSE(engine::WriteVideo(path, 0, 16, 10, 10, engine::DrawTestPattern)) << "a size of 0 is refused";
+}
+
+TEST_F(VideoPlayerTest, StopReturnsWhileTheFileIsAFifoThatNeverSends) {
+    const std::string fifo = (temp_.path() / "stalled.mp4").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that holds the FIFO open and never writes: a blocking read would wait for good.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    player_->url = fifo;
+    player_->Prepare();
+    // Stopped while the worker may still be opening; on another thread, so that a stop that
+    // hangs fails this test (its writer is closed, which ends any read) instead of the suite.
+    auto stopped = std::async(std::launch::async, [this] { player_->Stop(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(writer);
+    stopped.wait();
+    EXPECT_TRUE(returned) << "Stop waited on the FIFO";
+    EXPECT_FALSE(player_->isPrepared());
+
+    // Prepared and left to run, the same path is refused with one error.
+    const int again = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(again, 0);
+    player_->Prepare();
+    ASSERT_TRUE(RunUntilPrepared());
+    ::close(again);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_NE(errors_.front().find("is not a regular file"), std::string::npos) << errors_.front();
+}
+
+TEST_F(VideoPlayerTest, APictureOverTheLimitsPartWayStopsPlaybackWithOneError) {
+    // The first pictures play; the one that grows past the limits ends playback with an error.
+    const engine::VideoPart parts[] = {{64, 48, 5}, {200, 150, 5}};
+    const std::string path = (temp_.path() / "growing.avi").string();
+    ASSERT_TRUE(engine::WriteVideo(path, parts, 10, engine::DrawTestPattern));
+    engine::ContentLimits limits;
+    limits.maxVideoPixels = 100 * 100;
+    engine::ContentLimits::Set(limits);
+    auto target = engine::RenderTexture::GetTemporary(64, 48);
+    player_->url = path;
+    player_->targetTexture = target;
+    player_->Play();
+    engine::Engine::Instance().RunFor(3.0);
+    EXPECT_EQ(prepared_, 1);
+    EXPECT_EQ(player_->framesShown(), 5);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_NE(errors_.front().find("picture 5: the video is 200x150, over the limit"), std::string::npos) << errors_.front();
+    EXPECT_EQ(ends_, 0);
+    EXPECT_FALSE(player_->isPlaying());
+    engine::RenderTexture::ReleaseTemporary(target);
 }
 
 } // namespace
