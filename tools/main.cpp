@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     if (verbose) return tools::UsageError("--verbose goes with --version");
     if (cli.got_subcommand(help)) {
         if (topic.empty()) {
-            std::fputs(cli.help().c_str(), stdout);
+            // The formatter itself: App::help would show the chosen command's, help's own.
+            std::fputs(cli.get_formatter()->make_help(&cli, cli.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
             return tools::kExitOk;
         }
         for (CLI::App* command : cli.get_subcommands({}))

@@ -60,6 +60,7 @@ TEST_F(HubkitExitCodeTest, EachCaseExitsWithItsCode) {
         // 0: done, the stop condition reached; a failed update does not change it.
         {"", 0, "Usage: hubkit"},
         {"help", 0, "Exit codes:"},
+        {"help", 0, "Usage: hubkit [OPTIONS] [SUBCOMMAND]"},
         {"help run", 0, "--stop-at"},
         {"run --help", 0, "--log-level"},
         {run + " --offline" + Folders(), 0, "hubkit: reached play-button"},
