@@ -130,3 +130,40 @@ TEST_F(BundleCommandTest, ABadDescriptionFailsWithOneLineAndWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// The description the README shows builds as written, given the files it names.
+TEST(BundleReadmeTest, TheReadmeExampleBuildsAsWritten) {
+    hubtest::TempDir temp("hubkit-bundle-readme");
+    const std::string readme = Read(fs::path(HUBKIT_SOURCE_DIR) / "README.md");
+    const size_t section = readme.find("## `hubkit bundle`");
+    ASSERT_NE(section, std::string::npos);
+    const size_t begin = readme.find("```json\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("```", begin + 8);
+    const std::string description = readme.substr(begin + 8, end - begin - 8);
+    ASSERT_TRUE(json::accept(description)) << description;
+
+    const fs::path src = temp / "src";
+    auto png = [](int width, int height) {
+        auto bytes = engine::ImageCodec::EncodeToPNG(*engine::ImageCodec::Blank(width, height));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    Write(src / "textures/line.png", png(8, 2));
+    Write(src / "textures/panel.png", png(96, 48));
+    Write(src / "materials/Custom_Pipe.json", json{{"shader", "Custom/Pipe"}, {"mainTexture", {{"asset", "line"}}}}.dump());
+    Write(src / "scenes/MainApp_MainPage.json",
+          json{{"name", "MainApp_MainPage"},
+               {"objects",
+                {{{"name", "Title"},
+                  {"components", {{{"type", "Image"}, {"fields", {{"sprite", {{"asset", "title_plate"}}}}}}}}}}}}
+              .dump());
+    Write(src / "mainapp.json", description);
+    auto run = Hubkit("bundle " + (src / "mainapp.json").string() + " --out " + (temp / "out").string());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(fs::exists(temp / "out/mainapp/mainapp_mainpage.abpack")) << run.output;
+    EXPECT_TRUE(fs::exists(temp / "out/mainapp/mainapp")) << run.output;
+}
+
+} // namespace
