@@ -48,7 +48,7 @@ std::string Folder(const std::string& path) { return fs::path(path).parent_path(
 engine::Routine SDKManager::DownloadConfig(std::string url, int times) {
     for (int i = 0; i < times; ++i) {
         configDownloadStartTime = engine::WallClock::NowMs();
-        auto request = AdsGet(url);
+        auto request = AdsGet(url, engine::WebRequest::Reach::NetworkOrLocalFile);
         co_await request->SendWebRequest();
 
         // A download counts only once it reads as an ads configuration and is kept on disk: a
