@@ -58,17 +58,11 @@ std::string WebRequest::SchemeOf(const std::string& url) {
 
 namespace {
 
-// The CA bundle of every https transfer; empty: the system's store alone.
-std::string& CaBundleSetting() {
-    static std::string bundle;
-    return bundle;
-}
-
 // libcurl's text for the failures of https and of redirects, with what they mean for the request.
 std::string TransferError(CURLcode code, std::string message) {
     switch (code) {
     case CURLE_PEER_FAILED_VERIFICATION:
-        return "The server's certificate is not trusted for this host: " + message;
+        return "The server's certificate is not trusted: " + message;
     case CURLE_SSL_CACERT_BADFILE:
         return "The certificate authorities to trust cannot be read: " + message;
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -123,9 +117,6 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url, Reach reach) {
 
 WebRequest::WebRequest(PrivateTag, std::string url, Reach reach) : url_(std::move(url)), reach_(reach) {}
 
-void WebRequest::SetCaBundle(std::string pemFile) { CaBundleSetting() = std::move(pemFile); }
-
-const std::string& WebRequest::caBundle() { return CaBundleSetting(); }
 
 WebRequest::~WebRequest() { Dispose(); }
 
@@ -272,18 +263,10 @@ engine::Result<WebRequest::Transfer> WebRequest::CreateTransfer(Target target) {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Each handle speaks one kind only, which libcurl enforces as well: a network transfer never
-    // reads a file, and a server can redirect it to http and https alone.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, local ? "file" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Each handle speaks one kind only: a network transfer never reads a file.
+    curl::ApplyTransferRules(easy, local ? curl::Protocols::LocalFile : curl::Protocols::Web);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, local ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // libcurl's defaults, stated: the peer's certificate and its host name are always checked.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The bundle is trusted beside the system's store: libcurl keeps its default folder of
-    // certificates (/etc/ssl/certs) when only the file is replaced.
-    if (!CaBundleSetting().empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, CaBundleSetting().c_str());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebRequest::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);

@@ -57,8 +57,8 @@ private:
 // (never the URL, whose query may hold a secret), and its handler is never started, so nothing
 // is written. Redirects are followed (at most ten) to http and https only. Peers of https are
 // always verified, certificate and host name, against the system's store and the bundle set with
-// SetCaBundle. Time-outs count real time, as the transfer does, whatever clock the frame loop runs
-// on.
+// curl::SetCaBundle. Time-outs count real time, as the transfer does, whatever clock the frame
+// loop runs on.
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
     struct PrivateTag {};
 
@@ -80,12 +80,6 @@ public:
 
     // A GET with an in-memory body (DownloadHandlerBuffer) until another handler is set.
     static std::shared_ptr<WebRequest> Get(std::string url, Reach reach = Reach::NetworkOrLocalFile);
-
-    // Certificate authorities that https peers may be signed by, besides those of the system's
-    // store: a PEM file, or empty for the system's store alone. For every request sent after the
-    // call, from any part of the app; main thread only, like the requests.
-    static void SetCaBundle(std::string pemFile);
-    static const std::string& caBundle();
 
     // The scheme of a URL in lower case ("https" for "HTTPS://host/"); empty for a path, which
     // names a local file.

@@ -2,7 +2,7 @@
 
 #include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
-#include "engine/web/WebRequest.h"
+#include "engine/web/CurlHandle.h"
 #include "services/plugin/DesktopPluginSettings.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +22,7 @@ OperatorSettings& OperatorSettings::Get() {
 
 void OperatorSettings::Reset() {
     Get() = OperatorSettings{};
-    engine::WebRequest::SetCaBundle("");
+    engine::curl::SetCaBundle("");
     engine::ContentLimits::Reset();
     services::DesktopPluginSettings::Reset();
 }
@@ -127,7 +127,7 @@ void LoadCaBundle(const nlohmann::json& settings, const std::string& appFolder, 
             engine::Log::Error("app settings: \"caBundle\" " + s.caBundle +
                                " is not a readable file; https requests will fail until it is");
     }
-    engine::WebRequest::SetCaBundle(s.caBundle);
+    engine::curl::SetCaBundle(s.caBundle);
 }
 
 } // namespace

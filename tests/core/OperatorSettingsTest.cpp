@@ -2,7 +2,7 @@
 
 #include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
-#include "engine/web/WebRequest.h"
+#include "engine/web/CurlHandle.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -99,20 +99,20 @@ TEST(OperatorSettingsTest, TheCaBundleIsAPathFromTheAppFolderThatEveryRequestUse
         SCOPED_TRACE(c.json);
         OperatorSettings::Reset();
         OperatorSettings::Get().caBundle = "/kept.pem";
-        engine::WebRequest::SetCaBundle("/kept.pem");
+        engine::curl::SetCaBundle("/kept.pem");
         std::vector<std::string> lines;
         const int listener = engine::Log::AddListener(
             [&](const std::string& line, const std::string&, engine::LogType) { lines.push_back(line); });
         OperatorSettings::Load(nlohmann::json::parse(c.json), c.folder);
         engine::Log::RemoveListener(listener);
         EXPECT_EQ(OperatorSettings::Get().caBundle, c.expected);
-        EXPECT_EQ(engine::WebRequest::caBundle(), c.expected);
+        EXPECT_EQ(engine::curl::CaBundle(), c.expected);
         // A bundle that is not there is still used: https fails rather than trusting less.
         EXPECT_EQ(lines.size(), c.logged ? 1u : 0u);
         for (const std::string& line : lines) EXPECT_NE(line.find("\"caBundle\""), std::string::npos) << line;
     }
     OperatorSettings::Reset();
-    EXPECT_EQ(engine::WebRequest::caBundle(), "");
+    EXPECT_EQ(engine::curl::CaBundle(), "");
     engine::Log::SetStderrEnabled(true);
 }
 

@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override {
         Engine::Reset(engine::ClockKind::Virtual);
-        WebRequest::SetCaBundle("");
+        engine::curl::SetCaBundle("");
         right_.Stop();
         wrong_.Stop();
         engine::Log::SetStderrEnabled(true);
@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(WebRequestTlsTest, AServerSignedByTheCaBundleIsTrustedByAddressAndName) {
-    WebRequest::SetCaBundle(ca_.certFile().string());
+    engine::curl::SetCaBundle(ca_.certFile().string());
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         auto request = Fetch(right_.UrlAt(host, "/hello"));
@@ -86,7 +86,7 @@ TEST_F(WebRequestTlsTest, AnUntrustedAuthorityAWrongHostAndAMissingBundleEachFai
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WebRequest::SetCaBundle(c.bundle);
+        engine::curl::SetCaBundle(c.bundle);
         auto request = Fetch(c.url);
         EXPECT_EQ(request->result(), Result::ConnectionError);
         EXPECT_EQ(request->responseCode(), 0);
