@@ -38,8 +38,8 @@ int Serve(const ServeOptions& options) {
         }
         if (!keyWarning.empty()) SayError("serve: warning: " + keyWarning);
     }
-    std::unique_ptr<StaticServer> made = tls ? std::make_unique<StaticServer>(options.dir, StaticServer::TlsFiles{options.tlsCert, options.tlsKey})
-                                             : std::make_unique<StaticServer>(options.dir);
+    auto made = tls ? std::make_unique<StaticServer>(options.dir, StaticServer::TlsFiles{options.tlsCert, options.tlsKey})
+                    : std::make_unique<StaticServer>(options.dir);
     StaticServer& server = *made;
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     if (!options.collect.empty()) {

@@ -76,24 +76,27 @@ StaticServer::StaticServer(std::string root, const TlsFiles& tls)
 }
 
 engine::Status StaticServer::CheckTlsFiles(const TlsFiles& tls, std::string* keyWarning) {
-    auto fail = [](const std::string& message) { return engine::Fail(message, engine::ErrorKind::Invalid); };
+    auto fail = [](const std::string& message) {
+        ERR_clear_error();
+        return engine::Fail(message, engine::ErrorKind::Invalid);
+    };
+    // Without a callback libcrypto would ask for a passphrase on the terminal; a server started
+    // from a script must not wait for one, so a protected key is refused.
+    pem_password_cb* noPassphrase = [](char*, int, int, void*) { return 0; };
     BIO* in = BIO_new_file(tls.certFile.c_str(), "r");
     if (!in) return fail("--tls-cert: cannot read " + tls.certFile + ": " + std::strerror(errno));
-    X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    X509* cert = PEM_read_bio_X509(in, nullptr, noPassphrase, nullptr);
     BIO_free(in);
     if (!cert) return fail("--tls-cert: " + tls.certFile + " holds no PEM certificate");
     std::unique_ptr<X509, decltype(&X509_free)> certHeld(cert, &X509_free);
     in = BIO_new_file(tls.keyFile.c_str(), "r");
     if (!in) return fail("--tls-key: cannot read " + tls.keyFile + ": " + std::strerror(errno));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, noPassphrase, nullptr);
     BIO_free(in);
-    ERR_clear_error();
     if (!key) return fail("--tls-key: " + tls.keyFile + " holds no PEM private key (or one protected by a passphrase)");
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHeld(key, &EVP_PKEY_free);
-    if (X509_check_private_key(cert, key) != 1) {
-        ERR_clear_error();
+    if (X509_check_private_key(cert, key) != 1)
         return fail("--tls-key: " + tls.keyFile + " is not the key of the certificate in " + tls.certFile);
-    }
     // A group may be meant to read a key (a server's service group); everyone never is.
     struct stat info;
     if (keyWarning && stat(tls.keyFile.c_str(), &info) == 0 && (info.st_mode & S_IROTH))

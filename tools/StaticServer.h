@@ -52,9 +52,10 @@ public:
 
     bool tls() const { return tls_; }
 
-    // Whether the files make a usable identity: a certificate, a private key, and the key the
-    // certificate is for. The error says which file is wrong and why, in one line. `keyWarning`
-    // is set when the key file can be read by other users than its owner's group.
+    // Whether the files make a usable identity: a certificate, a private key without a
+    // passphrase, and the key the certificate is for. The error says which file is wrong and why,
+    // in one line. `keyWarning` is set when every user may read the key file (its group may: a
+    // service's group often holds its keys).
     static engine::Status CheckTlsFiles(const TlsFiles& tls, std::string* keyWarning);
 
 private:

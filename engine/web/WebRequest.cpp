@@ -117,7 +117,6 @@ std::shared_ptr<WebRequest> WebRequest::Get(std::string url, Reach reach) {
 
 WebRequest::WebRequest(PrivateTag, std::string url, Reach reach) : url_(std::move(url)), reach_(reach) {}
 
-
 WebRequest::~WebRequest() { Dispose(); }
 
 const WebRequest::Done* WebRequest::outcome() const {

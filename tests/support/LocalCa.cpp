@@ -122,4 +122,21 @@ TlsFiles LocalCa::Issue(const std::string& stem, const std::vector<std::string>&
     return files;
 }
 
+std::filesystem::path LocalCa::LockedKey(const TlsFiles& files, const std::string& passphrase) const {
+    BIO* in = BIO_new_file(files.key.c_str(), "r");
+    Check(in != nullptr, "open a key file");
+    Key key(PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr));
+    BIO_free(in);
+    Check(key != nullptr, "read a key");
+    const std::filesystem::path locked = folder_ / (files.key.stem().string() + ".locked.key");
+    BIO* out = BIO_new_file(locked.c_str(), "w");
+    Check(out != nullptr, "open a key file");
+    const bool written = PEM_write_bio_PrivateKey(out, key.get(), EVP_aes_128_cbc(),
+                                                  reinterpret_cast<const unsigned char*>(passphrase.data()),
+                                                  static_cast<int>(passphrase.size()), nullptr, nullptr) == 1;
+    BIO_free(out);
+    Check(written, "write an encrypted key");
+    return locked;
+}
+
 } // namespace hubtest

@@ -29,6 +29,8 @@ public:
     // anything else as a DNS name), valid from an hour ago for a day, written as
     // `stem`.pem and `stem`.key beside the CA's.
     TlsFiles Issue(const std::string& stem, const std::vector<std::string>& hosts);
+    // A copy of the key file of `files`, encrypted with `passphrase`, beside it as `stem`.locked.key.
+    std::filesystem::path LockedKey(const TlsFiles& files, const std::string& passphrase) const;
 
 private:
     struct Keys;

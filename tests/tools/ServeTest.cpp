@@ -301,6 +301,9 @@ TEST_F(ServeTlsTest, BadTlsFilesExitWithOneLineAndAnOpenKeyIsWarnedAbout) {
         {"--tls-cert " + text.string() + " --tls-key " + key, 2, "holds no PEM certificate"},
         {"--tls-cert " + cert + " --tls-key " + text.string(), 2, "holds no PEM private key"},
         {"--tls-cert " + cert + " --tls-key " + other.key.string(), 2, "is not the key of the certificate"},
+        // Refused, never asked for on a terminal, where a server started by a script would wait.
+        {"--tls-cert " + cert + " --tls-key " + ca_.LockedKey(files_, "passphrase").string(), 2,
+         "protected by a passphrase"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
