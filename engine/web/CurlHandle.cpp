@@ -38,8 +38,15 @@ void ApplyTransferRules(void* handle, Protocols protocols) {
     CURL* easy = static_cast<CURL*>(handle);
     // libcurl checks the scheme of the URL and of every redirect against these lists, so a handle
     // for the web never reads a file, and no server can send a transfer to another protocol.
+    // The lists by name came with libcurl 7.85, which deprecates the bit masks older ones take.
+#if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols == Protocols::Web ? "http,https" : "file");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS,
+                     protocols == Protocols::Web ? long(CURLPROTO_HTTP | CURLPROTO_HTTPS) : long(CURLPROTO_FILE));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
     // libcurl's defaults, stated so that no later change turns them off.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
