@@ -16,6 +16,8 @@ struct ServeOptions {
     int port = 8080;
     bool quiet = false;
     std::string collect;
+    std::string tlsCert;
+    std::string tlsKey;
 };
 
 int Serve(const ServeOptions& options) {
@@ -27,7 +29,18 @@ int Serve(const ServeOptions& options) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    StaticServer server(options.dir);
+    const bool tls = !options.tlsCert.empty();
+    if (tls) {
+        std::string keyWarning;
+        if (auto usable = StaticServer::CheckTlsFiles({options.tlsCert, options.tlsKey}, &keyWarning); !usable) {
+            SayError("serve: " + usable.message());
+            return kExitFatal;
+        }
+        if (!keyWarning.empty()) SayError("serve: warning: " + keyWarning);
+    }
+    auto made = tls ? std::make_unique<StaticServer>(options.dir, StaticServer::TlsFiles{options.tlsCert, options.tlsKey})
+                    : std::make_unique<StaticServer>(options.dir);
+    StaticServer& server = *made;
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     if (!options.collect.empty()) {
         if (auto collecting = server.CollectInto(options.collect); !collecting) {
@@ -39,7 +52,8 @@ int Serve(const ServeOptions& options) {
         SayError("serve: " + bound.message());
         return kExitFatal;
     }
-    std::printf("hubkit: serving %s at http://%s:%d/\n", options.dir.c_str(), options.host.c_str(), server.Port());
+    std::printf("hubkit: serving %s at %s://%s:%d/\n", options.dir.c_str(), tls ? "https" : "http", options.host.c_str(),
+                server.Port());
     std::fflush(stdout);
 
     std::thread waiter([&server, signals] {
@@ -64,7 +78,7 @@ int Serve(const ServeOptions& options) {
 
 void AddServeCommand(Commands& commands) {
     auto options = std::make_shared<ServeOptions>();
-    auto* command = commands.Add("serve", "serve a content tree over HTTP for development (GET, HEAD, Range)",
+    auto* command = commands.Add("serve", "serve a content tree over HTTP or HTTPS for development (GET, HEAD, Range)",
                                  [options] { return Serve(*options); });
     command->add_option("dir", options->dir, "the folder to serve")->required()->check(CLI::ExistingDirectory);
     command->add_option("--port", options->port, "port to listen on; 0 picks a free one")
@@ -74,6 +88,11 @@ void AddServeCommand(Commands& commands) {
     command->add_flag("--quiet", options->quiet, "do not log each request");
     command->add_option("--collect", options->collect,
                         "also take analytics batches POSTed to any path and append each, as one JSON line, to this file");
+    auto* cert = command->add_option("--tls-cert", options->tlsCert,
+                                     "serve HTTPS with this certificate (PEM: the server's, then any intermediates)");
+    auto* key = command->add_option("--tls-key", options->tlsKey, "the private key (PEM) of --tls-cert");
+    cert->needs(key);
+    key->needs(cert);
 }
 
 } // namespace tools

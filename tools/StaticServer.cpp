@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <climits>
@@ -61,8 +64,47 @@ bool ReadAt(int fd, char* data, size_t length, uint64_t offset) {
 
 } // namespace
 
-StaticServer::StaticServer(std::string root) : server_(std::make_unique<httplib::Server>()) {
-    root_ = Canonical(root);
+StaticServer::StaticServer(std::string root) : root_(Canonical(root)), server_(std::make_unique<httplib::Server>()) {
+    Route();
+}
+
+StaticServer::StaticServer(std::string root, const TlsFiles& tls)
+    : root_(Canonical(root)),
+      server_(std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())),
+      tls_(true) {
+    Route();
+}
+
+engine::Status StaticServer::CheckTlsFiles(const TlsFiles& tls, std::string* keyWarning) {
+    auto fail = [](const std::string& message) {
+        ERR_clear_error();
+        return engine::Fail(message, engine::ErrorKind::Invalid);
+    };
+    // Without a callback libcrypto would ask for a passphrase on the terminal; a server started
+    // from a script must not wait for one, so a protected key is refused.
+    pem_password_cb* noPassphrase = [](char*, int, int, void*) { return 0; };
+    BIO* in = BIO_new_file(tls.certFile.c_str(), "r");
+    if (!in) return fail("--tls-cert: cannot read " + tls.certFile + ": " + std::strerror(errno));
+    X509* cert = PEM_read_bio_X509(in, nullptr, noPassphrase, nullptr);
+    BIO_free(in);
+    if (!cert) return fail("--tls-cert: " + tls.certFile + " holds no PEM certificate");
+    std::unique_ptr<X509, decltype(&X509_free)> certHeld(cert, &X509_free);
+    in = BIO_new_file(tls.keyFile.c_str(), "r");
+    if (!in) return fail("--tls-key: cannot read " + tls.keyFile + ": " + std::strerror(errno));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, noPassphrase, nullptr);
+    BIO_free(in);
+    if (!key) return fail("--tls-key: " + tls.keyFile + " holds no PEM private key (or one protected by a passphrase)");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHeld(key, &EVP_PKEY_free);
+    if (X509_check_private_key(cert, key) != 1)
+        return fail("--tls-key: " + tls.keyFile + " is not the key of the certificate in " + tls.certFile);
+    // A group may be meant to read a key (a server's service group); everyone never is.
+    struct stat info;
+    if (keyWarning && stat(tls.keyFile.c_str(), &info) == 0 && (info.st_mode & S_IROTH))
+        *keyWarning = "the private key " + tls.keyFile + " can be read by every user (chmod 600 it)";
+    return {};
+}
+
+void StaticServer::Route() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         // Ranges are answered here, in full. The server would otherwise cut the answer a second
         // time with its own reading of the header, so its copy is dropped.
@@ -195,6 +237,8 @@ StaticServer::~StaticServer() { Stop(); }
 
 engine::Status StaticServer::Bind(const std::string& host, int port) {
     if (root_.empty()) return engine::Fail("nothing to serve: the folder is missing", engine::ErrorKind::NotFound);
+    if (!server_->is_valid())
+        return engine::Fail("the TLS certificate and key cannot be used together", engine::ErrorKind::Invalid);
     if (port == 0) {
         port_ = server_->bind_to_any_port(host);
     } else if (server_->bind_to_port(host, port)) {

@@ -17,9 +17,19 @@ namespace tools {
 // single byte ranges (206 and Content-Range, 416 when unsatisfiable), no folder listings, and no
 // path that leads out of the folder (no "..", no link pointing elsewhere). Requests are handled on
 // the server's own threads; Stop may be called from any thread.
+//
+// With a certificate and its key it speaks https instead of http, with the same answers.
 class StaticServer {
 public:
+    // A server certificate (PEM, the server's own first, then any intermediates) and its private
+    // key (PEM).
+    struct TlsFiles {
+        std::string certFile;
+        std::string keyFile;
+    };
+
     explicit StaticServer(std::string root);
+    StaticServer(std::string root, const TlsFiles& tls);
     ~StaticServer();
     StaticServer(const StaticServer&) = delete;
     StaticServer& operator=(const StaticServer&) = delete;
@@ -40,12 +50,23 @@ public:
     // One line per request (method, path, status, bytes); none when unset.
     std::function<void(const std::string&)> onRequest;
 
+    bool tls() const { return tls_; }
+
+    // Whether the files make a usable identity: a certificate, a private key without a
+    // passphrase, and the key the certificate is for. The error says which file is wrong and why,
+    // in one line. `keyWarning` is set when every user may read the key file (its group may: a
+    // service's group often holds its keys).
+    static engine::Status CheckTlsFiles(const TlsFiles& tls, std::string* keyWarning);
+
 private:
+    void Route();
+
     std::string root_;  // canonical, without a trailing "/"
     std::unique_ptr<httplib::Server> server_;
     struct Collector;
     std::shared_ptr<Collector> collector_;
     int port_ = 0;
+    bool tls_ = false;
     std::mutex runLock_;
     bool stopRequested_ = false;
     bool running_ = false;  // inside Run

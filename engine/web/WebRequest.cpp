@@ -42,13 +42,35 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-// "http://...", "file://..."; a path (even one holding "://" further on) has no scheme.
-bool HasScheme(const std::string& url) {
+} // namespace
+
+// A path may hold "://" further on ("data/a://b"): only a well-formed scheme before it counts.
+std::string WebRequest::SchemeOf(const std::string& url) {
     size_t mark = url.find("://");
-    if (mark == std::string::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-    return std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(mark), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    });
+    if (mark == std::string::npos || mark == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+    std::string scheme = url.substr(0, mark);
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
+
+namespace {
+
+// libcurl's text for the failures of https and of redirects, with what they mean for the request.
+std::string TransferError(CURLcode code, std::string message) {
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "The server's certificate is not trusted: " + message;
+    case CURLE_SSL_CACERT_BADFILE:
+        return "The certificate authorities to trust cannot be read: " + message;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // Only http and https are started, so this is a redirect elsewhere.
+        return "A redirect to a scheme other than http or https was refused: " + message;
+    default:
+        return message;
+    }
 }
 
 // libcurl decodes %XX in file URLs, so every byte outside the plain set is encoded.
@@ -87,13 +109,13 @@ bool WebRequestWait::Ready() { return request_->isDone(); }
 
 bool WebRequestWait::await_ready() { return request_->isDone(); }
 
-std::shared_ptr<WebRequest> WebRequest::Get(std::string url) {
-    auto request = std::make_shared<WebRequest>(PrivateTag{}, std::move(url));
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url, Reach reach) {
+    auto request = std::make_shared<WebRequest>(PrivateTag{}, std::move(url), reach);
     request->handler_ = std::make_unique<DownloadHandlerBuffer>();
     return request;
 }
 
-WebRequest::WebRequest(PrivateTag, std::string url) : url_(std::move(url)) {}
+WebRequest::WebRequest(PrivateTag, std::string url, Reach reach) : url_(std::move(url)), reach_(reach) {}
 
 WebRequest::~WebRequest() { Dispose(); }
 
@@ -183,6 +205,12 @@ WebRequestWait WebRequest::SendWebRequest() {
         Log::Error("WebRequest: the request was already sent, aborted or disposed: " + url_);
         return WebRequestWait(std::move(self));
     }
+    // Refused before anything begins: the handler hears nothing, so a file handler creates no file.
+    engine::Result<Target> target = TargetOf(url_, reach_);
+    if (!target) {
+        state_.emplace<Done>(Done{Result::ConnectionError, target.message()});
+        return WebRequestWait(std::move(self));
+    }
     if (handler_) {
         if (Status begun = handler_->BeginTransfer(); !begun) {
             Finish(Result::DataProcessingError, begun.message(), DownloadHandler::Outcome::Failed);
@@ -191,7 +219,7 @@ WebRequestWait WebRequest::SendWebRequest() {
     }
     // The system first: it initialises libcurl before the first transfer is made.
     WebRequestSystem& system = Engine::Instance().System<WebRequestSystem>();
-    engine::Result<Transfer> transfer = CreateTransfer();
+    engine::Result<Transfer> transfer = CreateTransfer(*target);
     Status added = transfer ? system.Add(*this, transfer->easy.get()) : Status(transfer.error());
     if (!added) {
         Finish(Result::ConnectionError, "Cannot start the transfer of " + url_, DownloadHandler::Outcome::Failed);
@@ -201,23 +229,43 @@ WebRequestWait WebRequest::SendWebRequest() {
     return WebRequestWait(std::move(self));
 }
 
-engine::Result<WebRequest::Transfer> WebRequest::CreateTransfer() {
+Status WebRequest::CheckUrl(const std::string& url, Reach reach) {
+    engine::Result<Target> target = TargetOf(url, reach);
+    if (!target) return target.error();
+    return {};
+}
+
+engine::Result<WebRequest::Target> WebRequest::TargetOf(const std::string& url, Reach reach) {
+    const std::string scheme = SchemeOf(url);
+    if (scheme == "http" || scheme == "https") return Target::Network;
+    const bool local = scheme.empty() || scheme == "file";
+    if (local && reach == Reach::NetworkOrLocalFile) return Target::LocalFile;
+    if (local)
+        return Fail(scheme.empty() ? "Refused: a local path is not allowed here, only http and https URLs are"
+                                   : "Refused: the scheme \"file\" is not allowed here, only http and https are",
+                    ErrorKind::Refused);
+    // The scheme alone: the rest of a URL may hold a secret in its query.
+    std::string shown = scheme.size() > 32 ? scheme.substr(0, 32) + "..." : scheme;
+    return Fail("Refused: the scheme \"" + shown + "\" is not supported, only http and https are", ErrorKind::Refused);
+}
+
+engine::Result<WebRequest::Transfer> WebRequest::CreateTransfer(Target target) {
     Transfer transfer;
     transfer.easy.reset(curl_easy_init());
     if (!transfer.easy) return Fail("libcurl could not make a transfer", ErrorKind::Other);
     CURL* easy = Easy(transfer.easy.get());
     transfer.errorBuffer = std::make_unique<char[]>(CURL_ERROR_SIZE);
     transfer.errorBuffer[0] = '\0';
-    std::string target = HasScheme(url_) ? url_ : FileUrl(url_);
-    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    const bool local = target == Target::LocalFile;
+    std::string address = !local || !SchemeOf(url_).empty() ? url_ : FileUrl(url_);
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // Each handle speaks one kind only: a network transfer never reads a file.
+    curl::ApplyTransferRules(easy, local ? curl::Protocols::LocalFile : curl::Protocols::Web);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, local ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // A server must not redirect a download onto the local file system.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebRequest::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
@@ -351,7 +399,8 @@ void WebRequest::OnTransferEnded(int code, std::string message) {
     if (code != CURLE_OK) {
         if (message.empty()) {
             const char* buffer = s.transfer.errorBuffer.get();
-            message = buffer[0] != '\0' ? buffer : curl_easy_strerror(static_cast<CURLcode>(code));
+            message = TransferError(static_cast<CURLcode>(code),
+                                    buffer[0] != '\0' ? buffer : curl_easy_strerror(static_cast<CURLcode>(code)));
         }
         transfer = Fail(std::move(message), ErrorKind::Network);
     }

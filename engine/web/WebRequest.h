@@ -49,10 +49,16 @@ private:
 // a running transfer. The system holds it only while it hands data on, so a receiver callback
 // that drops the last reference takes effect once that pass is over.
 //
-// A URL without a scheme ("data/config.json", "/abs/config.json") or a file:// URL is read from
-// the local file system; a missing file is a connection error, as it has no status.
-// Redirects are followed (at most ten). Time-outs count real time, as the transfer does, whatever
-// clock the frame loop runs on.
+// Web requests speak http and https only. A URL without a scheme ("data/config.json",
+// "/abs/config.json") or a file:// URL names one of the app's own files and is read from the
+// local file system, unless the request was made NetworkOnly; a missing file is a connection
+// error, as it has no status. Any other scheme (ftp, gopher, dict, ...) is refused before a
+// transfer starts: the request ends at once as a connection error whose text names the scheme
+// (never the URL, whose query may hold a secret), and its handler is never started, so nothing
+// is written. Redirects are followed (at most ten) to http and https only. Peers of https are
+// always verified, certificate and host name, against the system's store and the bundle set with
+// curl::SetCaBundle. Time-outs count real time, as the transfer does, whatever clock the frame
+// loop runs on.
 class WebRequest : public std::enable_shared_from_this<WebRequest> {
     struct PrivateTag {};
 
@@ -67,16 +73,28 @@ public:
     static constexpr size_t kReceiverBacklogMin = 8u << 20;
     static constexpr size_t kReceiverBacklogMax = 64u << 20;
 
+    // What a request may read. The app's code names its own files by path or file:// URL; a URL
+    // that came from outside (a downloaded configuration, a server's list) is fetched
+    // NetworkOnly, so it cannot make the app read a file of the device.
+    enum class Reach { NetworkOrLocalFile, NetworkOnly };
+
     // A GET with an in-memory body (DownloadHandlerBuffer) until another handler is set.
-    static std::shared_ptr<WebRequest> Get(std::string url);
+    static std::shared_ptr<WebRequest> Get(std::string url, Reach reach = Reach::NetworkOrLocalFile);
+
+    // The scheme of a URL in lower case ("https" for "HTTPS://host/"); empty for a path, which
+    // names a local file.
+    static std::string SchemeOf(const std::string& url);
+    // Whether a request of this reach may fetch `url`; the error is the one it would end with.
+    static Status CheckUrl(const std::string& url, Reach reach);
 
     // For Get() only (the tag is private); a request must be owned by a shared_ptr.
-    WebRequest(PrivateTag, std::string url);
+    WebRequest(PrivateTag, std::string url, Reach reach);
     WebRequest(const WebRequest&) = delete;
     WebRequest& operator=(const WebRequest&) = delete;
     ~WebRequest();
 
     const std::string& url() const { return url_; }
+    Reach reach() const { return reach_; }
 
     // Configuration, before SendWebRequest only. An empty value is sent as an empty header
     // ("Accept-Encoding:"), not dropped; setting a name again replaces its value.
@@ -186,7 +204,10 @@ private:
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     void OnHeaderLine(Sending& sending, std::string line);
     void TakeFinalResponseInfo(Sending& sending);
-    engine::Result<Transfer> CreateTransfer();
+    // What the URL leads to: a network transfer, a local read, or why it may not be sent.
+    enum class Target { Network, LocalFile };
+    static engine::Result<Target> TargetOf(const std::string& url, Reach reach);
+    engine::Result<Transfer> CreateTransfer(Target target);
 
     // Called by the system, on the main thread, outside any library call.
     void OnTransferEnded(int code, std::string message);
@@ -198,6 +219,7 @@ private:
     void Finish(Result result, std::string error, DownloadHandler::Outcome outcome);
 
     std::string url_;
+    Reach reach_;
     std::vector<Header> requestHeaders_;
     double timeout_ = 0;
     double stallTimeout_ = 0;

@@ -2,11 +2,13 @@
 
 #include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
+#include "engine/web/CurlHandle.h"
 #include "services/plugin/DesktopPluginSettings.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -20,6 +22,7 @@ OperatorSettings& OperatorSettings::Get() {
 
 void OperatorSettings::Reset() {
     Get() = OperatorSettings{};
+    engine::curl::SetCaBundle("");
     engine::ContentLimits::Reset();
     services::DesktopPluginSettings::Reset();
 }
@@ -132,6 +135,30 @@ void LoadCodeModuleSettings(const nlohmann::json& settings, OperatorSettings& s)
     }
 }
 
+// The operator's certificate authorities: a PEM file, relative to the app folder. A file that
+// cannot be read is still set, so https requests fail with the reason instead of trusting less
+// than the operator asked for; the line here says so at start.
+void LoadCaBundle(const nlohmann::json& settings, const std::string& appFolder, OperatorSettings& s) {
+    auto it = settings.find("caBundle");
+    if (it == settings.end()) return;
+    if (!it->is_string()) {
+        engine::Log::Error("app settings: \"caBundle\" must be the path of a PEM file");
+        return;
+    }
+    std::filesystem::path path = it->get<std::string>();
+    if (path.empty()) {
+        s.caBundle.clear();
+    } else {
+        if (path.is_relative() && !appFolder.empty()) path = std::filesystem::path(appFolder) / path;
+        s.caBundle = path.lexically_normal().string();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            engine::Log::Error("app settings: \"caBundle\" " + s.caBundle +
+                               " is not a readable file; https requests will fail until it is");
+    }
+    engine::curl::SetCaBundle(s.caBundle);
+}
+
 } // namespace
 
 std::string OperatorSettings::AtContentServer(const std::string& urlOrPath) {
@@ -147,7 +174,7 @@ std::string OperatorSettings::NormalizeServerUrl(std::string url) {
     return url;
 }
 
-void OperatorSettings::Load(const nlohmann::json& settings) {
+void OperatorSettings::Load(const nlohmann::json& settings, const std::string& appFolder) {
     if (!settings.is_object()) {
         engine::Log::Error("app settings: \"settings\" is not a JSON object; the defaults stay");
         return;
@@ -226,6 +253,7 @@ void OperatorSettings::Load(const nlohmann::json& settings) {
             engine::Log::Error(std::string("app settings: \"") + name + "\" must be a list of ad-unit ids");
     }
     LoadCodeModuleSettings(settings, s);
+    LoadCaBundle(settings, appFolder, s);
     LoadContentLimits(settings);
     services::DesktopPluginSettings::Load(settings);
 }

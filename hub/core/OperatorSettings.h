@@ -64,9 +64,15 @@ struct OperatorSettings {
     // Not a setting: whether this start has logged that nothing is verified (one line per start).
     bool unverifiedWarned = false;
 
+    // A PEM file of certificate authorities that https servers may be signed by, trusted for every
+    // request of the hub besides the system's store; empty: the system's store alone. Load makes a
+    // relative path absolute against the app folder; the engine's requests use it from then on.
+    std::string caBundle;
+
     static OperatorSettings& Get();
     // Overwrites the members present in `settings`; a member of the wrong type is logged and kept.
-    static void Load(const nlohmann::json& settings);
+    // Relative paths among them are taken from `appFolder` (empty: the current folder).
+    static void Load(const nlohmann::json& settings, const std::string& appFolder = "");
     static void Reset();
     // A server base URL as the updaters use it: with a trailing "/".
     static std::string NormalizeServerUrl(std::string url);

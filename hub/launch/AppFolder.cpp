@@ -82,7 +82,7 @@ engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
 
 void AppFolder::Install() const {
     OperatorSettings::Reset();
-    if (!settings_.is_null()) OperatorSettings::Load(settings_);
+    if (!settings_.is_null()) OperatorSettings::Load(settings_, path_);
     engine::Application::SetStreamingAssetsPath(streamingAssets());
     engine::Resources::SetRoot(resources());
     engine::AssetResolver resolver = [](const std::string& key) { return engine::Resources::Load(key); };

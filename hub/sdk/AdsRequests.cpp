@@ -31,8 +31,9 @@ engine::Status AdsBodyBuffer::Write(const std::uint8_t* data, std::size_t length
     return {};
 }
 
-std::shared_ptr<engine::WebRequest> AdsGet(const std::string& url, std::size_t maxBytes) {
-    auto request = engine::WebRequest::Get(url);
+std::shared_ptr<engine::WebRequest> AdsGet(const std::string& url, engine::WebRequest::Reach reach,
+                                           std::size_t maxBytes) {
+    auto request = engine::WebRequest::Get(url, reach);
     request->SetDownloadHandler(std::make_unique<AdsBodyBuffer>(maxBytes));
     request->SetStallTimeout(OperatorSettings::Get().downloadStallSeconds);
     return request;

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "engine/web/DownloadHandler.h"
+#include "engine/web/WebRequest.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace engine {
-class WebRequest;
-}
 
 namespace hub {
 
@@ -37,8 +34,12 @@ private:
 
 // A GET of the ads layer (its configuration, icons, house-ad files): the body kept in memory up
 // to `maxBytes` (0: no limit), and the transfer given up when no byte arrives for the operator's
-// stall limit, so a server that holds a connection open cannot hold the queue with it.
-std::shared_ptr<engine::WebRequest> AdsGet(const std::string& url, std::size_t maxBytes = 0);
+// stall limit, so a server that holds a connection open cannot hold the queue with it. The
+// configuration is where the operator's setting says, which may be a local file; the files it
+// names are fetched NetworkOnly, so a configuration cannot copy a file of the device into the
+// ads folder.
+std::shared_ptr<engine::WebRequest> AdsGet(const std::string& url, engine::WebRequest::Reach reach,
+                                           std::size_t maxBytes = 0);
 
 // The body an AdsGet request received.
 const std::vector<std::uint8_t>& AdsBody(const engine::WebRequest& request);

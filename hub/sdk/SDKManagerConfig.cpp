@@ -48,7 +48,8 @@ engine::Routine SDKManager::DownloadConfig(std::string url, int times) {
     for (int i = 0; i < times; ++i) {
         configDownloadStartTime = engine::WallClock::NowMs();
         // The configuration is read whole as JSON text: a longer answer is cut off at that limit.
-        auto request = AdsGet(url, engine::ContentLimits::Get().maxDescriptionBytes);
+        auto request = AdsGet(url, engine::WebRequest::Reach::NetworkOrLocalFile,
+                              engine::ContentLimits::Get().maxDescriptionBytes);
         co_await request->SendWebRequest();
 
         // A download counts only once it reads as an ads configuration and is kept on disk: a

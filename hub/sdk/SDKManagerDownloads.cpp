@@ -32,6 +32,15 @@ std::string HouseFileId(const std::string& fileName, std::int32_t rank) {
     return fileName.substr(0, fileName.find('.')) + "-rank" + std::to_string(rank);
 }
 
+// Whether the configuration's URL of a file for `who` may be fetched: http and https only. One
+// that may not is logged with the reason (which names its scheme, not the URL) and skipped, so
+// it is not retried for the whole run.
+bool Fetchable(const std::string& url, const std::string& what, const std::string& who) {
+    const engine::Status allowed = engine::WebRequest::CheckUrl(url, engine::WebRequest::Reach::NetworkOnly);
+    if (!allowed) engine::Log::Error("SDKManage: the " + what + " of " + who + " is skipped: " + allowed.message());
+    return static_cast<bool>(allowed);
+}
+
 } // namespace
 
 bool SDKManager::IsAppInstall(const std::string& appName) const {
@@ -74,6 +83,7 @@ void SDKManager::AddMoregameIconAndVitial() {
                                " is not a plain file name; it is skipped");
             continue;
         }
+        if (!Fetchable(app.icon, "icon", app.store_id)) continue;
         const std::string path = fileDir + "/moregame/" + app.icon_name;
         if (FileExists(path))
             app.sprite = LoadSprite(path, true);
@@ -105,6 +115,8 @@ void SDKManager::AddMoregameIconAndVitial() {
             const std::string path = fileDir + "/vitial/" + *name;
             if (FileExists(path)) {
                 *exists = true;
+            } else if (!Fetchable(*url, name == &entry.video_name ? "video" : "image", entry.store_id)) {
+                continue;
             } else if (!queued(*url)) {
                 DownloadList.push_back({path, *url, DownloadType::Ads, false});
                 added = true;
@@ -164,7 +176,7 @@ engine::Routine SDKManager::DownloadFile(int times) {
         // Each attempt takes the item at the head now; it is found again by identity after the
         // wait, as another run of this operation may have changed the queue meanwhile.
         const DownloadStruct item = DownloadList.front();
-        auto request = AdsGet(item.url);
+        auto request = AdsGet(item.url, engine::WebRequest::Reach::NetworkOnly);
         co_await request->SendWebRequest();
 
         engine::Status kept;

@@ -6,9 +6,11 @@
 #include "engine/platform/Log.h"
 #include "hub/assets/ResManager.h"
 #include "hub/core/SQLite.h"
+#include "hub/update/ContentLayout.h"
 #include "hub/util/Util.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 namespace hub {
@@ -52,6 +54,19 @@ void ShowAndSet(engine::Armature& rig, const std::string& name, const std::share
     if (!graphic) return;
     graphic->SetActive(true);
     attachment.SetTexture(texture);
+}
+
+// Whether the names a caller gives (a shape, an outfit or decoration path) stay inside the model
+// folder: plain relative paths, so no scheme ("file://"), absolute path or ".." reaches another
+// file. One that does not is logged and nothing is loaded.
+bool InsideModelFolder(const char* loader, std::initializer_list<const std::string*> names) {
+    for (const std::string* name : names) {
+        if (ContentLayout::IsSafeRelativePath(*name)) continue;
+        engine::Log::Error(std::string("DressUp::") + loader + ": \"" + name->substr(0, 200) +
+                           "\" is not a path inside the model folder; nothing is loaded");
+        return false;
+    }
+    return true;
 }
 
 // Loads one model image; on arrival `apply` runs with the rig, if both are still there.
@@ -121,7 +136,7 @@ void DressUp::RefreshPlayerMsg(const std::map<std::string, std::string>& dic, bo
 }
 
 void DressUp::LoadPlayerCloth(engine::Armature* armature, const std::string& url, const std::string& shape) {
-    if (!armature) return;
+    if (!armature || !InsideModelFolder("LoadPlayerCloth", {&shape, &url})) return;
     const std::string relative = "mainappraw/model/" + shape + "/yifu/" + url;
     const auto files = Util::GetAllFilesName(ModelFolder(relative));
     if (!files) return;
@@ -140,7 +155,7 @@ void DressUp::LoadPlayerCloth(engine::Armature* armature, const std::string& url
 }
 
 void DressUp::ChangePlayerFuse(engine::Armature* armature, int32_t index, const std::string& shape) {
-    if (!armature) return;
+    if (!armature || !InsideModelFolder("ChangePlayerFuse", {&shape})) return;
     const std::string relative = "mainappraw/model/" + shape + "/fuse/" + std::to_string(index) + "/";
     const auto files = Util::GetAllFilesName(ModelFolder(relative));
     if (!files) return;
@@ -155,7 +170,7 @@ void DressUp::ChangePlayerFuse(engine::Armature* armature, int32_t index, const 
 
 void DressUp::ChangePlayerDeco(engine::Armature* armature, const std::string& type, const std::string& url,
                                const std::string& shape) {
-    if (!armature) return;
+    if (!armature || !InsideModelFolder("ChangePlayerDeco", {&shape, &url})) return;
     // A url with fewer than three parts names no special style: its missing parts read as empty.
     const std::vector<std::string> parts = SplitUrl(url);
     const std::string kind = parts.size() > 1 ? parts[1] : std::string();

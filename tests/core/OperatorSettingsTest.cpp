@@ -2,6 +2,8 @@
 
 #include "engine/assets/ContentLimits.h"
 #include "engine/platform/Log.h"
+#include "engine/web/CurlHandle.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,43 @@ TEST(OperatorSettingsTest, ContentLimitsComeFromTheSettingsAndBadValuesKeepTheir
 
     OperatorSettings::Reset();  // the limits go back with the other settings
     EXPECT_EQ(engine::ContentLimits::Get().maxImageWidth, defaults.maxImageWidth);
+    engine::Log::SetStderrEnabled(true);
+}
+
+TEST(OperatorSettingsTest, TheCaBundleIsAPathFromTheAppFolderThatEveryRequestUses) {
+    engine::Log::SetStderrEnabled(false);
+    hubtest::TempDir app("hubkit-settings-ca");
+    hubtest::WriteFile(app.path() / "certs" / "ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    struct Case {
+        const char* json;
+        std::string folder;
+        std::string expected;
+        bool logged;
+    };
+    const std::string folder = app.path().string();
+    for (const Case& c : {Case{R"({"caBundle": "certs/ca.pem"})", folder, folder + "/certs/ca.pem", false},
+                          Case{R"({"caBundle": "./certs/../certs/ca.pem"})", folder, folder + "/certs/ca.pem", false},
+                          Case{R"({"caBundle": "/etc/ssl/operator.pem"})", folder, "/etc/ssl/operator.pem", true},
+                          Case{R"({"caBundle": "absent.pem"})", folder, folder + "/absent.pem", true},
+                          Case{R"({"caBundle": ""})", folder, "", false},
+                          Case{R"({"caBundle": 7})", folder, "/kept.pem", true}}) {
+        SCOPED_TRACE(c.json);
+        OperatorSettings::Reset();
+        OperatorSettings::Get().caBundle = "/kept.pem";
+        engine::curl::SetCaBundle("/kept.pem");
+        std::vector<std::string> lines;
+        const int listener = engine::Log::AddListener(
+            [&](const std::string& line, const std::string&, engine::LogType) { lines.push_back(line); });
+        OperatorSettings::Load(nlohmann::json::parse(c.json), c.folder);
+        engine::Log::RemoveListener(listener);
+        EXPECT_EQ(OperatorSettings::Get().caBundle, c.expected);
+        EXPECT_EQ(engine::curl::CaBundle(), c.expected);
+        // A bundle that is not there is still used: https fails rather than trusting less.
+        EXPECT_EQ(lines.size(), c.logged ? 1u : 0u);
+        for (const std::string& line : lines) EXPECT_NE(line.find("\"caBundle\""), std::string::npos) << line;
+    }
+    OperatorSettings::Reset();
+    EXPECT_EQ(engine::curl::CaBundle(), "");
     engine::Log::SetStderrEnabled(true);
 }
 

@@ -37,6 +37,10 @@ public:
                 return;
             }
             response.status = it->second.status;
+            if (!it->second.location.empty()) {
+                response.set_redirect(it->second.location);
+                return;
+            }
             if (!it->second.cut) {
                 response.set_content(it->second.body, "application/octet-stream");
                 return;
@@ -55,12 +59,17 @@ public:
 
     void Put(const std::string& path, const std::string& body, int status = 200) {
         std::lock_guard lock(mutex_);
-        files_[path] = {status, body, false};
+        files_[path] = {status, body, false, ""};
     }
     // A file whose transfer is cut off after `body`.
     void PutCut(const std::string& path, const std::string& body) {
         std::lock_guard lock(mutex_);
-        files_[path] = {200, body, true};
+        files_[path] = {200, body, true, ""};
+    }
+    // A path answered with a redirect (302) to `location`.
+    void PutRedirect(const std::string& path, const std::string& location) {
+        std::lock_guard lock(mutex_);
+        files_[path] = {302, "", false, location};
     }
     std::vector<std::string> Requests() const {
         std::lock_guard lock(mutex_);
@@ -84,6 +93,7 @@ private:
         int status = 200;
         std::string body;
         bool cut = false;
+        std::string location;
     };
     webtest::LoopbackServer server_;
     mutable std::mutex mutex_;

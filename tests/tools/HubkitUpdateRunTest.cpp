@@ -1,8 +1,11 @@
+#include "support/LocalCa.h"
 #include "support/TestFiles.h"
 #include "tools/HubkitTestSupport.h"
+#include "tools/ServeProcess.h"
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdio>
@@ -108,6 +111,51 @@ TEST_F(HubkitUpdateRunTest, UpdatesFromTheTreeServedByNginx) {
     EXPECT_TRUE(Contains(run.output, "(need_update:yes) (update_status:success)")) << run.output;
     EXPECT_EQ(Read(dir_ / "data" / "mainappraw" / "news" / "today.txt"),
               Read(www() / "android" / "test" / "1" / "mainappraw" / "news" / "today.txt"));
+}
+
+// The operator's caBundle is what lets the hub trust a content server signed by its own
+// authority; without it, or by a name the certificate is not for, the same server is refused,
+// with the reason.
+TEST_F(HubkitUpdateRunTest, AnUpdateOverHttpsFromHubkitServeWorksWithTheCaBundleAndFailsWithoutItOrByAnotherName) {
+    hubtest::LocalCa ca(dir_ / "ca");
+    const hubtest::TlsFiles tls = ca.Issue("server", {"127.0.0.1"});
+    hubtest::ServeProcess server;
+    ASSERT_TRUE(server.Start(www(), {"--tls-cert", tls.cert.string(), "--tls-key", tls.key.string()})) << server.first();
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+
+    // A copy of the sample app whose settings name the bundle by a path relative to the app.
+    const fs::path app = dir_ / "app";
+    fs::copy(sample_ / "app", app, fs::copy_options::recursive);
+    fs::create_directories(app / "certs");
+    fs::copy_file(ca.certFile(), app / "certs" / "ca.pem");
+    auto json = nlohmann::json::parse(Read(app / "app.json"));
+    json["settings"]["caBundle"] = "certs/ca.pem";
+    hubtest::WriteFile(app / "app.json", json.dump(2));
+    auto command = [&](const fs::path& appFolder, const std::string& data, const std::string& base) {
+        return std::string(HUBKIT_CLI_PATH) + " run --app " + appFolder.string() +
+               " --clock virtual --stop-at play-button --data " + (dir_ / data).string() + " --cache " +
+               (dir_ / (data + "-cache")).string() + " --server " + base;
+    };
+
+    auto trusted = Shell(command(app, "trusted", url));
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.output;
+    EXPECT_TRUE(Contains(trusted.output, "Download From:" + url)) << trusted.output;
+    EXPECT_TRUE(Contains(trusted.output, "updateFiles.Count--2")) << trusted.output;
+    EXPECT_TRUE(Contains(trusted.output, "(need_update:yes) (update_status:success)")) << trusted.output;
+    EXPECT_EQ(Read(dir_ / "trusted" / "mainappraw" / "news" / "today.txt"),
+              Read(www() / "android" / "test" / "1" / "mainappraw" / "news" / "today.txt"));
+
+    auto untrusted = Shell(command(sample_ / "app", "untrusted", url));
+    EXPECT_FALSE(Contains(untrusted.output, "updateFiles.Count--2")) << untrusted.output;
+    EXPECT_TRUE(Contains(untrusted.output, "The server's certificate is not trusted: SSL certificate problem")) << untrusted.output;
+    EXPECT_FALSE(fs::exists(dir_ / "untrusted" / "mainappraw" / "news" / "extra.txt"));
+
+    auto misnamed = Shell(command(app, "misnamed", "https://localhost:" + std::to_string(server.port()) + "/"));
+    EXPECT_FALSE(Contains(misnamed.output, "updateFiles.Count--2")) << misnamed.output;
+    EXPECT_TRUE(Contains(misnamed.output, "The server's certificate is not trusted")) << misnamed.output;
+    EXPECT_TRUE(Contains(misnamed.output, "'localhost'")) << misnamed.output;
+    EXPECT_FALSE(fs::exists(dir_ / "misnamed" / "mainappraw" / "news" / "extra.txt"));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST_F(HubkitUpdateRunTest, BadServerFlagsAreRefused) {

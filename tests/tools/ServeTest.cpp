@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include "support/LocalCa.h"
 #include "support/TestFiles.h"
+#include "tools/ServeProcess.h"
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -19,6 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using hubtest::ServeProcess;
 
 struct Reply {
     int status = 0;
@@ -71,76 +76,6 @@ Reply Send(int port, const std::string& request) {
 Reply Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
     return Send(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
 }
-
-// `hubkit serve` as a child process on a port it picks itself; the port is read from the line
-// it prints.
-class ServeProcess {
-public:
-    bool Start(const fs::path& dir, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"hubkit", "serve", dir.string(), "--port", "0", "--quiet"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int pipes[2];
-        if (pipe(pipes) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipes[1], STDOUT_FILENO);
-            close(pipes[0]);
-            close(pipes[1]);
-            execv(HUBKIT_CLI_PATH, argv.data());
-            _exit(127);
-        }
-        close(pipes[1]);
-        out_ = fdopen(pipes[0], "r");
-        char line[1024];
-        if (!out_ || !fgets(line, sizeof line, out_)) return false;
-        first_ = line;
-        size_t colon = first_.rfind(':');
-        if (colon == std::string::npos) return false;
-        port_ = std::atoi(first_.c_str() + colon + 1);
-        return port_ > 0;
-    }
-
-    // Sends SIGTERM and returns the exit code (-1 when it did not exit by itself).
-    int Stop() {
-        if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        // A server that ignores the stop is killed after a while, so a failing test ends and
-        // leaves no process behind.
-        bool ended = false;
-        for (int waited = 0; waited < 1000 && !ended; ++waited) {
-            ended = waitpid(pid_, &status, WNOHANG) == pid_;
-            if (!ended) usleep(10 * 1000);
-        }
-        if (!ended) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            status = -1;
-        }
-        pid_ = 0;
-        char line[1024];
-        while (out_ && fgets(line, sizeof line, out_)) rest_ += line;
-        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    ~ServeProcess() {
-        Stop();
-        if (out_) fclose(out_);
-    }
-
-    int port() const { return port_; }
-    const std::string& first() const { return first_; }
-    const std::string& rest() const { return rest_; }
-
-private:
-    pid_t pid_ = 0;
-    FILE* out_ = nullptr;
-    int port_ = 0;
-    std::string first_, rest_;
-};
 
 std::string Pattern(size_t size) {
     std::string data(size, '\0');
@@ -295,6 +230,103 @@ TEST(ServeStopTest, AStopRightAfterTheStartEndsTheServer) {
         ASSERT_TRUE(server.Start(temp.path() / "root")) << server.first();
         EXPECT_EQ(server.Stop(), 0) << "round " << round;
     }
+}
+
+} // namespace
+
+namespace {
+
+// `hubkit serve --tls-cert --tls-key`: the same answers over https, with a certificate a local
+// authority signed for 127.0.0.1.
+class ServeTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(temp_.path() / "root/android");
+        hubtest::WriteFile(temp_.path() / "root/android/mainapp.txt", "0123456789abcdefghij");
+    }
+    std::unique_ptr<httplib::SSLClient> Client(int port, const fs::path& trusted) const {
+        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+        client->set_ca_cert_path(trusted.c_str());
+        client->enable_server_certificate_verification(true);
+        return client;
+    }
+    fs::path root() const { return temp_.path() / "root"; }
+    std::vector<std::string> Flags() const { return {"--tls-cert", files_.cert.string(), "--tls-key", files_.key.string()}; }
+
+    hubtest::TempDir temp_{"hubkit-serve-tls"};
+    hubtest::LocalCa ca_{temp_.path() / "ca"};
+    hubtest::TlsFiles files_ = ca_.Issue("server", {"127.0.0.1", "localhost"});
+};
+
+TEST_F(ServeTlsTest, ServesTheSameAnswersOverHttps) {
+    ServeProcess server;
+    ASSERT_TRUE(server.Start(root(), Flags())) << server.first();
+    EXPECT_NE(server.first().find("at https://127.0.0.1:"), std::string::npos) << server.first();
+    auto trusting = Client(server.port(), ca_.certFile());
+    auto& client = *trusting;
+    auto whole = client.Get("/android/mainapp.txt");
+    ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "0123456789abcdefghij");
+    auto part = client.Get("/android/mainapp.txt", {{"Range", "bytes=5-9"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "56789");
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 5-9/20");
+    auto head = client.Head("/android/mainapp.txt");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "20");
+    EXPECT_EQ(client.Get("/android/../../etc/hostname")->status, 404);
+    EXPECT_EQ(client.Get("/android")->status, 404);
+    // A client that trusts another authority refuses the server.
+    EXPECT_FALSE(Client(server.port(), hubtest::LocalCa(temp_.path() / "ca2").certFile())->Get("/android/mainapp.txt"));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(server.rest().find("stopped serving"), std::string::npos) << server.rest();
+}
+
+TEST_F(ServeTlsTest, BadTlsFilesExitWithOneLineAndAnOpenKeyIsWarnedAbout) {
+    const hubtest::TlsFiles other = ca_.Issue("other", {"127.0.0.1"});
+    const fs::path text = temp_.path() / "not-pem.txt";
+    hubtest::WriteFile(text, "not a certificate\n");
+    struct Case {
+        std::string flags;
+        int exitCode;
+        std::string says;
+    };
+    const std::string cert = files_.cert.string(), key = files_.key.string();
+    const Case cases[] = {
+        {"--tls-cert " + cert, 1, "--tls-key"},
+        {"--tls-key " + key, 1, "--tls-cert"},
+        {"--tls-cert /no/such.pem --tls-key " + key, 2, "hubkit: serve: --tls-cert: cannot read /no/such.pem"},
+        {"--tls-cert " + text.string() + " --tls-key " + key, 2, "holds no PEM certificate"},
+        {"--tls-cert " + cert + " --tls-key " + text.string(), 2, "holds no PEM private key"},
+        {"--tls-cert " + cert + " --tls-key " + other.key.string(), 2, "is not the key of the certificate"},
+        // Refused, never asked for on a terminal, where a server started by a script would wait.
+        {"--tls-cert " + cert + " --tls-key " + ca_.LockedKey(files_, "passphrase").string(), 2,
+         "protected by a passphrase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        auto run = hubtest::RunHubkit("serve " + root().string() + " --port 0 " + c.flags);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        if (c.exitCode == 2) {
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        }
+    }
+
+    // The warning comes before the server listens; an address that is not this machine's then
+    // ends the run, so the test need not stop a server to read it.
+    auto quiet = hubtest::RunHubkit("serve " + root().string() + " --host 192.0.2.1 --port 0 --tls-cert " + cert +
+                                    " --tls-key " + key);
+    EXPECT_EQ(quiet.output.find("can be read by every user"), std::string::npos) << quiet.output;
+    fs::permissions(files_.key, fs::perms::others_read, fs::perm_options::add);
+    auto open = hubtest::RunHubkit("serve " + root().string() + " --host 192.0.2.1 --port 0 --tls-cert " + cert +
+                                   " --tls-key " + key);
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.output.find("hubkit: serve: warning: the private key " + key + " can be read by every user"),
+              std::string::npos)
+        << open.output;
 }
 
 } // namespace

@@ -296,6 +296,32 @@ TEST_F(DressUpTest, AMissingImageLeavesItsLayerAndAGoneRigIsLeftAlone) {
     Settle();  // the completion finds no rig
 }
 
+// The names come from callers (stored records, a code module): none reaches a file outside the
+// model folder, by scheme, absolute path or "..".
+TEST_F(DressUpTest, NamesThatLeaveTheModelFolderLoadNothing) {
+    engine::Armature* rig = MakeRig();
+    Image("girl/hair/girl/3.png", 7);
+    fs::create_directories(dir_ / "outside");
+    const auto bytes = restest::Png(9, 1);
+    std::ofstream(dir_ / "outside" / "x.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string outside = (dir_ / "outside" / "x").string();
+    for (const std::string& url : {"file://" + outside, outside, std::string("../../../../outside/x"), std::string("hair//x")}) {
+        SCOPED_TRACE(url);
+        errors.clear();
+        DressUp::ChangePlayerDeco(rig, "hair", url, "girl");
+        DressUp::ChangePlayerDeco(rig, "hair", "hair/girl/3", "../girl");
+        DressUp::LoadPlayerCloth(rig, url, "girl");
+        DressUp::ChangePlayerFuse(rig, 1, "file://girl");
+        Settle();
+        EXPECT_EQ(Width(rig, "hair"), 0);
+        EXPECT_EQ(errors.size(), 4u);
+    }
+    DressUp::ChangePlayerDeco(rig, "hair", "hair/girl/3", "girl");
+    Settle();
+    EXPECT_EQ(Width(rig, "hair"), 7) << "a plain name still loads";
+}
+
 TEST_F(DressUpTest, TheSampleModelDresses) {
     fs::copy(fs::path(HUBKIT_SOURCE_DIR) / "samples/content/mainapp/mainappraw", dir_ / "data" / "mainappraw",
              fs::copy_options::recursive);
