@@ -99,6 +99,15 @@ engine::Result<ConfigUrls> ReadServer(const nlohmann::json& entry) {
                                 engine::ErrorKind::Invalid);
         *field = it->get<std::string>();
     }
+    // A remote value may move the updaters to another web server, never onto the device's own
+    // files: such an entry is kept as an empty one, which server selection skips.
+    if (!out.url.empty())
+        if (engine::Status reachable = engine::WebRequest::CheckUrl(out.url, engine::WebRequest::Reach::NetworkOnly);
+            !reachable) {
+            engine::Log::Warning("RemoteConfig: a server of \"main_app_urls\" is left out: " + reachable.message());
+            out = ConfigUrls{};
+            out.slash.clear();
+        }
     return out;
 }
 

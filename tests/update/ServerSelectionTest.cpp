@@ -174,6 +174,30 @@ TEST_F(ServerSelectionTest, FixedServersWinOverTheRemoteList) {
     EXPECT_TRUE(secondary.Requests().empty());
 }
 
+// A remote value may name other web servers only: an entry on the device's own files (or of
+// another scheme) is left out with a line, and no request reads such a path.
+TEST_F(ServerSelectionTest, ARemoteServerOnTheDevicesOwnFilesIsLeftOut) {
+    PublishMainApp(primary);
+    const fs::path local = fs::temp_directory_path() / "hubkit-remote-local";
+    hub::RemoteConfigValues::SetSource([&](const std::string& key) -> std::string {
+        if (key != "main_app_urls") return "";
+        return R"({"urls": [{"url": "file://)" + local.string() + R"(/", "slash": "/", "suffix": ""}, )"
+               R"({"url": "/etc/", "slash": "/", "suffix": ""}, {"url": "ftp://127.0.0.1/", "slash": "/", "suffix": ""}]})";
+    });
+    Record();
+    AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
+    ASSERT_TRUE(RunUntil([&] { return Finished(); }));
+    EXPECT_EQ(calls.back(), "complete:mainapp");
+    EXPECT_EQ(AppUpdateAndDownloader::Instance()->_currUrls.url, primary.base());
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& line) {
+                                return line.find("a server of \"main_app_urls\" is left out") != std::string::npos;
+                            }),
+              3);
+    EXPECT_FALSE(LoggedContaining("CheckURL:file:")) << "no probe reads a local path";
+    EXPECT_FALSE(LoggedContaining("CheckURL:/etc/"));
+}
+
 TEST_F(ServerSelectionTest, AnUnparsableRemoteListIsLoggedAndTheListsInForceStay) {
     PublishMainApp(primary);
     hub::RemoteConfigValues::SetSource([](const std::string&) { return std::string("{not json"); });
