@@ -105,6 +105,13 @@ engine::Status StaticServer::CheckTlsFiles(const TlsFiles& tls, std::string* key
 }
 
 void StaticServer::Route() {
+    // The library would turn on SO_REUSEPORT, with which a second server on a port in use starts
+    // anyway and the two split the traffic. SO_REUSEADDR alone lets a restart take a port whose
+    // old connections linger, and a port another server holds stays refused.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         // Ranges are answered here, in full. The server would otherwise cut the answer a second
         // time with its own reading of the header, so its copy is dropped.

@@ -222,6 +222,33 @@ namespace {
 
 // A stop that comes at once, before the server may have begun to listen, still ends it (an early
 // stop used to be lost, and the server ran on).
+// A port that another server holds is refused with exit 2 and one line, whoever holds it: two
+// servers must never share a port and split its traffic.
+TEST_F(ServeTest, APortInUseIsRefusedWhoeverHoldsIt) {
+    const std::string port = std::to_string(server_.port());
+    auto second = hubtest::RunHubkit("serve " + hubtest::Quote(dir_) + " --port " + port + " --quiet");
+    EXPECT_EQ(second.exitCode, 2) << second.output;
+    EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << second.output;
+
+    // A listener of another program: a plain socket bound with SO_REUSEPORT, as some servers do.
+    int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    int yes = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string taken = std::to_string(ntohs(address.sin_port));
+    auto third = hubtest::RunHubkit("serve " + hubtest::Quote(dir_) + " --port " + taken + " --quiet");
+    ::close(other);
+    EXPECT_EQ(third.exitCode, 2) << third.output;
+    EXPECT_NE(third.output.find("cannot listen on 127.0.0.1:" + taken), std::string::npos) << third.output;
+}
+
 TEST(ServeStopTest, AStopRightAfterTheStartEndsTheServer) {
     hubtest::TempDir temp("hubkit-serve-stop");
     fs::create_directories(temp.path() / "root");
