@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_ADVANCES_H
 
 #include <cmath>
 #include <cstring>
@@ -193,22 +194,37 @@ int TextRenderer::FaceFor(const std::shared_ptr<Font>& font) {
     return faces_.back()->valid ? static_cast<int>(faces_.size()) - 1 : -1;
 }
 
+bool TextRenderer::SetSize(Face& f, int pixelSize) {
+    if (f.size == pixelSize) return true;
+    if (FT_Error error = FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(pixelSize)); error != 0) {
+        f.size = 0;
+        f.Refuse("the size " + std::to_string(pixelSize) + " is refused: " + FreeTypeError(error));
+        return false;
+    }
+    f.size = pixelSize;
+    return true;
+}
+
+namespace {
+// Unhinted outlines at fractional advances: the shapes as designed, evenly spaced.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+} // namespace
+
+void TextRenderer::Advance(Glyph& glyph, uint32_t codepoint, int pixelSize) {
+    Face& f = *faces_[static_cast<size_t>(glyph.face)];
+    if (!SetSize(f, pixelSize)) return;
+    FT_Fixed advance = 0;
+    if (FT_Error error = FT_Get_Advance(f.face, FT_Get_Char_Index(f.face, codepoint), kLoadFlags, &advance); error != 0)
+        return f.Refuse(FreeTypeError(error));
+    glyph.advance = std::clamp(static_cast<float>(advance) / 65536.0f, 0.0f, 8 * static_cast<float>(pixelSize));
+}
+
 void TextRenderer::Render(Glyph& glyph, uint32_t codepoint, int pixelSize) {
     Face& f = *faces_[static_cast<size_t>(glyph.face)];
-    if (f.size != pixelSize) {
-        if (FT_Error error = FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(pixelSize)); error != 0) {
-            f.size = 0;
-            return f.Refuse("the size " + std::to_string(pixelSize) + " is refused: " + FreeTypeError(error));
-        }
-        f.size = pixelSize;
-    }
-    // Unhinted outlines at fractional advances: the shapes as designed, evenly spaced.
+    if (!SetSize(f, pixelSize)) return;
     const FT_UInt index = FT_Get_Char_Index(f.face, codepoint);
-    if (FT_Error error = FT_Load_Glyph(f.face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP); error != 0)
-        return f.Refuse(FreeTypeError(error));
+    if (FT_Error error = FT_Load_Glyph(f.face, index, kLoadFlags); error != 0) return f.Refuse(FreeTypeError(error));
     FT_GlyphSlot slot = f.face->glyph;
-    const float size = static_cast<float>(pixelSize);
-    glyph.advance = std::clamp(static_cast<float>(slot->linearHoriAdvance) / 65536.0f, 0.0f, 8 * size);
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return;
 
     // The outline's box decides whether the bitmap is worth making before it is made.
@@ -243,13 +259,25 @@ void TextRenderer::Render(Glyph& glyph, uint32_t codepoint, int pixelSize) {
     }
 }
 
-const TextRenderer::Glyph& TextRenderer::GlyphFor(int primary, uint32_t codepoint, int pixelSize) {
+const TextRenderer::Glyph& TextRenderer::GlyphFor(int primary, uint32_t codepoint, int pixelSize, Need need) {
     uint64_t key = (static_cast<uint64_t>(primary + 1) << 48) | (static_cast<uint64_t>(pixelSize) << 24) | (codepoint & 0xFFFFFF);
-    if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
+    auto it = glyphs_.find(key);
+    if (it != glyphs_.end() && (need == Need::Advance || it->second.rendered)) return it->second;
     if (glyphs_.size() >= kMaxCachedGlyphs || bitmaps_.size() >= kMaxCachedBitmapBytes) {
         glyphs_.clear();
         bitmaps_.clear();
+        it = glyphs_.end();
     }
+    if (it == glyphs_.end()) it = glyphs_.emplace(key, NewGlyph(primary, codepoint, pixelSize)).first;
+    if (need == Need::Bitmap) {
+        Glyph& glyph = it->second;
+        glyph.rendered = true;
+        if (glyph.face >= 0) Render(glyph, codepoint, pixelSize);
+    }
+    return it->second;
+}
+
+TextRenderer::Glyph TextRenderer::NewGlyph(int primary, uint32_t codepoint, int pixelSize) {
 
     if (sans_ == -2) sans_ = LoadFile(DefaultSansPaths());
     int face = -1;
@@ -264,8 +292,8 @@ const TextRenderer::Glyph& TextRenderer::GlyphFor(int primary, uint32_t codepoin
 
     Glyph glyph;
     glyph.face = face;
-    if (face >= 0) Render(glyph, codepoint, pixelSize);
-    return glyphs_.emplace(key, glyph).first->second;
+    if (face >= 0) Advance(glyph, codepoint, pixelSize);
+    return glyph;
 }
 
 void TextRenderer::Decode(const std::string& text, bool richText) {
@@ -300,7 +328,7 @@ void TextRenderer::Decode(const std::string& text, bool richText) {
 void TextRenderer::Layout(int primary, int pixelSize, float maxWidth) {
     advances_.clear();
     lines_.clear();
-    for (uint32_t cp : codepoints_) advances_.push_back(cp == '\n' ? 0.0f : GlyphFor(primary, cp, pixelSize).advance);
+    for (uint32_t cp : codepoints_) advances_.push_back(cp == '\n' ? 0.0f : GlyphFor(primary, cp, pixelSize, Need::Advance).advance);
     const size_t none = static_cast<size_t>(-1);
     size_t start = 0, brk = none;
     float width = 0, widthAtBreak = 0;
@@ -355,7 +383,7 @@ float TextRenderer::MeasureWidth(const std::string& text, const std::shared_ptr<
 }
 
 bool TextRenderer::HasGlyph(const std::shared_ptr<Font>& font, uint32_t codepoint) {
-    const Glyph& glyph = GlyphFor(FaceFor(font), codepoint, 16);
+    const Glyph& glyph = GlyphFor(FaceFor(font), codepoint, 16, Need::Advance);
     return glyph.face >= 0 && faces_[static_cast<size_t>(glyph.face)]->Has(codepoint);
 }
 
@@ -409,7 +437,7 @@ void TextRenderer::Draw(RenderTexture& frame, const Rect& rect, const Rect& clip
             const float penAt = std::round(pen);
             pen += advances_[i];
             if (!(penAt > static_cast<float>(clipX0) - reach && penAt < static_cast<float>(clipX1) + reach)) continue;
-            const Glyph& glyph = GlyphFor(primary, codepoints_[i], size);
+            const Glyph& glyph = GlyphFor(primary, codepoints_[i], size, Need::Bitmap);
             if (glyph.width <= 0) continue;
             const int gx = static_cast<int>(penAt) + glyph.left;
             const int topRow = baseline + glyph.top - 1;

@@ -70,7 +70,9 @@ private:
         int left = 0, top = 0;  // bitmap offset from the pen: right, and up from the baseline
         float advance = 0;      // pixels
         size_t offset = 0;      // into bitmaps_
+        bool rendered = false;  // the bitmap was made (layout needs only the advance)
     };
+    enum class Need { Advance, Bitmap };
     struct LaidLine {
         size_t begin = 0, end = 0;
         float width = 0;
@@ -79,8 +81,12 @@ private:
     int FaceFor(const std::shared_ptr<Font>& font);
     int LoadFile(const std::vector<std::string>& paths);
     int SystemFace();
-    // Valid until the next call: a miss may start the cache again.
-    const Glyph& GlyphFor(int primary, uint32_t codepoint, int pixelSize);
+    // Valid until the next call: a miss may start the cache again. Layout asks for advances
+    // only, so a long text costs bitmaps for the glyphs that land in the clip alone.
+    const Glyph& GlyphFor(int primary, uint32_t codepoint, int pixelSize, Need need);
+    Glyph NewGlyph(int primary, uint32_t codepoint, int pixelSize);
+    bool SetSize(Face& face, int pixelSize);
+    void Advance(Glyph& glyph, uint32_t codepoint, int pixelSize);
     void Render(Glyph& glyph, uint32_t codepoint, int pixelSize);
     void Decode(const std::string& text, bool richText);
     void Layout(int primary, int pixelSize, float maxWidth);

@@ -396,9 +396,10 @@ void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFra
     Paint paint = Tinted(image.color, alpha);
     const Sprite* sprite = image.sprite.get();
     if (sprite) {
-        if (!raster::Finite(sprite->rect) || !std::isfinite(sprite->pivot.x) || !std::isfinite(sprite->pivot.y) ||
+        if (!Drawable(sprite->rect) || !std::isfinite(sprite->pivot.x) || !std::isfinite(sprite->pivot.y) ||
             !std::isfinite(sprite->pixelsPerUnit))
-            return Note(image, image.gameObject(), "is not drawn: its sprite \"" + sprite->name + "\" has numbers that are not finite");
+            return Note(image, image.gameObject(), "is not drawn: its sprite \"" + sprite->name + "\" has a rect " +
+                                                       Show(sprite->rect) + ", pivot or pixelsPerUnit out of range");
         paint.sampler = raster::WholeTexture(sprite->texture.get());
         if (paint.sampler.valid()) {
             // The sprite's rect of its texture, whole texels, inside the texture.
@@ -482,7 +483,7 @@ void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const
     quad.mirrorX = node.scale.x < 0;
     quad.mirrorY = node.scale.y < 0;
     const Rect& uv = image.uvRect;
-    if (!raster::Finite(uv)) return Note(image, image.gameObject(), "is not drawn: its uvRect " + Show(uv) + " is not finite");
+    if (!Drawable(uv)) return Note(image, image.gameObject(), "is not drawn: its uvRect " + Show(uv) + " is out of range");
     Paint paint = Tinted(image.color, alpha);
     paint.sampler = raster::WholeTexture(image.texture.get());
     paint.u0 = image.uvRect.x;

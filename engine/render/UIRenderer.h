@@ -38,11 +38,11 @@ class Text;
 //    by the opacity of the canvas groups above them.
 // Inactive objects and disabled components are left out. Everything is clipped to the frame.
 // Numbers from outside (scenes, atlases, bundles) are checked before they reach pixel arithmetic:
-// a node whose screen rectangle is not finite or reaches past kMaxCoordinate pixels, a sprite or
-// uvRect that is not finite, and a line whose points land so far are not drawn; a tiled image
-// draws at most kMaxTiles tiles along each side, a text at most TextRenderer::kMaxPixelSize
-// pixels per em and a frame at most kMaxFrameSide pixels a side. Each such case is logged once
-// per component ("UIRenderer: ..."), not on every frame.
+// a node whose screen rectangle is not finite or reaches past raster::kMaxCoordinate (2^28)
+// pixels, a sprite rect or uvRect out of that range and a line whose points land so far are not
+// drawn; a tiled image draws at most kMaxTiles tiles along each side, a text at most
+// TextRenderer::kMaxPixelSize pixels per em and a frame at most kMaxFrameSide pixels a side.
+// Each such case is logged once per component ("UIRenderer: ..."), not on every frame.
 // Pixels are blended in sRGB space (see engine/render/Raster.h). Rows run bottom to top like
 // every Texture2D. Buffers and the glyph cache are kept between frames, so a frame of a tree
 // seen before allocates nothing.
