@@ -166,7 +166,9 @@ int TextRenderer::SystemFace() {
 }
 
 int TextRenderer::FaceFor(const std::shared_ptr<Font>& font) {
-    if (!font) return -1;
+    // A font without bytes (the engine's built-in font, or one whose bundle was unloaded before
+    // it was first drawn) is the system font, and no fault.
+    if (!font || font->data.empty()) return -1;
     for (size_t i = 0; i < faces_.size(); ++i)
         if (faces_[i]->key == font.get() && faces_[i]->owner == font) return faces_[i]->valid ? static_cast<int>(i) : -1;
     auto face = std::make_unique<Face>();

@@ -90,6 +90,10 @@ TEST_F(RenderCasesTest, BrokenFontsAreRefusedWithOneLineAndTheirTextDrawsInTheFa
         EXPECT_EQ(CountOf(warnings, "the fallback font draws its text"), 1u) << Joined(warnings);
         EXPECT_EQ(frame.pixels, fallback.pixels) << "the text is drawn as with no font of its own";
     }
+    // A font without bytes, as the engine's built-in font is, draws in the system font silently.
+    warnings.clear();
+    EXPECT_EQ(DrawLabel(std::make_shared<engine::Font>("Arial.ttf")).pixels, fallback.pixels);
+    EXPECT_EQ(CountOf(warnings, "TextRenderer"), 0u) << Joined(warnings);
 }
 
 TEST_F(RenderCasesTest, AFontFromABundleThatFreeTypeRefusesLeavesItsLabelsToTheFallbackFont) {

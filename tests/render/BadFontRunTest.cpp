@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(BadFontRunTest, TheOfflinePageDrawsItsTextInTheFallbackFontWhenTheBundleFontIsBroken) {
+    if (!fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) GTEST_SKIP() << "no DejaVu Sans (fonts-dejavu-core)";
     hubtest::TempDir temp("hubkit-badfont");
     auto offlineRun = [&](const fs::path& picture) {
         return hubtest::RunChild({HUBKIT_CLI_PATH, "run", "--data", (temp / "data").string(), "--cache",
@@ -47,7 +48,8 @@ TEST(BadFontRunTest, TheOfflinePageDrawsItsTextInTheFallbackFontWhenTheBundleFon
     EXPECT_NE(first, std::string::npos) << bad.output;
     EXPECT_EQ(bad.output.find(refused, first + 1), std::string::npos) << "said once, not on every frame";
 
-    // The sample's font holds none of the page's letters, so the page looks as it did.
+    // The sample's bundle font is the system's DejaVu Sans (scripts/sample-content.sh), the
+    // fallback font too: the page looks as it did.
     auto before = engine::ImageCodec::Decode("good", hubtest::ReadFile(temp / "good.png"));
     auto after = engine::ImageCodec::Decode("bad", hubtest::ReadFile(temp / "bad.png"));
     ASSERT_TRUE(before && after);
