@@ -280,7 +280,6 @@ const TextRenderer::Glyph& TextRenderer::GlyphFor(int primary, uint32_t codepoin
 }
 
 TextRenderer::Glyph TextRenderer::NewGlyph(int primary, uint32_t codepoint, int pixelSize) {
-
     if (sans_ == -2) sans_ = LoadFile(DefaultSansPaths());
     int face = -1;
     if (primary >= 0 && faces_[static_cast<size_t>(primary)]->Has(codepoint)) face = primary;
