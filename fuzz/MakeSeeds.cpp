@@ -6,6 +6,7 @@
 #include "engine/assets/AssetBundleWriter.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
+#include "engine/render/TextRenderer.h"
 #include "engine/video/VideoDecoder.h"
 #include "hub/update/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
@@ -221,6 +222,41 @@ int main(int argc, char** argv) {
     }
     atlas += "</TextureAtlas>\n";
     Write(out / "atlas" / "ui.xml", atlas);
+
+    // Fonts: the sample's, and the system's sans font the renderer falls back on.
+    for (auto& font : FilesUnder(bundleSources / "fonts", ".ttf")) Write(out / "font" / font.filename(), ReadAll(font));
+    for (auto& path : engine::TextRenderer::DefaultSansPaths())
+        if (fs::exists(path)) {
+            Write(out / "font" / fs::path(path).filename(), ReadAll(path));
+            break;
+        }
+
+    // Scenes to render (fuzz/RenderSceneInput.h): the sample scenes and templates over the atlas
+    // above, and one that draws every kind the renderer has with ordinary numbers.
+    const std::string renderAtlas = std::string(1, '\0') +
+        "<TextureAtlas imagePath=\"case.png\"><SubTexture name=\"star\" x=\"0\" y=\"0\" width=\"16\" height=\"16\"/>"
+        "<SubTexture name=\"panel\" x=\"16\" y=\"0\" width=\"48\" height=\"32\"/></TextureAtlas>";
+    for (auto& file : FilesUnder(bundleSources / "scenes", ".json"))
+        Write(out / "render_scene" / file.filename(), ReadAll(file) + renderAtlas);
+    for (auto& file : FilesUnder(bundleSources / "templates", ".json"))
+        Write(out / "render_scene" / file.filename(), "{\"objects\": [" + ReadAll(file) + "]}" + renderAtlas);
+    const std::string node = R"({"type":"RectTransform","fields":{"anchorMin":[0.5,0.5],"anchorMax":[0.5,0.5],"sizeDelta":)";
+    const std::string stretched = R"({"type":"RectTransform","fields":{"anchorMin":[0,0],"anchorMax":[1,1]}})";
+    const std::string everything = std::string(R"({"name":"Everything","objects":[)") +
+        R"({"name":"Camera","components":[{"type":"Camera","fields":{"backgroundColor":[0.1,0.2,0.3,1],"orthographicSize":5}}]},)" +
+        R"({"name":"Line","components":[{"type":"LineRenderer","fields":{"startWidth":0.5,"endWidth":0.1,"textureMode":"Tile",)" +
+        R"("positions":[[-3,-2,0],[2,1,0],[3,-1,0]],"material":{"asset":"material"}}}]},)" +
+        R"({"name":"Canvas","components":[)" + stretched + R"(,{"type":"Canvas"},{"type":"CanvasScaler","fields":)" +
+        R"({"uiScaleMode":"ScaleWithScreenSize","referenceResolution":[480,320],"matchWidthOrHeight":1}}],"children":[)" +
+        R"({"name":"Back","components":[)" + stretched + R"(,{"type":"Image","fields":{"color":[0.2,0.3,0.4,1]}}]},)" +
+        R"({"name":"Tiles","components":[)" + node + R"([200,100]}},{"type":"Image","fields":{"sprite":{"asset":"star"},"type":"Tiled"}}]},)" +
+        R"({"name":"Pie","components":[)" + node + R"([80,80],"anchoredPosition":[100,50]}},{"type":"Image","fields":)" +
+        R"({"sprite":{"asset":"panel"},"type":"Filled","fillMethod":"Radial360","fillAmount":0.6,"preserveAspect":true}}]},)" +
+        R"({"name":"Raw","components":[)" + node + R"([60,60],"anchoredPosition":[-120,-60]}},{"type":"RawImage","fields":)" +
+        R"({"texture":{"asset":"texture"},"uvRect":[0.25,0,2,1.5]}}]},)" +
+        R"({"name":"Label","components":[)" + stretched + R"(,{"type":"Text","fields":{"text":"No <b>Internet</b>\nPlease check \u4e2d",)" +
+        R"("font":{"asset":"font"},"fontSize":40,"alignment":"MiddleCenter","lineSpacing":1.2}}]}]}]})";
+    Write(out / "render_scene" / "everything.json", everything + renderAtlas);
 
     // The ads configuration, CSV tables, and signed code files (a manifest and a small payload).
     for (auto& json : FilesUnder(source / "samples/server", ".json"))

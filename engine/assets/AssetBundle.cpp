@@ -12,6 +12,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace engine {
@@ -42,6 +43,8 @@ bool ReadNumbers(const nlohmann::json& value, float* out, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (!value[i].is_number()) return false;
         out[i] = value[i].get<float>();
+        // A number past a float's range reads as infinite.
+        if (!std::isfinite(out[i])) return false;
     }
     return true;
 }
@@ -299,7 +302,8 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
             sprite->pivot = {values[0], values[1]};
         }
         if (auto it = info.find("pixelsPerUnit"); it != info.end()) {
-            if (!it->is_number() || it->get<float>() <= 0) return Invalid("\"pixelsPerUnit\" is not a positive number");
+            if (!it->is_number() || !(it->get<float>() > 0) || !std::isfinite(it->get<float>()))
+                return Invalid("\"pixelsPerUnit\" is not a positive number");
             sprite->pixelsPerUnit = it->get<float>();
         }
         return std::shared_ptr<Asset>(sprite);

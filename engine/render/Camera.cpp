@@ -4,7 +4,10 @@
 #include "engine/core/GameObject.h"
 #include "engine/scene/SceneReader.h"
 
+#include "engine/platform/Log.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace engine {
 
@@ -25,7 +28,9 @@ std::vector<Camera*> Camera::AllCameras() {
     for (ObjectId id : EnabledCameras())
         if (auto* camera = dynamic_cast<Camera*>(Object::FindById(id)); camera && camera->isActiveAndEnabled())
             cameras.push_back(camera);
-    std::stable_sort(cameras.begin(), cameras.end(), [](const Camera* a, const Camera* b) { return a->depth < b->depth; });
+    // A depth that is not a number sorts as 0: a comparison with NaN would break the sort.
+    auto depthOf = [](const Camera* camera) { return std::isnan(camera->depth) ? 0.0f : camera->depth; };
+    std::stable_sort(cameras.begin(), cameras.end(), [&](const Camera* a, const Camera* b) { return depthOf(a) < depthOf(b); });
     return cameras;
 }
 
@@ -57,6 +62,12 @@ void Camera::Deserialize(const nlohmann::json& fields, SceneReader&) {
     SceneReader::Read(fields, "backgroundColor", backgroundColor);
     SceneReader::Read(fields, "orthographic", orthographic);
     SceneReader::Read(fields, "orthographicSize", orthographicSize);
+    // A number too large for a float reads as infinite; the view would be all or nothing.
+    if (!std::isfinite(depth) || !std::isfinite(orthographicSize)) {
+        Log::Warning("Camera: \"" + (gameObject() ? gameObject()->Path() : name()) + "\" has a depth or orthographicSize out of range; 0 and 5 stand");
+        if (!std::isfinite(depth)) depth = 0;
+        if (!std::isfinite(orthographicSize)) orthographicSize = 5;
+    }
 }
 
 } // namespace engine

@@ -21,8 +21,31 @@ inline uint32_t Div255(uint32_t x) {
     return (x + (x >> 8)) >> 8;
 }
 
+// 0..1 to 0..255; below 0 and NaN are 0, above 1 is 255.
 inline uint8_t ToByte(float value) {
-    return static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
+    if (!(value > 0)) return 0;
+    return static_cast<uint8_t>(std::min(value, 1.0f) * 255.0f + 0.5f);
+}
+
+// Pixel and texel numbers are kept within this, so that no sum or difference of two of them
+// leaves an int; beyond it nothing is drawn anyway (frames and textures are far smaller).
+constexpr float kMaxCoordinate = 1 << 28;
+
+// `value` clamped to +-kMaxCoordinate, NaN to 0: what is safe to turn into an int.
+inline float Bounded(float value) {
+    if (!(value == value)) return 0;
+    return std::clamp(value, -kMaxCoordinate, kMaxCoordinate);
+}
+
+inline bool Finite(const Rect& r) {
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
+
+// The overlap of two rectangles; zero-sized (never negative) when they do not overlap.
+inline Rect Intersect(const Rect& a, const Rect& b) {
+    float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    float x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
 }
 
 // One source pixel over one frame pixel; `a` is 0..255.
@@ -58,7 +81,7 @@ inline float Coverage(int i, float low, float high) {
     return to > from ? to - from : 0.0f;
 }
 
-// The texel index `i` folded into 0..size-1 as the wrap mode says.
+// The texel index `i` folded into 0..size-1 (size > 0) as the wrap mode says.
 inline int Wrap(int i, int size, TextureWrapMode mode) {
     switch (mode) {
     case TextureWrapMode::Repeat: {
@@ -66,10 +89,10 @@ inline int Wrap(int i, int size, TextureWrapMode mode) {
         return m < 0 ? m + size : m;
     }
     case TextureWrapMode::Mirror: {
-        int period = 2 * size;
-        int m = i % period;
+        const int64_t period = 2 * static_cast<int64_t>(size);
+        int64_t m = i % period;
         if (m < 0) m += period;
-        return m < size ? m : period - 1 - m;
+        return static_cast<int>(m < size ? m : period - 1 - m);
     }
     case TextureWrapMode::Clamp:
         break;
@@ -90,8 +113,8 @@ struct Sampler {
 
     // (u, v) in 0..1 across the region (outside it, as `wrap` folds); writes RGBA 0..255.
     void Sample(float u, float v, uint32_t out[4]) const {
-        float fx = u * static_cast<float>(width) - 0.5f;
-        float fy = v * static_cast<float>(height) - 0.5f;
+        float fx = Bounded(u * static_cast<float>(width) - 0.5f);
+        float fy = Bounded(v * static_cast<float>(height) - 0.5f);
         float floorX = std::floor(fx), floorY = std::floor(fy);
         int ix = static_cast<int>(floorX), iy = static_cast<int>(floorY);
         uint32_t wx = static_cast<uint32_t>((fx - floorX) * 256.0f);

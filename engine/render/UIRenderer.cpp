@@ -4,6 +4,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
+#include "engine/platform/Log.h"
 #include "engine/render/Camera.h"
 #include "engine/render/LineRenderer.h"
 #include "engine/render/Raster.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -69,10 +71,24 @@ struct Quad {
     bool mirrorX = false, mirrorY = false;
 };
 
-Rect Intersect(const Rect& a, const Rect& b) {
-    float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    float x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
-    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+// Whether the rectangle's numbers can be drawn with: finite, its edges within kMaxCoordinate.
+bool Drawable(const Rect& r) {
+    const float most = raster::kMaxCoordinate;
+    return raster::Finite(r) && std::abs(r.x) <= most && std::abs(r.y) <= most && std::abs(r.x + r.width) <= most &&
+           std::abs(r.y + r.height) <= most;
+}
+
+std::string Show(const Rect& r) {
+    char text[128];
+    std::snprintf(text, sizeof text, "(%g, %g, %g, %g)", static_cast<double>(r.x), static_cast<double>(r.y),
+                  static_cast<double>(r.width), static_cast<double>(r.height));
+    return text;
+}
+
+std::string Show(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
 }
 
 // Fills the quad over the frame, edges anti-aliased by the share of each edge pixel covered.
@@ -80,8 +96,9 @@ Rect Intersect(const Rect& a, const Rect& b) {
 // worked out once per quad into `columns`, so the pixel loop is fetches and integer blends.
 void FillQuad(RenderTexture& frame, const Quad& quad, const Paint& paint, const Radial& radial,
               std::vector<UIRenderer::Column>& columns, std::vector<uint32_t>& mixed) {
-    if (paint.a == 0) return;
-    Rect area = Intersect(quad.drawn, {0, 0, static_cast<float>(frame.width), static_cast<float>(frame.height)});
+    if (paint.a == 0 || !raster::Finite(quad.drawn) || !raster::Finite(quad.mapped)) return;
+    // Inside the frame, so every pixel number below is a small int.
+    Rect area = raster::Intersect(quad.drawn, {0, 0, static_cast<float>(frame.width), static_cast<float>(frame.height)});
     if (area.width <= 0 || area.height <= 0 || quad.mapped.width == 0 || quad.mapped.height == 0) return;
     const int x0 = static_cast<int>(std::floor(area.x)), x1 = static_cast<int>(std::ceil(area.x + area.width));
     const int y0 = static_cast<int>(std::floor(area.y)), y1 = static_cast<int>(std::ceil(area.y + area.height));
@@ -98,7 +115,9 @@ void FillQuad(RenderTexture& frame, const Quad& quad, const Paint& paint, const 
         if (!textured) continue;
         float s = (static_cast<float>(x) + 0.5f - quad.mapped.x) * invW;
         if (quad.mirrorX) s = 1 - s;
-        float fx = (paint.u0 + s * paint.du) * static_cast<float>(sampler.width) - 0.5f;
+        // Texture coordinates far out (a huge uvRect, a tiny mapped rectangle) are bounded
+        // before they become texel numbers; the wrap folds them either way.
+        float fx = raster::Bounded((paint.u0 + s * paint.du) * static_cast<float>(sampler.width) - 0.5f);
         float floorX = std::floor(fx);
         int ix = static_cast<int>(floorX);
         column.weight = static_cast<uint32_t>((fx - floorX) * 256.0f);
@@ -123,7 +142,7 @@ void FillQuad(RenderTexture& frame, const Quad& quad, const Paint& paint, const 
         if (textured) {
             float t = (py - quad.mapped.y) * invH;
             if (quad.mirrorY) t = 1 - t;
-            float fy = (paint.v0 + t * paint.dv) * static_cast<float>(sampler.height) - 0.5f;
+            float fy = raster::Bounded((paint.v0 + t * paint.dv) * static_cast<float>(sampler.height) - 0.5f);
             float floorY = std::floor(fy);
             int iy = static_cast<int>(floorY);
             wy = static_cast<uint32_t>((fy - floorY) * 256.0f);
@@ -264,9 +283,19 @@ bool UnderRootCanvas(const GameObject& object) {
 
 void UIRenderer::Render(RenderTexture& frame) { RenderAt(frame, Screen::width(), Screen::height()); }
 
+void UIRenderer::Note(const Object& owner, const GameObject* object, const std::string& problem) {
+    // Bounded: past this many the set starts again, and a long-lived offender may say it twice.
+    if (noted_.size() >= 4096) noted_.clear();
+    if (!noted_.insert(owner.instanceId()).second) return;
+    Log::Warning("UIRenderer: \"" + (object ? object->Path() : owner.name()) + "\" " + problem);
+}
+
 void UIRenderer::RenderAt(RenderTexture& frame, int width, int height) {
-    width = std::max(width, 1);
-    height = std::max(height, 1);
+    if (width > kMaxFrameSide || height > kMaxFrameSide)
+        Log::Warning("UIRenderer: a frame of " + std::to_string(width) + "x" + std::to_string(height) + " is drawn at most " +
+                     std::to_string(kMaxFrameSide) + " pixels a side");
+    width = std::clamp(width, 1, kMaxFrameSide);
+    height = std::clamp(height, 1, kMaxFrameSide);
     if (frame.width != width || frame.height != height ||
         frame.pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
         frame.width = width;
@@ -344,6 +373,10 @@ void UIRenderer::Visit(RenderTexture& frame, const GameObject& object, const UIF
         if (dynamic_cast<RectTransform*>(c.get())) hasRect = true;
     }
 
+    if (hasRect && opacity > 0 && !(Drawable(node.ScreenRect()) && std::isfinite(node.scale.x) && std::isfinite(node.scale.y))) {
+        Note(object, &object, "is not drawn: its rectangle on the screen " + Show(node.ScreenRect()) + " is out of range");
+        hasRect = false;
+    }
     if (hasRect && opacity > 0)
         for (auto& c : object.components()) {
             Component* component = c.get();
@@ -363,13 +396,18 @@ void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFra
     Paint paint = Tinted(image.color, alpha);
     const Sprite* sprite = image.sprite.get();
     if (sprite) {
+        if (!Drawable(sprite->rect) || !std::isfinite(sprite->pivot.x) || !std::isfinite(sprite->pivot.y) ||
+            !std::isfinite(sprite->pixelsPerUnit))
+            return Note(image, image.gameObject(), "is not drawn: its sprite \"" + sprite->name + "\" has a rect " +
+                                                       Show(sprite->rect) + ", pivot or pixelsPerUnit out of range");
         paint.sampler = raster::WholeTexture(sprite->texture.get());
         if (paint.sampler.valid()) {
             // The sprite's rect of its texture, whole texels, inside the texture.
             const Texture2D& texture = *sprite->texture;
-            int sx = std::clamp(static_cast<int>(std::lround(sprite->rect.x)), 0, texture.width - 1);
-            int sy = std::clamp(static_cast<int>(std::lround(sprite->rect.y)), 0, texture.height - 1);
-            int sw = static_cast<int>(std::lround(sprite->rect.width)), sh = static_cast<int>(std::lround(sprite->rect.height));
+            const Rect& rect = sprite->rect;
+            int sx = static_cast<int>(std::clamp(std::round(rect.x), 0.0f, static_cast<float>(texture.width - 1)));
+            int sy = static_cast<int>(std::clamp(std::round(rect.y), 0.0f, static_cast<float>(texture.height - 1)));
+            int sw = static_cast<int>(std::round(raster::Bounded(rect.width))), sh = static_cast<int>(std::round(raster::Bounded(rect.height)));
             if (sw <= 0 || sh <= 0) sw = texture.width - sx, sh = texture.height - sy;
             paint.sampler.x = sx;
             paint.sampler.y = sy;
@@ -410,6 +448,14 @@ void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFra
                 paint.du = r.width / tileW;
                 paint.dv = r.height / tileH;
                 paint.sampler.wrap = TextureWrapMode::Repeat;
+                // A tiny tile (a sprite a fraction of a pixel high, a huge node) would be
+                // repeated without end: the count along each side is bounded.
+                if (!(paint.du <= kMaxTiles && paint.dv <= kMaxTiles)) {
+                    Note(image, image.gameObject(), "draws at most " + Show(kMaxTiles) + " tiles along a side, not " +
+                                                        Show(paint.du) + " x " + Show(paint.dv));
+                    paint.du = std::min(std::abs(raster::Bounded(paint.du)), kMaxTiles);
+                    paint.dv = std::min(std::abs(raster::Bounded(paint.dv)), kMaxTiles);
+                }
             }
         }
         break;
@@ -436,6 +482,8 @@ void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const
     quad.drawn = quad.mapped = node.ScreenRect();
     quad.mirrorX = node.scale.x < 0;
     quad.mirrorY = node.scale.y < 0;
+    const Rect& uv = image.uvRect;
+    if (!Drawable(uv)) return Note(image, image.gameObject(), "is not drawn: its uvRect " + Show(uv) + " is out of range");
     Paint paint = Tinted(image.color, alpha);
     paint.sampler = raster::WholeTexture(image.texture.get());
     paint.u0 = image.uvRect.x;
@@ -451,8 +499,18 @@ void UIRenderer::DrawText(RenderTexture& frame, const Text& label, const UIFrame
     color.a *= alpha;
     Rect rect = node.ScreenRect();
     Rect clip{0, 0, static_cast<float>(frame.width), static_cast<float>(frame.height)};
-    text_.Draw(frame, rect, clip, label.text, label.font, static_cast<float>(label.fontSize) * std::abs(node.scale.y),
-               label.alignment, label.lineSpacing, label.richText, color);
+    float size = static_cast<float>(label.fontSize) * std::abs(node.scale.y);
+    float spacing = label.lineSpacing;
+    const float largest = static_cast<float>(TextRenderer::kMaxPixelSize);
+    if (size > largest) {
+        Note(label, label.gameObject(), "draws its text at " + Show(largest) + " pixels, not " + Show(size));
+        size = largest;
+    }
+    if (!(std::abs(spacing) <= 16)) {
+        Note(label, label.gameObject(), "draws its lines at most 16 lines apart, not " + Show(spacing));
+        spacing = std::isfinite(spacing) ? std::clamp(spacing, -16.0f, 16.0f) : 1.0f;
+    }
+    text_.Draw(frame, rect, clip, label.text, label.font, size, label.alignment, spacing, label.richText, color);
 }
 
 void UIRenderer::DrawLines(RenderTexture& frame, const Camera* camera) {
@@ -497,12 +555,19 @@ void UIRenderer::DrawLine(RenderTexture& frame, const LineRenderer& line, const 
         return Vector2{originX + (p.x - camX) * ppu, originY + (p.y - camY) * ppu};
     };
 
+    // Points far off the screen (huge positions, a camera that magnifies without end) and widths
+    // that are not finite never reach pixel numbers.
+    const float most = raster::kMaxCoordinate;
     float total = 0;
     for (size_t s = 0; s < segments; ++s) {
         Vector2 a = screenAt(s), b = screenAt(s + 1);
+        if (!(std::abs(a.x) <= most && std::abs(a.y) <= most && std::abs(b.x) <= most && std::abs(b.y) <= most))
+            return Note(line, object, "is not drawn: its points land out of range on the screen");
         total += std::hypot(b.x - a.x, b.y - a.y);
     }
-    if (total <= 0) return;
+    const float widest = std::max(std::abs(line.startWidth), std::abs(line.endWidth)) * widthScale;
+    if (!(widest <= most)) return Note(line, object, "is not drawn: its width " + Show(widest) + " is out of range");
+    if (!(total > 0) || !std::isfinite(total)) return;
 
     const Material* material = line.material.get();
     raster::Sampler sampler = raster::WholeTexture(material ? material->mainTexture.get() : nullptr);
@@ -518,10 +583,12 @@ void UIRenderer::DrawLine(RenderTexture& frame, const LineRenderer& line, const 
         float w0 = Lerp(line.startWidth, line.endWidth, f0) * widthScale;
         float w1 = Lerp(line.startWidth, line.endWidth, f1) * widthScale;
         float half = std::max(w0, w1) / 2 + 1;
-        int x0 = std::max(0, static_cast<int>(std::floor(std::min(a.x, b.x) - half)));
-        int x1 = std::min(frameW, static_cast<int>(std::ceil(std::max(a.x, b.x) + half)));
-        int y0 = std::max(0, static_cast<int>(std::floor(std::min(a.y, b.y) - half)));
-        int y1 = std::min(frameH, static_cast<int>(std::ceil(std::max(a.y, b.y) + half)));
+        // Clamped to the frame as floats, then whole pixels.
+        auto inFrame = [](float v, int size) { return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(size))); };
+        int x0 = inFrame(std::floor(std::min(a.x, b.x) - half), frameW);
+        int x1 = inFrame(std::ceil(std::max(a.x, b.x) + half), frameW);
+        int y0 = inFrame(std::floor(std::min(a.y, b.y) - half), frameH);
+        int y1 = inFrame(std::ceil(std::max(a.y, b.y) + half), frameH);
         float ux = dx / length, uy = dy / length;
         for (int y = y0; y < y1; ++y) {
             uint8_t* row = frame.pixels.data() + static_cast<size_t>(y) * frameW * 4;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "engine/core/Math.h"
+#include "engine/core/Object.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/TextRenderer.h"
 #include "engine/ui/RectTransform.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace engine {
@@ -34,11 +37,20 @@ class Text;
 //    (uvRect of its texture, folded by the texture's wrap mode) and Text. Colours are multiplied
 //    by the opacity of the canvas groups above them.
 // Inactive objects and disabled components are left out. Everything is clipped to the frame.
+// Numbers from outside (scenes, atlases, bundles) are checked before they reach pixel arithmetic:
+// a node whose screen rectangle is not finite or reaches past raster::kMaxCoordinate (2^28)
+// pixels, a sprite rect or uvRect out of that range and a line whose points land so far are not
+// drawn; a tiled image draws at most kMaxTiles tiles along each side, a text at most
+// TextRenderer::kMaxPixelSize pixels per em and a frame at most kMaxFrameSide pixels a side.
+// Each such case is logged once per component ("UIRenderer: ..."), not on every frame.
 // Pixels are blended in sRGB space (see engine/render/Raster.h). Rows run bottom to top like
 // every Texture2D. Buffers and the glyph cache are kept between frames, so a frame of a tree
 // seen before allocates nothing.
 class UIRenderer {
 public:
+    static constexpr float kMaxTiles = 1024;
+    static constexpr int kMaxFrameSide = 16384;
+
     // Draws the loaded scenes into `frame`, which takes the screen's size (reallocated only when
     // that changes).
     void Render(RenderTexture& frame);
@@ -64,6 +76,8 @@ private:
     void DrawText(RenderTexture& frame, const Text& label, const UIFrame& node, float alpha);
     void CollectCanvases(const GameObject& object);
     void CollectLines(const GameObject& object);
+    // Logs `problem` of that component or object, once in its life.
+    void Note(const Object& owner, const GameObject* object, const std::string& problem);
 
     TextRenderer text_;
     std::vector<Canvas*> canvases_;
@@ -71,6 +85,7 @@ private:
     std::vector<Camera*> cameras_;
     std::vector<Column> columns_;
     std::vector<uint32_t> mixed_;
+    std::unordered_set<ObjectId> noted_;
 };
 
 } // namespace engine

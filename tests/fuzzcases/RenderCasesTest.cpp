@@ -1,0 +1,161 @@
+// Fonts and scenes that once broke the renderer (an out-of-bounds read of a font's tables, glyph
+// metrics read past a font's end, float-to-int conversions and signed overflows of huge or
+// non-finite positions, sizes and tile counts), each replayed through the path it took: a bundle
+// font on a label, a scene (with its atlas) loaded and drawn. The files sit beside this test;
+// scripts/fuzz.sh runs them through the font and render_scene harnesses under the sanitizers.
+#include "render/RenderTestSupport.h"
+#include "support/TestFiles.h"
+#include "ui/UITestSupport.h"
+
+#include "engine/assets/AssetBundle.h"
+#include "engine/assets/AssetBundleWriter.h"
+#include "engine/render/UIRenderer.h"
+#include "engine/ui/Text.h"
+#include "fuzz/RenderSceneInput.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadCase(const std::string& name) { return hubtest::ReadFile(fs::path(HUBKIT_SOURCE_DIR) / "tests/fuzzcases" / name); }
+
+size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
+    size_t count = 0;
+    for (const auto& line : lines) count += line.find(part) != std::string::npos;
+    return count;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    return all;
+}
+
+class RenderCasesTest : public uitest::UIFixture {
+protected:
+    void SetUp() override {
+        UIFixture::SetUp();
+        engine::Screen::SetSize(160, 60);
+    }
+    // Two frames of a label "Hi there" in that font, as a scene would draw it.
+    engine::RenderTexture DrawLabel(std::shared_ptr<engine::Font> font) {
+        engine::Engine::Reset(engine::ClockKind::Virtual);
+        auto* label = MakeNode("label", MakeCanvas(), {0, 0, 160, 60}, false)->AddComponent<engine::Text>();
+        label->text = "Hi there";
+        label->fontSize = 24;
+        label->font = std::move(font);
+        engine::UIRenderer renderer;
+        engine::RenderTexture frame;
+        renderer.Render(frame);
+        renderer.Render(frame);
+        return frame;
+    }
+    bool HaveSystemFont() { return engine::TextRenderer().HasGlyph(nullptr, 'H'); }
+};
+
+TEST_F(RenderCasesTest, BrokenFontsAreRefusedWithOneLineAndTheirTextDrawsInTheFallbackFont) {
+    if (!HaveSystemFont()) GTEST_SKIP() << "no system font (fonts-dejavu-core) is installed";
+    struct Case {
+        const char* file;
+        const char* reason;  // of the one refusal; nullptr: FreeType takes the font
+    };
+    const Case cases[] = {
+        // Read past its 4 bytes by the old rasteriser's table lookup.
+        {"font_four_bytes.ttf", "FreeType error"},
+        // Passed the old rasteriser's check, then read its glyph metrics from 2 GB past its end.
+        {"font_hmtx_past_the_end.ttf", "FreeType error"},
+        {"font_ascender_below_descender.ttf", "its ascender is not above its descender"},
+        // Claims 65535 glyph metrics in an 8-byte table: FreeType reads the ones that are there.
+        {"font_hhea_metrics_count_huge.ttf", nullptr},
+    };
+    const engine::RenderTexture fallback = DrawLabel(nullptr);
+    ASSERT_GT(rendertest::LitBox(fallback, {0, 0, 0, 255}).count, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto font = std::make_shared<engine::Font>("case");
+        font->data = ReadCase(c.file);
+        ASSERT_FALSE(font->data.empty()) << "the case file is missing";
+        warnings.clear();
+        const engine::RenderTexture frame = DrawLabel(font);
+        if (!c.reason) {
+            EXPECT_EQ(CountOf(warnings, "TextRenderer"), 0u) << Joined(warnings);
+            continue;
+        }
+        EXPECT_EQ(CountOf(warnings, "TextRenderer: the font \"case\" is refused"), 1u) << Joined(warnings);
+        EXPECT_EQ(CountOf(warnings, c.reason), 1u) << Joined(warnings);
+        EXPECT_EQ(CountOf(warnings, "the fallback font draws its text"), 1u) << Joined(warnings);
+        EXPECT_EQ(frame.pixels, fallback.pixels) << "the text is drawn as with no font of its own";
+    }
+    // A font without bytes, as the engine's built-in font is, draws in the system font silently.
+    warnings.clear();
+    EXPECT_EQ(DrawLabel(std::make_shared<engine::Font>("Arial.ttf")).pixels, fallback.pixels);
+    EXPECT_EQ(CountOf(warnings, "TextRenderer"), 0u) << Joined(warnings);
+}
+
+TEST_F(RenderCasesTest, AFontFromABundleThatFreeTypeRefusesLeavesItsLabelsToTheFallbackFont) {
+    if (!HaveSystemFont()) GTEST_SKIP() << "no system font (fonts-dejavu-core) is installed";
+    engine::AssetBundleWriter writer("mainapp_font.abpack");
+    writer.Add("chineseFont", engine::BundleAssetType::Font, ReadCase("font_four_bytes.ttf"), ".ttf");
+    auto bytes = writer.Write();
+    ASSERT_TRUE(bytes) << bytes.message();
+    auto bundle = engine::AssetBundle::LoadFromMemory(*bytes);
+    ASSERT_TRUE(bundle) << bundle.message();
+    auto font = (*bundle)->LoadAsset<engine::Font>("chineseFont");
+    ASSERT_TRUE(font) << "the bundle hands out the bytes; the renderer judges them";
+
+    const engine::RenderTexture fallback = DrawLabel(nullptr);
+    warnings.clear();
+    const engine::RenderTexture frame = DrawLabel(font);
+    EXPECT_EQ(frame.pixels, fallback.pixels);
+    EXPECT_EQ(CountOf(warnings, "TextRenderer: the font \"chineseFont\" is refused"), 1u) << Joined(warnings);
+    // Once the bundle is unloaded the asset's bytes are gone; a label that still holds it draws.
+    (*bundle)->Unload(true);
+    EXPECT_EQ(DrawLabel(font).pixels, fallback.pixels);
+}
+
+TEST_F(RenderCasesTest, ScenesWithHugeOrTinyNumbersDrawWhatIsSaneAndSayOnceWhatIsNot) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> lines;  // each logged exactly once over all the frames
+    };
+    const Case cases[] = {
+        {"render_scene_huge_positions.json",
+         {"\"Canvas/Far\" is not drawn: its rectangle on the screen", "\"Canvas/Scaled\" is not drawn",
+          "\"Canvas/Raw\" is not drawn: its uvRect", "\"Line\" is not drawn: its points land out of range",
+          "Camera: \"Camera\" has a depth or orthographicSize out of range"}},
+        // A sprite a millionth of a pixel high, tiled over a node wider than any screen.
+        {"render_scene_tiny_tiled_sprite.json", {"\"Canvas/Tiles\" draws at most 1024 tiles along a side"}},
+        {"render_scene_huge_text_rect.json",
+         {"\"Canvas/Wide\" is not drawn: its rectangle on the screen", "\"Canvas/Big\" draws its text at 1024 pixels"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        engine::Engine::Reset(engine::ClockKind::Virtual);
+        const std::string input = ReadCase(c.file);
+        ASSERT_FALSE(input.empty()) << "the case file is missing";
+        warnings.clear();
+        ASSERT_TRUE(fuzz::LoadRenderScene(input)) << Joined(warnings);
+        engine::UIRenderer renderer;
+        engine::RenderTexture frame;
+        fuzz::RenderFrames(renderer, frame);
+        fuzz::RenderFrames(renderer, frame);
+        for (const auto& line : c.lines) EXPECT_EQ(CountOf(warnings, line), 1u) << line << "\n" << Joined(warnings);
+    }
+}
+
+TEST_F(RenderCasesTest, WhatIsInRangeBesideAHostileNodeIsStillDrawn) {
+    ASSERT_TRUE(fuzz::LoadRenderScene(ReadCase("render_scene_huge_positions.json")));
+    engine::Screen::SetSize(48, 32);
+    engine::UIRenderer renderer;
+    engine::RenderTexture frame;
+    renderer.Render(frame);
+    // "Ok", a blue square in the middle, under a raw image that was refused.
+    EXPECT_TRUE(rendertest::Near(rendertest::PixelAt(frame, 24, 16), {0, 0, 255, 255}))
+        << rendertest::Show(rendertest::PixelAt(frame, 24, 16));
+}
+
+} // namespace
