@@ -16,6 +16,7 @@ struct ServeOptions {
     int port = 8080;
     bool quiet = false;
     std::string collect;
+    uint64_t collectLimitMiB = StaticServer::kDefaultCollectLimit >> 20;
     std::string tlsCert;
     std::string tlsKey;
 };
@@ -43,7 +44,9 @@ int Serve(const ServeOptions& options) {
     StaticServer& server = *made;
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     if (!options.collect.empty()) {
-        if (auto collecting = server.CollectInto(options.collect); !collecting) {
+        // Said whether or not requests are logged: the client's batches are lost from then on.
+        server.onCollectFull = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+        if (auto collecting = server.CollectInto(options.collect, options.collectLimitMiB << 20); !collecting) {
             SayError("serve: --collect: " + collecting.message());
             return kExitFatal;
         }
@@ -88,6 +91,10 @@ void AddServeCommand(Commands& commands) {
     command->add_flag("--quiet", options->quiet, "do not log each request");
     command->add_option("--collect", options->collect,
                         "also take analytics batches POSTed to any path and append each, as one JSON line, to this file");
+    command->add_option("--collect-limit", options->collectLimitMiB,
+                        "the --collect file's limit in MiB: past it, batches are answered 507 and not kept")
+        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 20))
+        ->capture_default_str();
     auto* cert = command->add_option("--tls-cert", options->tlsCert,
                                      "serve HTTPS with this certificate (PEM: the server's, then any intermediates)");
     auto* key = command->add_option("--tls-key", options->tlsKey, "the private key (PEM) of --tls-cert");

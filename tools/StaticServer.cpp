@@ -200,20 +200,26 @@ void StaticServer::Route() {
 struct StaticServer::Collector {
     std::mutex mutex;
     int fd = -1;
+    uint64_t size = 0;  // what the file holds
+    uint64_t maxBytes = 0;
+    bool fullSaid = false;
     ~Collector() {
         if (fd >= 0) close(fd);
     }
 };
 
-engine::Status StaticServer::CollectInto(const std::string& file) {
+engine::Status StaticServer::CollectInto(const std::string& file, uint64_t maxBytes) {
     auto collector = std::make_shared<Collector>();
     collector->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (collector->fd < 0)
         return engine::Fail("cannot open " + file + " for appending: " + std::strerror(errno), engine::ErrorKind::Io);
+    struct stat info;
+    if (::fstat(collector->fd, &info) == 0) collector->size = static_cast<uint64_t>(info.st_size);
+    collector->maxBytes = maxBytes;
     collector_ = collector;
     constexpr size_t kMaxBatch = 1u << 20;
     server_->set_payload_max_length(kMaxBatch);
-    server_->Post(".*", [collector](const httplib::Request& req, httplib::Response& res) {
+    server_->Post(".*", [this, collector, file](const httplib::Request& req, httplib::Response& res) {
         auto body = nlohmann::json::parse(req.body, nullptr, false);
         if (!body.is_object()) {
             res.status = 400;
@@ -228,13 +234,25 @@ engine::Status StaticServer::CollectInto(const std::string& file) {
             {"batch_id", req.get_header_value("X-Batch-Id")},
             {"body", std::move(body)}};
         const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-        std::lock_guard lock(collector->mutex);
+        std::unique_lock lock(collector->mutex);
+        if (collector->size + text.size() > collector->maxBytes) {
+            res.status = 507;
+            res.set_content("the collect file is full\n", "text/plain");
+            const bool say = !collector->fullSaid;
+            collector->fullSaid = true;
+            lock.unlock();
+            if (say && onCollectFull)
+                onCollectFull("hubkit: serve: " + file + " holds " + std::to_string(collector->maxBytes >> 20) +
+                              " MiB, its limit: further batches are answered 507 and not kept (--collect-limit)");
+            return;
+        }
         // One write per line with O_APPEND: a reader never sees half a batch.
         if (::write(collector->fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             res.status = 500;
             res.set_content("cannot keep the batch\n", "text/plain");
             return;
         }
+        collector->size += text.size();
         res.status = 204;
     });
     return {};

@@ -44,8 +44,13 @@ public:
     // Also takes POSTs of analytics batches (any path): each JSON body is appended to `file` as
     // one line {"received_ms", "path", "batch_id" (the X-Batch-Id header), "body"} and answered
     // 204; a body that is not a JSON object, or is over 1 MiB, is answered 400. The file is opened
-    // for appending here; an error when it cannot be.
-    engine::Status CollectInto(const std::string& file);
+    // for appending here; an error when it cannot be. Once the file holds `maxBytes`, further
+    // batches are answered 507 (Insufficient Storage) and not kept, with one line through
+    // `onRequest`'s sink the first time, so a client that posts without end cannot fill the disk.
+    static constexpr uint64_t kDefaultCollectLimit = 64ull << 20;
+    engine::Status CollectInto(const std::string& file, uint64_t maxBytes = kDefaultCollectLimit);
+    // The line said when the collect file reached its limit ("" when it has not).
+    std::function<void(const std::string&)> onCollectFull;
 
     // One line per request (method, path, status, bytes); none when unset.
     std::function<void(const std::string&)> onRequest;

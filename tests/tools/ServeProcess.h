@@ -15,7 +15,8 @@ namespace hubtest {
 // it prints.
 class ServeProcess {
 public:
-    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {}) {
+    // With `withStderr`, what the server says on stderr is read as well (into rest()).
+    bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {}, bool withStderr = false) {
         std::vector<std::string> args = {"hubkit", "serve", dir.string(), "--port", "0", "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
@@ -26,6 +27,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(pipes[1], STDOUT_FILENO);
+            if (withStderr) dup2(pipes[1], STDERR_FILENO);
             close(pipes[0]);
             close(pipes[1]);
             execv(HUBKIT_CLI_PATH, argv.data());

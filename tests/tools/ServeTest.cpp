@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include "support/LocalCa.h"
 #include "support/TestFiles.h"
 #include "tools/ServeProcess.h"
@@ -214,6 +215,36 @@ TEST(ServeCollectTest, PostedBatchesAreAppendedAsLinesAndNonJsonIsRefused) {
     EXPECT_EQ(lines[0]["batch_id"], "b-1");
     EXPECT_EQ(lines[0]["path"], "/mp/collect");
     EXPECT_EQ(lines[0]["body"]["events"][0]["name"], "map");
+}
+
+// A client that posts without end cannot fill the disk: past --collect-limit the batches are
+// answered 507 and not kept, with one line the first time.
+TEST(ServeCollectTest, PastItsLimitTheCollectFileTakesNoMoreAndSaysSoOnce) {
+    hubtest::TempDir temp("hubkit-serve-collect-limit");
+    fs::create_directories(temp.path() / "root");
+    const fs::path collected = temp.path() / "events.jsonl";
+    const uint64_t limit = 1u << 20;
+    // What an earlier run kept counts towards the limit.
+    std::ofstream(collected) << std::string(limit - 1000, 'x') << "\n";
+    ServeProcess server;
+    ASSERT_TRUE(server.Start(temp.path() / "root", {"--collect", collected.string(), "--collect-limit", "1"}, true))
+        << server.first();
+    const std::string batch = R"({"client_id":"c1","events":[{"name":"map","params":{"n":"0123456789"}}]})";
+    std::vector<int> statuses;
+    for (int i = 0; i < 20; ++i)
+        statuses.push_back(Send(server.port(), "POST /collect HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                               "Content-Type: application/json\r\nContent-Length: " +
+                                                   std::to_string(batch.size()) + "\r\n\r\n" + batch)
+                               .status);
+    EXPECT_EQ(statuses.front(), 204);
+    EXPECT_EQ(statuses.back(), 507);
+    EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end())) << "once full, it stays full";
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_LE(fs::file_size(collected), limit);
+    const std::string said = server.first() + server.rest();
+    const std::string line = "holds 1 MiB, its limit: further batches are answered 507 and not kept";
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find(line, said.find(line) + 1), std::string::npos) << "said once";
 }
 
 } // namespace
