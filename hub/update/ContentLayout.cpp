@@ -157,6 +157,15 @@ engine::Result<std::string> ContentLayout::NormaliseListedPath(std::string_view 
     }
     std::vector<std::string_view> segments = SplitAt(path, '/');
     if (segments.back().empty() || segments.back() == ".") return Malformed(quoted + " names a folder, not a file");
+    // A name the file system cannot hold, with the "_" of a downloaded copy and the suffix of a
+    // temporary name added, would fail the write of the whole update: it costs its own line.
+    if (path.size() > kMaxListedPathBytes)
+        return Malformed("path \"" + std::string(path.substr(0, 60)) + "...\" is longer than " +
+                         std::to_string(kMaxListedPathBytes) + " bytes");
+    for (std::string_view segment : segments)
+        if (segment.size() > kMaxListedNameBytes)
+            return Malformed("path \"" + std::string(path.substr(0, 60)) + "...\" has a name longer than " +
+                             std::to_string(kMaxListedNameBytes) + " bytes");
     std::string normal;
     for (std::string_view segment : segments) {
         if (segment.empty() || segment == ".") continue;

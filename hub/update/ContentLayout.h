@@ -84,6 +84,10 @@ private:
 // persistent data folder. Pure functions of their arguments; any thread may call them.
 class ContentLayout {
 public:
+    // The longest name (one part of a path) and path a list may name: a file system holds 255
+    // bytes a name, and the updater adds "_" and a temporary suffix to the names it writes.
+    static constexpr size_t kMaxListedNameBytes = 200;
+    static constexpr size_t kMaxListedPathBytes = 1024;
     static constexpr const char* MainApp = "mainapp";
     // The largest size a package description can carry (a 32-bit count of bytes).
     static constexpr int64_t MaxPackageSize = 2147483647;

@@ -227,9 +227,16 @@ TEST_F(ResourceUpdateTest, AFetchedFileThatDoesNotMatchItsDigestIsDeletedAndFail
 // A line that leaves the data folder, or is not a path and a digest, costs its own file: the
 // rest of the list is brought up to date, and nothing is written outside the data folder.
 TEST_F(ResourceUpdateTest, ABadLineCostsOnlyItsOwnFile) {
-    for (const std::string bad : {"../escape.txt", "/etc/passwd", "mainapp/../../escape.txt", "..\\escape.txt",
-                                  "mainapp\\a.bundle", "mainapp/dir/"}) {
-        SCOPED_TRACE(bad);
+    for (const std::string& bad : {std::string("../escape.txt"), std::string("/etc/passwd"),
+                                  std::string("mainapp/../../escape.txt"), std::string("..\\escape.txt"),
+                                  std::string("mainapp\\a.bundle"), std::string("mainapp/dir/"),
+                                  "mainapp/" + std::string(256, 'n') + ".bundle",
+                                  "mainapp/" + std::string(230, 'n'), "mainapp/" + [] {
+                                      std::string deep;
+                                      for (int i = 0; i < 60; ++i) deep += std::string(20, 'd') + "/";
+                                      return deep + "f";
+                                  }()}) {
+        SCOPED_TRACE(bad.substr(0, 80));
         fs::remove_all(data() / "mainapp");
         fs::remove(data() / "mainapp.txt");
         calls.clear();
