@@ -1,6 +1,7 @@
 #include "tools/RunReport.h"
 
 #include "hub/launch/LoadDll.h"
+#include "hub/update/ContentClient.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,7 @@ constexpr std::string_view kModuleLoaded = "LoadDll: loaded the code module \"";
 constexpr std::string_view kModuleNotLoaded = "LoadDll: the code module \"";
 constexpr std::string_view kNoModule = "LoadDll: the app sets no code module";
 constexpr std::string_view kEvent = "send to firebase,event = Event:";
+constexpr std::string_view kTrustRefused = "trust: refused ";
 constexpr std::string_view kProbeSuffix = ".zip.txt";
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -232,6 +234,10 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
         if (auto outcome = RequestOutcome(line.substr(kUpdaterPrefix.size()))) work.listOutcome = outcome->second;
     } else if (isError && StartsWith(line, kUpdaterPrefix)) {
         work.errors.push_back(After(line, kUpdaterPrefix));
+    } else if (isError && StartsWith(line, kTrustRefused)) {
+        // A refusal of signed content says what and why: "refused URL: REASON". It is the cause
+        // of whatever failed after it.
+        if (work.refused.empty()) work.refused = After(line, "trust: ");
     }
 }
 
@@ -240,7 +246,11 @@ void RunReport::OnAnalyticsEvent(std::string_view line) {
     std::string name(line.substr(0, line.find(' ')));
     static const std::set<std::string> kEvents{"download_start", "download_completed", "download_fail", "update_fail"};
     std::string app = EventParameter(line, "sub_app_id");
-    if (app.empty() || !kEvents.count(name)) return;
+    // Analytics names an app by its own id ("room1" for "level1"): the app the updater works
+    // for is the one it means.
+    if (!currentApp_.empty() && hub::ContentClient::SubAppId(currentApp_) == app) app = currentApp_;
+    // The main app's own updates are the start-up update's part.
+    if (app.empty() || app == "mainapp" || !kEvents.count(name)) return;
     AppWork& work = apps_[app];
     if (name == "download_start") {
         work.install = Outcome::Running;
@@ -318,6 +328,7 @@ std::string RunReport::WhyNoServer(const UpdaterWork& work) {
 }
 
 std::string RunReport::WhyItFailed(const UpdaterWork& work) {
+    if (!work.refused.empty()) return work.refused;
     if (work.probes.empty()) return "no content server is set (the app's contentServers, --server or --serve-content)";
     if (work.server.empty()) return WhyNoServer(work);
     if (!work.listFailed.empty()) {

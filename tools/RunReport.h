@@ -69,6 +69,7 @@ private:
         uint64_t fetchedBytes = 0;
         std::vector<std::string> fetchFailed;  // files that could not be fetched
         std::vector<std::string> errors;       // other errors of the updater, as logged
+        std::string refused;                   // the first refusal of signed content ("refused URL: why")
         size_t applied = 0;                    // checks whose files were moved into place
     };
     enum class UpdateEnd { None, Done, Failed, TimedOut };

@@ -89,6 +89,9 @@ TEST_F(HubkitSignedContentTest, WhatAHostileServerServesIsRefusedAndChangesNothi
         const char* name;
         std::function<void(HubkitSignedContentTest&)> serve;
         std::string refusal;
+        // What the summary gives as the cause: the statement's refusal, or for a file the
+        // file that could not be had.
+        std::string cause = "update failed: refused ";
     };
     const std::vector<Case> cases = {
         {"an unsigned list", [](auto& t) { fs::remove(t.Version(t.dir_ / "www") / "mainapp.txt.sig"); },
@@ -127,7 +130,7 @@ TEST_F(HubkitSignedContentTest, WhatAHostileServerServesIsRefusedAndChangesNothi
              const fs::path file = t.Version(t.dir_ / "www") / "mainappraw/news/today.txt";
              WriteFile(file, ReadFile(file) + std::string(1 << 20, 'x'));
          },
-         "runs past its signed size of "},
+         "runs past its signed size of ", "update failed: 1 file could not be fetched from "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,6 +140,10 @@ TEST_F(HubkitSignedContentTest, WhatAHostileServerServesIsRefusedAndChangesNothi
         auto run = Update();
         EXPECT_EQ(run.exitCode, 3) << run.output;
         EXPECT_NE(run.output.find(c.refusal), std::string::npos) << run.output;
+        // The summary says why, not only that the update failed.
+        const size_t summary = run.output.find("hubkit: summary: ");
+        ASSERT_NE(summary, std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.cause, summary), std::string::npos) << run.output.substr(summary);
         EXPECT_EQ(Content(dir_ / "data"), before) << "the installed copy stays as it was";
         EXPECT_NE(run.output.find("LoadDll: loaded the code module"), std::string::npos) << "and keeps running";
     }
