@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -58,11 +59,17 @@ int Keygen(const KeygenOptions& options) {
     const fs::path dir = options.out;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
-        // A folder made for keys is ours alone.
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            SayError("keygen: cannot create " + dir.string() + ": " + std::strerror(errno));
-            return kExitFatal;
+        // Every folder made for keys, the missing parents too, is ours alone.
+        std::vector<fs::path> missing;
+        for (fs::path at = dir; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
         }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+                SayError("keygen: cannot create " + it->string() + ": " + std::strerror(errno));
+                return kExitFatal;
+            }
     }
     for (const char* name : {kPrivateName, kPublicName})
         if (fs::exists(fs::symlink_status(dir / name, ec))) {

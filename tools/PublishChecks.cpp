@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace tools {
@@ -95,6 +97,13 @@ std::vector<std::string> PublishWarnings(const PublishOptions& options, const st
     if (!app && !channelGiven && options.builtinInto.empty())
         warnings.push_back("publishing the \"production\" channel, the default, which only release builds read; debug "
                            "builds read \"test\" (give --channel, or --app to take the app's)");
+    for (const auto& path : options.signKeys) {
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)))
+            warnings.push_back("the private key " + path + " can be read by " +
+                               ((info.st_mode & S_IROTH) ? "every user" : "its group") + ": anyone who reads it "
+                               "can sign content every hub takes (chmod 600 it)");
+    }
     if (options.signKeys.empty()) {
         if (app && !app->keyIds.empty())
             warnings.push_back("the app " + app->folder + " trusts a key (codeModulePublicKey), but nothing is signed: "

@@ -48,6 +48,7 @@ struct PublishRequest {
     bool channelGiven = false;
     bool dryRun = false;
     int prune = 0;          // --prune KEEP: 0 keeps every version
+    bool strict = false;    // --strict: a warning refuses the publish
 };
 
 void Warn(const std::string& line) { std::fprintf(stderr, "hubkit: publish: warning: %s\n", line.c_str()); }
@@ -86,7 +87,12 @@ int Publish(PublishRequest request) {
         // The app says which channel it reads, unless the line says otherwise (then it is warned of).
         if (!request.channelGiven) options.channel = app->channel;
     }
-    for (const auto& warning : PublishWarnings(options, app, request.channelGiven)) Warn(warning);
+    const auto warnings = PublishWarnings(options, app, request.channelGiven);
+    if (request.strict && !warnings.empty()) {
+        for (const auto& warning : warnings) SayError("publish: --strict: " + warning);
+        return kExitFatal;
+    }
+    for (const auto& warning : warnings) Warn(warning);
     WarnOfAnotherChannel(options);
     // Progress shows once a run has taken a moment, so small trees publish quietly.
     ProgressDisplay display(isatty(STDERR_FILENO) != 0);
@@ -141,6 +147,9 @@ void AddPublishCommand(Commands& commands) {
                         "key it does not read or trust is warned of")
         ->check(CLI::ExistingDirectory);
     command->add_flag("--dry-run", request->dryRun, "say what would change in OUT, and write nothing");
+    command->add_flag("--strict", request->strict,
+                      "refuse to publish (exit 2) where a warning would be given: a signing key others can read, "
+                      "a channel, version folder or key the --app would not read or trust");
     command->add_option("--prune", request->prune,
                         "after publishing, remove all but the KEEP highest version folders of the platform and "
                         "channel (never the one published, nor the one the --app reads)")

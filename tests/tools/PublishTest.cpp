@@ -227,6 +227,37 @@ TEST_F(PublishTest, KeygenWritesAKeyPairWhosePrivateHalfOnlyItsOwnerReads) {
     EXPECT_EQ(again.exitCode, 2) << again.output;
     EXPECT_NE(again.output.find("exists; keygen never replaces a key"), std::string::npos) << again.output;
     EXPECT_EQ(Read(dir_ / "keys/module-signing.key"), before);
+
+    // Folders that are missing on the way are made, each the owner's alone.
+    auto deep = hubtest::RunShell("umask 000; " + std::string(HUBKIT_CLI_PATH) + " keygen --out " +
+                                  Quote(dir_ / "new/keys/release"));
+    ASSERT_EQ(deep.exitCode, 0) << deep.output;
+    EXPECT_TRUE(fs::exists(dir_ / "new/keys/release/module-signing.key"));
+    for (const fs::path& folder : {dir_ / "new", dir_ / "new/keys", dir_ / "new/keys/release"}) {
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0077, 0u) << folder;
+    }
+}
+
+// A signing key that others can read signs content every hub takes: publish says so, and with
+// --strict refuses to publish at all.
+TEST_F(PublishTest, ASigningKeyOthersCanReadIsWarnedOfAndRefusedWithStrict) {
+    ASSERT_EQ(RunHubkit("keygen --out " + Quote(dir_ / "keys")).exitCode, 0);
+    const fs::path key = dir_ / "keys/module-signing.key";
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    auto warned = Publish(dir_ / "out", "--sign-key " + Quote(key));
+    EXPECT_EQ(warned.exitCode, 0) << warned.output;
+    EXPECT_NE(warned.output.find("hubkit: publish: warning: the private key " + key.string() + " can be read by every user"),
+              std::string::npos)
+        << warned.output;
+    auto refused = Publish(dir_ / "strict", "--strict --sign-key " + Quote(key));
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("hubkit: publish: --strict: the private key "), std::string::npos) << refused.output;
+    EXPECT_FALSE(fs::exists(dir_ / "strict")) << "nothing is written";
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    auto quiet = Publish(dir_ / "strict", "--strict --sign-key " + Quote(key));
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find("warning"), std::string::npos) << quiet.output;
 }
 
 TEST_F(PublishTest, SignKeySignsTheCodeFilesOfTheBytesPackagesAndATamperedByteFails) {
