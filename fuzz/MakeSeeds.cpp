@@ -8,6 +8,10 @@
 #include "engine/assets/WavDecoder.h"
 #include "engine/render/TextRenderer.h"
 #include "engine/video/VideoDecoder.h"
+#include "fuzz/TrustFuzzKey.h"
+#include "hub/trust/ContentStatement.h"
+#include "hub/trust/Envelope.h"
+#include "hub/trust/TrustStore.h"
 #include "hub/update/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
 #include "hub/update/FileDigests.h"
@@ -22,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -131,6 +137,55 @@ std::string EncodeOgg(const engine::AudioClip& clip) {
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
     return bytes;
+}
+
+
+// Seeds of the signed-metadata readers: the sample's statements as published (signed by the
+// sample's key, which the harnesses do not trust), the same statements signed by the harnesses'
+// key (so mutations reach the statement checks), their bare payloads, the sample's code files
+// signed again by that key, and trust records.
+void WriteTrustSeeds(const fs::path& www, const fs::path& out) {
+    const auto& key = fuzz::TrustKey();
+    auto other = services::CodeSigningKey::Generate();
+    for (auto& file : FilesUnder(www, ".sig")) {
+        const std::string envelope = ReadAll(file);
+        const std::string name = file.filename().string();
+        Write(out / "content_statement" / name, envelope);
+        auto payload = hub::Envelope::PayloadOf(envelope);
+        if (!payload) continue;
+        Write(out / "content_statement" / (name + ".json"), *payload);
+        if (auto signed_ = hub::Envelope::Sign(hub::ContentStatement::kPayloadType, *payload, {key}))
+            Write(out / "content_statement" / (name + ".fuzzkey"), *signed_);
+        if (other)
+            if (auto both = hub::Envelope::Sign(hub::ContentStatement::kPayloadType, *payload, {*other, key}))
+                Write(out / "content_statement" / (name + ".twokeys"), *both);
+    }
+    for (auto& file : FilesUnder(www, ".bytes")) {
+        if (fs::file_size(file) >= 64 * 1024) continue;
+        const std::string bytes = ReadAll(file);
+        const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        auto parts = services::ReadCodeFileParts(span);
+        if (!parts || !parts->binding) continue;
+        const std::string name = file.filename().string();
+        if (auto signed_ = services::SignCode(span, *parts->binding, {key}))
+            Write(out / "code_signature" / (name + ".fuzzkey"), *signed_);
+        if (other)
+            if (auto both = services::SignCode(span, *parts->binding, {*other, key}))
+                Write(out / "code_signature" / (name + ".twokeys"), *both);
+    }
+    // A record as the hub writes it, and one by hand with a few roles and modules.
+    const fs::path scratch = fs::temp_directory_path() / ("hubkit-seeds-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    auto store = hub::TrustStore::Load(scratch.string());
+    (void)store.RaiseContentVersion("android/test/mainapp", 3);
+    (void)store.RaiseModuleVersion("MainApp", "1.0.0");
+    Write(out / "trust_store" / "written.json", ReadAll(scratch / hub::TrustStore::kFileName));
+    fs::remove_all(scratch);
+    Write(out / "trust_store" / "roles.json",
+          R"({"format": "hubkit-trust", "content": {"android/test/mainapp": 12, "ios/production/level1": 1},)"
+          R"( "modules": {"MainApp": "1.10.2", "Level1": "2.0"}})" "\n");
+    Write(out / "trust_store" / "versions.txt", "1.10.2\n1.9.10-beta\n");
 }
 
 } // namespace
@@ -296,6 +351,7 @@ int main(int argc, char** argv) {
                 Write(out / "video" / clip.name, ReadAll(scratch / clip.name));
         fs::remove_all(scratch);
     }
+    WriteTrustSeeds(sampleApp.parent_path() / "www", out);
     std::cout << "seeds written to " << out.string() << "\n";
     return 0;
 }

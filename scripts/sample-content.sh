@@ -5,9 +5,12 @@
 #            published as version 1 of the debug channel (the sample's config.json)
 # The main app's bundles are built from samples/sampleapp-bundles. With MODULE (the folder the
 # build writes the sample's code module and its metadata images into, cmake/CodeModule.cmake),
-# those files go into bytes.zip, every code file is signed with the key of OUT/key/ (made on the
-# first run, never part of the sources) and the app's "codeModulePublicKey" is that key's.
-# Same input and key, same bytes.
+# those files go into bytes.zip and everything is published signed with the key of OUT/key/
+# (made on the first run, never part of the sources): every code file carries a trailer with its
+# name and version, and every app's list gets a signed statement "<app>.txt.sig" beside it that
+# names the digest and size of the list, its files, packages and package descriptions (in OUT/www
+# and built into OUT/app alike). The app's "codeModulePublicKey" is that key's.
+# Same input and key on the same day, same bytes (a statement's expiry counts from the day).
 #   scripts/sample-content.sh HUBKIT OUT [MODULE]
 set -euo pipefail
 hubkit=$(realpath "$1")

@@ -1,12 +1,12 @@
 #include "hub/trust/ContentStatement.h"
 
+#include "hub/trust/Envelope.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/util/AppName.h"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -85,16 +85,28 @@ std::string ContentStatement::TimeText(int64_t epochMs) {
 }
 
 engine::Result<int64_t> ContentStatement::ParseTime(std::string_view text) {
-    int year, month, day, hour, minute, second;
-    char zone = 0;
-    const std::string copy(text);
-    int used = 0;
-    if (text.size() != 20 ||
-        std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &year, &month, &day, &hour, &minute, &second, &zone,
-                    &used) != 7 ||
-        used != 20 || zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 60 || year < 1970)
-        return Fail("\"" + copy.substr(0, 40) + "\" is not a UTC time as 2030-01-31T00:00:00Z", ErrorKind::Invalid);
+    // Exactly "YYYY-MM-DDTHH:MM:SSZ", every field digits: no signs, spaces or shorter fields,
+    // and a real day of a real month, so each time has one text and reads back to it.
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+    auto invalid = [&] {
+        return Fail("\"" + std::string(text.substr(0, 40)) + "\" is not a UTC time as 2030-01-31T00:00:00Z",
+                    ErrorKind::Invalid);
+    };
+    if (text.size() != kShape.size()) return invalid();
+    for (size_t i = 0; i < kShape.size(); ++i)
+        if (kShape[i] == 'd' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != kShape[i]) return invalid();
+    auto number = [&](size_t at, size_t digits) {
+        int value = 0;
+        for (size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) ||
+        hour > 23 || minute > 59 || second > 59)
+        return invalid();
     std::tm utc{};
     utc.tm_year = year - 1900;
     utc.tm_mon = month - 1;
@@ -127,8 +139,9 @@ std::string ContentStatement::Json() const {
 }
 
 engine::Result<ContentStatement> ContentStatement::Parse(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object()) return Fail("the statement is not a JSON object", ErrorKind::Invalid);
+    auto parsed = Envelope::ParseJson(text);
+    if (!parsed || !parsed->is_object()) return Fail("the statement is not a JSON object", ErrorKind::Invalid);
+    const nlohmann::json& json = *parsed;
     auto string = [&](const char* name) -> std::string {
         auto it = json.find(name);
         return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();

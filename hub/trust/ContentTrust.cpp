@@ -9,11 +9,14 @@
 #include "hub/update/AppConst.h"
 #include "hub/update/ContentLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace hub {
 namespace {
+
+constexpr double kMaxGraceDays = 36500;
 
 std::string Days(double days) {
     char text[32];
@@ -74,7 +77,10 @@ engine::Result<ContentStatement> ContentTrust::Check(std::string_view text, cons
     const ContentRole signedFor{statement->app, statement->platform, statement->channel, statement->folder};
     if (signedFor.VersionKey() != role.VersionKey() || signedFor.folder != role.folder)
         return Fail("it is the statement of " + signedFor.Text() + ", not of " + role.Text(), ErrorKind::Refused);
-    const int64_t graceMs = static_cast<int64_t>(std::llround(graceDays * 86400.0 * 1000.0));
+    // The settings allow 0 to 36500 days; `hubkit verify` passes what its command line says.
+    // Clamped, the sum below cannot overflow (an expiry is at most year 9999).
+    const double days = std::isnan(graceDays) ? 0 : std::clamp(graceDays, 0.0, kMaxGraceDays);
+    const int64_t graceMs = static_cast<int64_t>(std::llround(days * 86400.0 * 1000.0));
     if (nowMs > statement->expiresMs + graceMs)
         return Fail("it expired on " + ContentStatement::TimeText(statement->expiresMs) + " (grace " +
                         Days(graceDays) + " days)",

@@ -1,7 +1,10 @@
 #include "hub/trust/Envelope.h"
 
+#include "engine/assets/BoundedJson.h"
+
 #include <openssl/evp.h>
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 namespace hub {
@@ -14,6 +17,9 @@ std::span<const uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+constexpr size_t kMaxKeyIdChars = 64;
+constexpr size_t kMaxSignatureChars = 1024;
+
 struct Parsed {
     std::string payloadType;
     std::string payload;
@@ -24,14 +30,18 @@ engine::Result<Parsed> Parse(std::string_view text) {
     if (text.size() > Envelope::kMaxBytes)
         return Fail("larger than a signed statement may be (" + std::to_string(Envelope::kMaxBytes) + " bytes)",
                     ErrorKind::Invalid);
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_object()) return Fail("not a signed envelope (a JSON object)", ErrorKind::Invalid);
-    auto type = json.find("payloadType");
-    auto payload = json.find("payload");
-    auto signatures = json.find("signatures");
-    if (type == json.end() || !type->is_string() || payload == json.end() || !payload->is_string() ||
-        signatures == json.end() || !signatures->is_array())
+    auto json = Envelope::ParseJson(text);
+    if (!json || !json->is_object()) return Fail("not a signed envelope (a JSON object)", ErrorKind::Invalid);
+    auto type = json->find("payloadType");
+    auto payload = json->find("payload");
+    auto signatures = json->find("signatures");
+    if (type == json->end() || !type->is_string() || payload == json->end() || !payload->is_string() ||
+        signatures == json->end() || !signatures->is_array())
         return Fail("not a signed envelope (\"payloadType\", \"payload\" and \"signatures\")", ErrorKind::Invalid);
+    if (signatures->size() > Envelope::kMaxSignatures)
+        return Fail("it carries " + std::to_string(signatures->size()) + " signatures, more than " +
+                        std::to_string(Envelope::kMaxSignatures),
+                    ErrorKind::Invalid);
     Parsed parsed;
     parsed.payloadType = type->get<std::string>();
     auto decoded = Envelope::FromBase64(payload->get_ref<const std::string&>());
@@ -42,6 +52,11 @@ engine::Result<Parsed> Parse(std::string_view text) {
         auto sig = entry.is_object() ? entry.find("sig") : entry.end();
         if (!entry.is_object() || id == entry.end() || !id->is_string() || sig == entry.end() || !sig->is_string())
             return Fail("a signature is not {\"keyid\", \"sig\"}", ErrorKind::Invalid);
+        // An Ed25519 signature is 88 characters of base64; other schemes' are passed over later,
+        // but none is decoded at any length a server likes.
+        if (id->get_ref<const std::string&>().size() > kMaxKeyIdChars ||
+            sig->get_ref<const std::string&>().size() > kMaxSignatureChars)
+            return Fail("a signature or its key id is longer than any", ErrorKind::Invalid);
         auto raw = Envelope::FromBase64(sig->get_ref<const std::string&>());
         if (!raw) return Fail("a signature is not base64", ErrorKind::Invalid);
         parsed.signatures.emplace_back(id->get<std::string>(), std::move(*raw));
@@ -50,6 +65,13 @@ engine::Result<Parsed> Parse(std::string_view text) {
 }
 
 } // namespace
+
+engine::Result<nlohmann::json> Envelope::ParseJson(std::string_view text) {
+    engine::ContentLimits limits;
+    limits.maxDescriptionBytes = kMaxBytes;
+    limits.maxDescriptionDepth = kMaxDepth;
+    return engine::ParseBoundedJson(text, limits);
+}
 
 std::string Envelope::PreAuthEncoding(std::string_view payloadType, std::string_view payload) {
     std::string out = "DSSEv1 " + std::to_string(payloadType.size()) + " ";
@@ -60,6 +82,8 @@ std::string Envelope::PreAuthEncoding(std::string_view payloadType, std::string_
 }
 
 std::string Envelope::Base64(std::string_view bytes) {
+    // The encoder takes an int; nothing signed comes near 1.5 GiB.
+    if (bytes.size() > static_cast<size_t>(INT_MAX) / 4 * 3) return {};
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -68,7 +92,7 @@ std::string Envelope::Base64(std::string_view bytes) {
 }
 
 engine::Result<std::string> Envelope::FromBase64(std::string_view text) {
-    if (text.size() % 4 != 0) return Fail("not base64", ErrorKind::Invalid);
+    if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(INT_MAX)) return Fail("not base64", ErrorKind::Invalid);
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';

@@ -3,6 +3,8 @@
 #include "engine/core/Result.h"
 #include "services/codeloader/CodeSignature.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,11 @@ class Envelope {
 public:
     // The largest envelope read: it carries a digest for every file of an app.
     static constexpr size_t kMaxBytes = 64u << 20;
+    // Nesting of the envelope's JSON and of a statement's (both need 3 levels); deeper text is
+    // refused before it is built.
+    static constexpr int kMaxDepth = 16;
+    // Signatures one envelope may carry (publish makes one per key, two while a key is rotated).
+    static constexpr size_t kMaxSignatures = 16;
 
     // The envelope of `payload`, signed by every key of `keys` (at least one), as JSON text with a
     // final line feed.
@@ -37,6 +44,10 @@ public:
                                             const services::CodeKeyRing& keys);
     // The payload without checking any signature (for publish, which reads what it wrote before).
     static engine::Result<std::string> PayloadOf(std::string_view text);
+
+    // JSON of signed metadata as it comes from outside (an envelope, a statement): at most
+    // kMaxBytes and kMaxDepth levels, so a text of brackets costs no memory per level.
+    static engine::Result<nlohmann::json> ParseJson(std::string_view text);
 
     static std::string PreAuthEncoding(std::string_view payloadType, std::string_view payload);
     static std::string Base64(std::string_view bytes);

@@ -4,26 +4,63 @@
 #include "hub/update/UpdateFiles.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 namespace hub {
 
+namespace {
+
+// A record holds a few entries per app; one far larger is not a record this hub wrote.
+constexpr uintmax_t kMaxRecordBytes = 1u << 20;
+
+// Whether `json` is a whole record, every entry of its type: a record partly of the wrong shape
+// is not believed in part (that would forget some versions without a word).
+bool ReadRecord(const nlohmann::json& json, std::map<std::string, int64_t>& content,
+                std::map<std::string, std::string>& modules) {
+    if (!json.is_object()) return false;
+    auto format = json.find("format");
+    if (format == json.end() || !format->is_string() || *format != "hubkit-trust") return false;
+    if (auto it = json.find("content"); it != json.end()) {
+        if (!it->is_object()) return false;
+        for (const auto& [role, value] : it->items()) {
+            // Only versions of 1 or more are ever recorded; an unsigned value past int64 would
+            // read as a negative one.
+            const bool inRange = value.is_number_unsigned()
+                                     ? value.get<uint64_t>() >= 1 && value.get<uint64_t>() <= INT64_MAX
+                                     : value.is_number_integer() && value.get<int64_t>() >= 1;
+            if (!inRange) return false;
+            content[role] = value.get<int64_t>();
+        }
+    }
+    if (auto it = json.find("modules"); it != json.end()) {
+        if (!it->is_object()) return false;
+        for (const auto& [module, value] : it->items()) {
+            if (!value.is_string() || value.get_ref<const std::string&>().empty()) return false;
+            modules[module] = value.get<std::string>();
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 TrustStore TrustStore::Load(const std::string& dataPath) {
     TrustStore store;
     store.path_ = dataPath + "/" + kFileName;
-    auto text = UpdateFiles::ReadText(store.path_);
-    if (!text) return store;
-    auto json = nlohmann::json::parse(*text, nullptr, false);
-    bool fine = json.is_object() && json.value("format", "") == "hubkit-trust";
-    if (fine) {
-        if (auto it = json.find("content"); it != json.end() && it->is_object())
-            for (const auto& [role, value] : it->items())
-                if (value.is_number_integer()) store.content_[role] = value.get<int64_t>();
-        if (auto it = json.find("modules"); it != json.end() && it->is_object())
-            for (const auto& [module, value] : it->items())
-                if (value.is_string()) store.modules_[module] = value.get<std::string>();
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(store.path_, error);
+    bool fine = false;
+    if (!error && size <= kMaxRecordBytes) {
+        auto text = UpdateFiles::ReadText(store.path_);
+        if (!text) return store;
+        fine = ReadRecord(nlohmann::json::parse(*text, nullptr, false), store.content_, store.modules_);
+    } else if (error) {
+        return store;  // none yet (or not a file to read): nothing to set aside
     }
     if (!fine) {
+        store.content_.clear();
+        store.modules_.clear();
         engine::Log::Error("trust: " + store.path_ + " does not read; it is kept as " + kFileName +
                            ".bad and the versions accepted so far are forgotten");
         std::rename(store.path_.c_str(), (store.path_ + ".bad").c_str());
