@@ -3,6 +3,7 @@
 // it has no info function.
 #include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
+#include "engine/platform/Log.h"
 #include "engine/ui/UIEvent.h"
 #include "services/codeloader/ModuleAbi.h"
 
@@ -21,5 +22,8 @@ public:
 
 HUBKIT_REGISTER_COMPONENT(BrokenModuleProbe, "BrokenModuleProbe");
 HUBKIT_REGISTER_ACTION(BrokenModuleProbe, OnBrokenClicked);
+
+// Says each time the library's static initialisers run: a file mapped twice would run them twice.
+const bool initialised = (engine::Log::Debug("BrokenModule: initialised"), true);
 
 } // namespace brokenmodule

@@ -4,6 +4,7 @@
 #include "services/codeloader/ModuleAbi.h"
 
 #include <dlfcn.h>
+#include <openssl/sha.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,6 +30,21 @@ using engine::ErrorKind;
 using engine::Fail;
 
 std::mutex loadedMutex;
+
+// The digests of every module file this process has mapped, whether or not its load went on to
+// succeed: a library stays mapped for good once opened, and mapping the same file again through
+// a new path would run its static initialisers a second time.
+std::set<std::string>& MappedFiles() {
+    static std::set<std::string> mapped;
+    return mapped;
+}
+
+std::string DigestOf(std::span<const uint8_t> bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
 std::set<std::string>& LoadedNames() {
     static std::set<std::string> names;
     return names;
@@ -184,6 +200,14 @@ engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, co
     LoadedModule loaded;
     // Everything the library's static initialisers register lands in this scope; leaving this
     // function without Commit takes it back.
+    const std::string digest = DigestOf(bytes);
+    {
+        std::lock_guard lock(loadedMutex);
+        if (MappedFiles().count(digest))
+            return Fail("this module file was mapped once in this process already, and is never mapped again "
+                        "(a new start loads it)",
+                        ErrorKind::Refused);
+    }
     engine::RegistrationScope scope("code module " + options.label);
     engine::Result<void*> handle = Fail("not loaded");
     engine::Result<Fd> memfd = options.allowMemfd ? ExecutableMemfd(bytes, options.label)
@@ -224,6 +248,10 @@ engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, co
         }
     }
     if (!handle) return handle.error();
+    {
+        std::lock_guard lock(loadedMutex);
+        MappedFiles().insert(digest);
+    }
 
     dlerror();
     auto info = reinterpret_cast<HubkitModuleInfoFunction>(::dlsym(*handle, HUBKIT_MODULE_INFO_SYMBOL));

@@ -213,17 +213,43 @@ TEST_F(TestModuleLoaded, ASecondLoadDoesNothing) {
     EXPECT_EQ(Lines(engine::LogType::Info), std::vector<std::string>{"LoadDll: the code module \"testmodule\" is loaded already"});
     EXPECT_TRUE(Lines(engine::LogType::Error).empty()) << Log();
 
-    // The same module under another file name is mapped, and refused by its name; what the
-    // first copy registered stays.
+    // The same module file under another file name is not mapped again; a module of the same
+    // name in another file is mapped, and refused by its name; what the first registered stays.
     services::CodeLoadOptions options;
     options.label = "copy";
     const std::string bytes = Built("testmodule");
-    auto second = services::CodeLoader::Load(Span(bytes), options);
+    auto same = services::CodeLoader::Load(Span(bytes), options);
+    ASSERT_FALSE(same);
+    EXPECT_NE(same.message().find("was mapped once in this process already"), std::string::npos) << same.message();
+    const std::string other = bytes + std::string("another file");
+    auto second = services::CodeLoader::Load(Span(other), options);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.message(), "a module named \"TestModule\" is loaded already");
     EXPECT_TRUE(engine::ComponentRegistry::Has("TestModuleProbe"));
     auto probe = engine::ComponentRegistry::Create("TestModuleProbe");
     EXPECT_EQ(engine::ComponentRegistry::NameOf(*probe), "TestModuleProbe");
+}
+
+// A library stays mapped once opened, whether or not its load went on: the same file again would
+// be mapped through a new path and run its static initialisers a second time. It is refused.
+TEST_F(CodeModuleTest, AFileMappedOnceIsNeverMappedAgainEvenAfterAFailedLoad) {
+    int initialised = 0;
+    const int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
+        initialised += line == "BrokenModule: initialised";
+    });
+    services::CodeLoadOptions options;
+    options.label = "twice";
+    options.cacheFolder = (dir_ / "cache").string();
+    const std::string bytes = Built("testmodule_wrongabi") + std::string("once");
+    auto first = services::CodeLoader::Load(Span(bytes), options);
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.message().find("built for module ABI version"), std::string::npos) << first.message();
+    auto second = services::CodeLoader::Load(Span(bytes), options);
+    engine::Log::RemoveListener(listener);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.message().find("was mapped once in this process already"), std::string::npos) << second.message();
+    EXPECT_EQ(initialised, 1) << "the library's initialisers ran once";
+    EXPECT_FALSE(engine::ComponentRegistry::Has("BrokenModuleProbe"));
 }
 
 // Each way a load can fail: one error line with the reason, nothing loaded, the hub goes on.
@@ -390,7 +416,7 @@ TEST_F(CodeModuleTest, TheCacheFolderWayLoadsAndLeavesNoFile) {
     EXPECT_FALSE(engine::ComponentRegistry::Has("BrokenModuleProbe"));
 
     options.cacheFolder.clear();
-    auto nowhere = services::CodeLoader::Load(Span(bytes), options);
+    auto nowhere = services::CodeLoader::Load(Span(Built("testmodule_noentry")), options);
     ASSERT_FALSE(nowhere);
     EXPECT_NE(nowhere.message().find("no cache folder"), std::string::npos) << nowhere.message();
 }
@@ -424,7 +450,10 @@ TEST_F(CodeModuleTest, ReplacingTheCacheFolderCopyBeforeItLoadsCannotChangeWhatL
                     std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
                 }
             };
-            auto loaded = services::CodeLoader::Load(Span(checked), options);
+            // Each round loads a file of its own: one mapped once is never mapped again. Bytes
+            // after the library's own are not read by the loader.
+            const std::string file = checked + std::string(1 + (procFd ? 2 : 0) + (byRename ? 1 : 0), '\0');
+            auto loaded = services::CodeLoader::Load(Span(file), options);
             ASSERT_TRUE(hooked);
             ASSERT_FALSE(loaded);
             EXPECT_EQ(loaded.message().find("has no"), std::string::npos) << "the other library was opened: " << loaded.message();
