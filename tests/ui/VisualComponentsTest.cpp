@@ -6,6 +6,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/LineRenderer.h"
+#include "engine/render/RadialBlur.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/time/Time.h"
 #include "hub/assets/AssetBundleManager.h"
@@ -20,6 +21,10 @@
 #include "hub/util/Messenger.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -210,6 +215,57 @@ TEST_F(VisualComponentsTest, CameraEffectHandsItsSettingsToTheBlurMaterial) {
     engine::Graphics::SetShaderPass("Test/RadialBlur", nullptr);
     EXPECT_EQ(seen, (std::vector<float>{3, 0.25f, 0.75f, 0, 0}));
     EXPECT_EQ(frame.pixels, (std::vector<uint8_t>{5, 10, 15, 127, 20, 25, 30, 127}));
+}
+
+// The software renderer's radial blur, through the component as content uses it: each pixel is
+// averaged over eight samples on its way to the centre. Left half black, right half white, centre
+// at the boundary: at full strength every black pixel's last sample is the first white column,
+// so it becomes an eighth white; white pixels only see white.
+TEST_F(VisualComponentsTest, CameraEffectBlursThePictureTowardsItsCentre) {
+    GameObject* object = GameObject::Create("Camera");
+    auto* camera = object->AddComponent<engine::Camera>();
+    auto* effect = object->AddComponent<hub::CameraEffect>();
+    effect->_material = std::make_shared<engine::Material>("Blur");
+    effect->_material->shader = std::string(engine::kRadialBlurShader);
+    effect->blurCenter = {0.5f, 0.5f};
+    auto halves = [] {
+        engine::RenderTexture picture(8, 1);
+        for (int x = 4; x < 8; ++x)
+            for (int c = 0; c < 4; ++c) picture.pixels[static_cast<size_t>(x) * 4 + static_cast<size_t>(c)] = 255;
+        for (int x = 0; x < 4; ++x) picture.pixels[static_cast<size_t>(x) * 4 + 3] = 255;
+        return picture;
+    };
+    auto reds = [](const engine::RenderTexture& picture) {
+        std::vector<int> red;
+        for (size_t i = 0; i < picture.pixels.size(); i += 4) red.push_back(picture.pixels[i]);
+        return red;
+    };
+    struct Case {
+        float factor;
+        std::vector<int> red;
+    };
+    for (const Case& c : {Case{10, {32, 32, 32, 32, 255, 255, 255, 255}},
+                          // A tenth of the way: only the black pixel next to the white ones reaches it.
+                          Case{1, {0, 0, 0, 0, 255, 255, 255, 255}},
+                          Case{0, {0, 0, 0, 0, 255, 255, 255, 255}},
+                          Case{std::nanf(""), {0, 0, 0, 0, 255, 255, 255, 255}}}) {
+        SCOPED_TRACE(c.factor);
+        effect->blurFactor = c.factor;
+        engine::RenderTexture frame = halves();
+        camera->Render(frame);
+        EXPECT_EQ(reds(frame), c.red);
+        for (size_t i = 3; i < frame.pixels.size(); i += 4) EXPECT_EQ(frame.pixels[i], 255) << "alpha stays";
+    }
+    // Towards a centre at the right end, the white half pulls nothing black in; the black half's
+    // pixels nearest the boundary take in the most white.
+    effect->blurFactor = 10;
+    effect->blurCenter = {1.0f, 0.5f};
+    engine::RenderTexture frame = halves();
+    camera->Render(frame);
+    const auto red = reds(frame);
+    EXPECT_TRUE(std::is_sorted(red.begin(), red.end())) << ::testing::PrintToString(red);
+    EXPECT_EQ(red.back(), 255);
+    EXPECT_GT(red[3], 0);
 }
 
 struct LifetimeCase {
