@@ -78,12 +78,12 @@ std::string SchemaShape(std::string_view sql) {
 }
 
 // Results that come from the moment rather than from the file (the disk full or failing, another
-// process holding the file, memory): the file is kept as it is, and the queue does not start.
+// process holding the file): the file is kept as it is, and the queue does not start. Running out
+// of memory is not among them: a damaged schema makes SQLite report just that, every time.
 bool Transient(int rc) {
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
     case SQLITE_IOERR:
     case SQLITE_FULL:
     case SQLITE_INTERRUPT:

@@ -48,6 +48,9 @@ const QueueCase kQueueCases[] = {
     {"queue_db_events_missing.db", true, {"probe"}},
     {"queue_db_events_shaped_otherwise.db", true, {"probe"}},
     {"queue_db_trigger.db", true, {"probe"}},
+    // Found by the queue harness: a damaged schema SQLite reports as out of memory, which the start
+    // took for a passing failure and so did not start at all.
+    {"queue_db_fuzzed_schema_reads_as_out_of_memory.db", true, {"probe"}},
 };
 
 struct ManifestCase {
