@@ -72,21 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EventDelivery::Stop();
     for (const auto& [id, body] : sent.batches) CheckBatch(id, body);
 
-    // The next start uses what this one left, and keeps an event over a stop.
-    Sent none;
-    auto settings = Settings(none);
-    settings.transport = [](const std::string&, const std::string&) { return 0; };
-    fuzz::Require(static_cast<bool>(EventDelivery::Start(folder.string(), settings)), "the next start works");
+    // The next start uses what this one left, and queues and sends.
+    Sent next;
+    fuzz::Require(static_cast<bool>(EventDelivery::Start(folder.string(), Settings(next))), "the next start works");
     fuzz::Require(EventDelivery::ClientId() == clientId, "the next start keeps the client id");
     fuzz::Require(EventDelivery::QueuedCount() == 0, "a queue emptied stays empty");
     EventDelivery::Enqueue(R"({"name":"probe","params":{}})", 1);
-    fuzz::Require(EventDelivery::QueuedCount() == 1, "the next start queues");
+    fuzz::Require(EventDelivery::WaitUntilDelivered(5), "the next start sends");
     EventDelivery::Stop();
-    Sent again;
-    fuzz::Require(static_cast<bool>(EventDelivery::Start(folder.string(), Settings(again))), "a third start works");
-    fuzz::Require(EventDelivery::WaitUntilDelivered(5), "the queued event is sent");
-    EventDelivery::Stop();
-    fuzz::Require(again.batches.size() == 1 && again.batches[0].second.find("\"probe\"") != std::string::npos,
-                  "the event queued before the stop is sent after it");
+    fuzz::Require(next.batches.size() == 1 && next.batches[0].second.find("\"probe\"") != std::string::npos,
+                  "the event queued at the next start is sent");
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "engine/platform/Log.h"
 #include "services/analytics/EventDelivery.h"
 #include "support/TestFiles.h"
+
+#include <filesystem>
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -441,6 +443,34 @@ TEST_F(EventDeliveryTest, AnExceptionOnTheSenderThreadStopsOnlyTheSender) {
     StartWithStub(stub);
     ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
     EXPECT_EQ(stub.Names(), std::vector<std::string>{"kept"});
+}
+
+// The whole host with a queue file from an older version (a NULL body) and then with one that
+// is no queue at all: each run reaches its stop, and so does the run after it.
+TEST(EventDeliveryRunTest, TheHostRunsOnWithAnOldOrBrokenQueueFileAndSoDoesTheNextRun) {
+    const std::filesystem::path cases = std::filesystem::path(HUBKIT_SOURCE_DIR) / "tests/fuzzcases";
+    struct Case {
+        const char* file;
+        const char* says;
+    };
+    for (const Case& c : {Case{"queue_db_null_body.db", "Analytics: dropped 1 queued events it cannot use"},
+                          Case{"queue_db_garbage.db", "queue.db.bad; starting a new queue"}}) {
+        SCOPED_TRACE(c.file);
+        hubtest::TempDir temp("hubkit-run-queue");
+        const auto data = temp.path() / "data";
+        hubtest::WriteFile(data / "analytics" / "queue.db", hubtest::ReadFile(cases / c.file));
+        const std::string arguments = "run --clock virtual --stop-at play-button --data " + data.string() +
+                                      " --cache " + (temp.path() / "cache").string();
+        auto run = hubtest::RunHubkit(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("hubkit: reached play-button"), std::string::npos) << run.output;
+
+        auto again = hubtest::RunHubkit(arguments);
+        ASSERT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(again.output.find("Analytics: dropped"), std::string::npos) << again.output;
+        EXPECT_EQ(again.output.find("cannot be used as the event queue"), std::string::npos) << again.output;
+    }
 }
 
 } // namespace
