@@ -24,6 +24,14 @@ namespace services {
 // dropped with an error line. The queue is bounded: past the limit the oldest events are dropped
 // and their count logged. Sending runs on a thread of its own; Enqueue is cheap and may be called
 // from any thread.
+//
+// The queue's file may be old or damaged, and nothing it holds stops the sender or the host. A
+// file that cannot be the queue at all (not SQLite, damaged pages, tables other than the queue's)
+// is renamed to "queue.db.bad" (replacing an older one) with an error line, and a new queue
+// starts; a row the queue cannot use is dropped: those with a column empty or of another type or
+// a time outside [0, kLatestTimeMs] when the file is opened, with one line for them all, and those
+// whose text is not an event as their batch is taken, one line a batch. An exception on the
+// sender thread ends only the sender, with an error line.
 struct DeliverySettings {
     // Where batches are posted. The URL may carry credentials (an API secret in its query), so it
     // is never logged beyond its scheme and host.
