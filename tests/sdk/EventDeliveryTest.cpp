@@ -380,6 +380,19 @@ TEST_F(EventDeliveryTest, AFileThatIsNoQueueIsSetAsideAndANewQueueStarts) {
     }
 }
 
+// A queue.db that cannot even be opened (here a folder in its place) is moved aside the same way.
+TEST_F(EventDeliveryTest, AQueuePathThatCannotBeOpenedIsMovedAside) {
+    CaptureLog();
+    hubtest::WriteFile(QueueFile() / "left-over", "x");
+    Stub stub;
+    StartWithStub(stub);
+    EventDelivery::Enqueue(Event("new"), 1);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(stub.Names(), std::vector<std::string>{"new"});
+    EXPECT_EQ(hubtest::ReadFile(folder_ / "queue.db.bad" / "left-over"), "x");
+    EXPECT_NE(Log().find("cannot be used as the event queue"), std::string::npos) << Log();
+}
+
 // A file damaged inside (pages of the events overwritten) is found at the start and set aside;
 // what journal it had is not left for the new file.
 TEST_F(EventDeliveryTest, AFileDamagedInsideIsFoundAtTheStartAndSetAside) {
