@@ -373,10 +373,12 @@ private:
         int rc;
         while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            const std::string line = text ? text : "";
+            std::string line = text ? text : "";
             if (line == "ok") continue;
-            if (line.starts_with("*** in database")) continue;
-            findings += (findings.empty() ? "" : "; ") + line;
+            // The first finding comes after a line naming the database.
+            if (line.starts_with("*** in database")) line.erase(0, std::min(line.size(), line.find('\n') + 1));
+            for (size_t at; (at = line.find('\n')) != std::string::npos;) line.replace(at, 1, "; ");
+            findings += (findings.empty() ? "" : "; ") + (line.empty() ? std::string("damaged") : line);
         }
         sqlite3_finalize(statement);
         if (rc != SQLITE_DONE) return Failure(rc);

@@ -51,6 +51,10 @@ const QueueCase kQueueCases[] = {
     // Found by the queue harness: a damaged schema SQLite reports as out of memory, which the start
     // took for a passing failure and so did not start at all.
     {"queue_db_fuzzed_schema_reads_as_out_of_memory.db", true, {"probe"}},
+    // Found by the queue harness: SQLite's check reports all its findings in one row after the
+    // database's name, which the start skipped whole; the damaged file was taken, and an event
+    // the run had sent was there again at the next start.
+    {"queue_db_fuzzed_rowid_out_of_order.db", true, {"probe"}},
 };
 
 struct ManifestCase {
