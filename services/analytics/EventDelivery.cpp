@@ -334,14 +334,15 @@ private:
         sqlite3_finalize(statement);
         if (rc != SQLITE_DONE) return Failure(rc);
         if (!wrong.empty()) return Fail(wrong, ErrorKind::Invalid);
+        // Damaged pages are looked for even in a file without tables: the new ones would be
+        // written into them.
+        if (auto checked = QuickCheck(); !checked) return checked;
         if (entries == 0) {
             // A new file (or one cut off before its tables were made).
             const std::string schema = std::string("BEGIN;") + kEventsTable + ";" + kMetaTable + ";COMMIT;";
             if (auto made = Exec(schema); !made) return made;
-        } else {
-            if (!HasTable("events") || !HasTable("meta"))
-                return Fail("a table of the queue is missing", ErrorKind::Invalid);
-            if (auto checked = QuickCheck(); !checked) return checked;
+        } else if (!HasTable("events") || !HasTable("meta")) {
+            return Fail("a table of the queue is missing", ErrorKind::Invalid);
         }
         // WAL keeps every committed event through a kill of the process without a sync per event.
         if (auto pragmas = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !pragmas) return pragmas;

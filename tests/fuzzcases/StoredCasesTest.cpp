@@ -55,6 +55,9 @@ const QueueCase kQueueCases[] = {
     // database's name, which the start skipped whole; the damaged file was taken, and an event
     // the run had sent was there again at the next start.
     {"queue_db_fuzzed_rowid_out_of_order.db", true, {"probe"}},
+    // Found by the queue harness: a file with no tables was taken as new without a look at its
+    // pages, and the tables made in its damaged first page were not there at the next start.
+    {"queue_db_fuzzed_damaged_file_without_tables.db", true, {"probe"}},
 };
 
 struct ManifestCase {
