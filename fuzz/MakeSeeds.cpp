@@ -15,12 +15,15 @@
 #include "hub/update/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
 #include "hub/update/FileDigests.h"
+#include "services/analytics/EventDelivery.h"
 
 #include <cstdio>
 #include <jpeglib.h>
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <iostream>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -352,6 +356,47 @@ int main(int argc, char** argv) {
         fs::remove_all(scratch);
     }
     WriteTrustSeeds(sampleApp.parent_path() / "www", out);
+    // Symbol manifests: the sample module's metadata images without their signatures.
+    for (auto& file : FilesUnder(sampleApp.parent_path() / "www", ".bytes")) {
+        if (fs::file_size(file) >= 64 * 1024) continue;
+        const std::string bytes = ReadAll(file);
+        const auto payload = services::SignatureTrailer::Payload(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        const std::string text(reinterpret_cast<const char*>(payload.data()), payload.size());
+        if (text.starts_with("hubkit-symbol-manifest ")) Write(out / "symbol_manifest" / file.filename(), text);
+    }
+
+    // The analytics queue as the delivery leaves it: events waiting, and a batch marked by a send
+    // the collector did not take.
+    {
+        const fs::path folder = fs::temp_directory_path() / ("hubkit-seeds-queue-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        std::atomic<bool> tried{false};
+        services::DeliverySettings settings;
+        settings.endpoint = "http://collector.invalid/collect";
+        settings.batchSize = 2;
+        settings.firstRetrySeconds = 60;
+        settings.transport = [&tried](const std::string&, const std::string&) {
+            tried = true;
+            return 503;
+        };
+        if (services::EventDelivery::Start(folder.string(), settings)) {
+            for (int i = 0; i < 5; ++i)
+                services::EventDelivery::Enqueue(
+                    R"({"name":"map","params":{"unzip":"success","time_spent":")" + std::to_string(i) + "\"}}",
+                    1'700'000'000'000 + i);
+            for (int wait = 0; !tried && wait < 5000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            services::EventDelivery::Stop();
+            Write(out / "queue_db" / "queue.db", ReadAll(folder / "queue.db"));
+        }
+        fs::remove_all(folder);
+    }
+    // The regression cases of both, as further seeds: older and damaged forms of each.
+    for (auto& file : FilesUnder(source / "tests/fuzzcases")) {
+        const std::string name = file.filename().string();
+        for (const std::string harness : {"queue_db", "symbol_manifest"})
+            if (name.starts_with(harness + "_")) Write(out / harness / name, ReadAll(file));
+    }
     std::cout << "seeds written to " << out.string() << "\n";
     return 0;
 }

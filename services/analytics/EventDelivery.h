@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace services {
@@ -23,6 +24,14 @@ namespace services {
 // dropped with an error line. The queue is bounded: past the limit the oldest events are dropped
 // and their count logged. Sending runs on a thread of its own; Enqueue is cheap and may be called
 // from any thread.
+//
+// The queue's file may be old or damaged, and nothing it holds stops the sender or the host. A
+// file that cannot be the queue at all (not SQLite, damaged pages, tables other than the queue's)
+// is renamed to "queue.db.bad" (replacing an older one) with an error line, and a new queue
+// starts; a row the queue cannot use is dropped: those with a column empty or of another type or
+// a time outside [0, kLatestTimeMs] when the file is opened, with one line for them all, and those
+// whose text is not an event as their batch is taken, one line a batch. An exception on the
+// sender thread ends only the sender, with an error line.
 struct DeliverySettings {
     // Where batches are posted. The URL may carry credentials (an API secret in its query), so it
     // is never logged beyond its scheme and host.
@@ -33,10 +42,19 @@ struct DeliverySettings {
     double maxRetrySeconds = 300;
     // One POST's limit, and how long it may go without progress.
     double requestTimeoutSeconds = 30;
+    // Stands in for the POST when set (tests, fuzzing): takes the batch id and body and returns
+    // the answer's HTTP status, 0 for no answer.
+    std::function<int(const std::string& batchId, const std::string& body)> transport;
 };
 
 class EventDelivery {
 public:
+    // One event's JSON text at most; a longer one is not queued.
+    static constexpr std::size_t kMaxEventBytes = 64 * 1024;
+    // 9999-12-31T23:59:59.999Z: event times are clamped to [0, this], which keeps their
+    // microseconds well inside 64 bits.
+    static constexpr std::int64_t kLatestTimeMs = 253'402'300'799'999;
+
     // Opens (or creates) the queue in `folder` and starts sending. Starting again stops the
     // earlier sender first; events queued by it stay in its file.
     [[nodiscard]] static engine::Status Start(const std::string& folder, DeliverySettings settings);
@@ -44,7 +62,9 @@ public:
     static void Stop();
     static bool running();
 
-    // Queues one event (a JSON object with "name" and "params"); nothing when not started.
+    // Queues one event (a JSON object of a string "name" and optionally "params", an object of
+    // strings, numbers and booleans; anything else is refused with an error line) at `timeMs`,
+    // clamped to [0, kLatestTimeMs]; nothing when not started.
     static void Enqueue(const std::string& eventJson, std::int64_t timeMs);
 
     // Waits until the queue is empty (true) or `seconds` of real time have passed (false).

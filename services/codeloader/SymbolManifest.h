@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,18 @@ namespace services {
 //
 // after the two header lines, one line per symbol: its name (with "@" and its version when it has
 // one) and the library that defined it at build time; every line ends in a line feed.
+//
+// The whole text is checked before anything is looked up, and a part that breaks a rule makes it
+// NotAManifest: the format is a number (one other than 1 is UnknownFormatVersion); the image name
+// is made like a library name; each symbol line has exactly one space, between symbol and library;
+// a name of 1 to kManifestMaxNameBytes of [A-Za-z0-9_.$]; after an "@" (at most one), a version
+// of 1 to kManifestMaxVersionBytes of [A-Za-z0-9_.] starting with a letter; a library file name
+// (never a path) of 1 to kManifestMaxLibraryBytes of [A-Za-z0-9_.+-]; at most kManifestMaxSymbols
+// symbol lines.
+inline constexpr size_t kManifestMaxNameBytes = 4096;
+inline constexpr size_t kManifestMaxVersionBytes = 64;
+inline constexpr size_t kManifestMaxLibraryBytes = 255;
+inline constexpr size_t kManifestMaxSymbols = 100000;
 
 // How a manifest is held against the running process. Superset: every listed symbol must be
 // defined somewhere in the process (the process may define more); where it is defined does not
@@ -26,7 +39,7 @@ enum class MetadataMode { Superset = 1 };
 
 enum class MetadataResult {
     Ok = 0,
-    NotAManifest,          // the header is missing or a line is not a symbol line
+    NotAManifest,          // the header is missing or a line is not a well-formed symbol line
     UnknownFormatVersion,  // a manifest of a later format
     OtherImage,            // the manifest of another image than the one asked for
     MissingSymbols,        // the process lacks at least one listed symbol

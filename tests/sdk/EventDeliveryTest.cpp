@@ -1,12 +1,17 @@
 #include "engine/platform/Log.h"
 #include "services/analytics/EventDelivery.h"
 #include "support/TestFiles.h"
+
+#include <filesystem>
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdint>
+#include <limits>
+#include <sqlite3.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +102,42 @@ protected:
         std::string all;
         for (const auto& line : lines_) all += line + "\n";
         return all;
+    }
+
+    // A stand-in collector that takes every batch; `status` is what it answers.
+    struct Stub {
+        std::mutex mutex;
+        std::vector<nlohmann::json> bodies;
+        int status = 204;
+        std::vector<std::string> Names() {
+            std::lock_guard lock(mutex);
+            std::vector<std::string> names;
+            for (const auto& body : bodies)
+                for (const auto& event : body["events"]) names.push_back(event["name"].get<std::string>());
+            return names;
+        }
+    };
+    void StartWithStub(Stub& stub) {
+        auto settings = Settings("http://collector.invalid/collect");
+        settings.transport = [&stub](const std::string&, const std::string& body) {
+            std::lock_guard lock(stub.mutex);
+            stub.bodies.push_back(nlohmann::json::parse(body));
+            return stub.status;
+        };
+        ASSERT_TRUE(EventDelivery::Start(folder_.string(), settings));
+    }
+    std::filesystem::path QueueFile() const { return folder_ / "queue.db"; }
+    // Runs `sql` on a queue file made by hand, as an older version or a damaged disk left it.
+    void MakeFile(const std::string& sql) {
+        std::filesystem::create_directories(folder_);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QueueFile().c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        const std::string message = error ? error : "";
+        sqlite3_free(error);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << message;
     }
 
     hubtest::TempDir temp_{"hubkit-delivery"};
@@ -222,6 +263,227 @@ TEST_F(EventDeliveryTest, TheEndpointIsLoggedWithoutItsCredentials) {
               "https://collect.example:8443");
     EXPECT_EQ(EventDelivery::EndpointForLog("http://h/collect"), "http://h");
     EXPECT_EQ(EventDelivery::EndpointForLog("no-scheme?secret"), "the collector");
+}
+
+// An older schema let a body be NULL; a damaged file may hold anything in a column. Each such row
+// is dropped (one line per kind), the good ones around it are sent, and the next start is clean.
+TEST_F(EventDeliveryTest, RowsTheQueueCannotUseAreDroppedAndTheRestSent) {
+    CaptureLog();
+    const std::string good = R"({"name":"good","params":{"k":"v"}})";
+    MakeFile("CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT, time_ms INTEGER, batch TEXT);"
+             "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+             "INSERT INTO events(body, time_ms) VALUES('" + good + "', 1000);"
+             "INSERT INTO events(body, time_ms) VALUES(NULL, 1001);"
+             "INSERT INTO events(body, time_ms) VALUES(x'7b7d', 1002);"
+             "INSERT INTO events(body, time_ms) VALUES(5, 1003);"
+             "INSERT INTO events(body, time_ms) VALUES('" + good + "', NULL);"
+             "INSERT INTO events(body, time_ms) VALUES('" + good + "', 'soon');"
+             "INSERT INTO events(body, time_ms) VALUES('" + good + "', 9223372036854775807);"
+             "INSERT INTO events(body, time_ms) VALUES('" + good + "', -1);"
+             "INSERT INTO events(body, time_ms, batch) VALUES('" + good + "', 1004, 'x' || char(13, 10) || 'Evil: 1');"
+             "INSERT INTO events(body, time_ms) VALUES('not json', 1005);"
+             "INSERT INTO events(body, time_ms) VALUES('{\"name\":5}', 1006);"
+             "INSERT INTO events(body, time_ms) VALUES('{\"name\":\"n\",\"params\":{\"k\":[1]}}', 1007);"
+             "INSERT INTO events(body, time_ms) VALUES('" + good + "', 2000);"
+             "INSERT INTO meta VALUES('client_id', 'not an id');");
+    Stub stub;
+    StartWithStub(stub);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(stub.Names(), (std::vector<std::string>{"good", "good"}));
+    {
+        std::lock_guard lock(stub.mutex);
+        ASSERT_EQ(stub.bodies.size(), 1u);
+        EXPECT_EQ(stub.bodies[0]["events"][0]["timestamp_micros"], 1'000'000);
+        EXPECT_EQ(stub.bodies[0]["events"][1]["timestamp_micros"], 2'000'000);
+        EXPECT_EQ(stub.bodies[0]["client_id"].get<std::string>().size(), 32u) << "a new id for a damaged one";
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("dropped 7 queued events it cannot use"), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped 4 queued events that are not events it can send"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "queue.db.bad")) << "an older schema is still a queue";
+
+    EventDelivery::Stop();
+    lines_.clear();
+    EventDelivery::Enqueue(Event("lost"), 1);  // not started: nothing
+    StartWithStub(stub);
+    EventDelivery::Enqueue(Event("next"), 3000);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(stub.Names(), (std::vector<std::string>{"good", "good", "next"}));
+    EXPECT_EQ(Log().find("dropped"), std::string::npos) << Log();
+}
+
+// A file that cannot be the queue at all is kept as queue.db.bad for a look later, as the stored
+// settings keep theirs, and a new queue takes its place; the start after that finds a good file.
+TEST_F(EventDeliveryTest, AFileThatIsNoQueueIsSetAsideAndANewQueueStarts) {
+    const std::string events = "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL,"
+                               " time_ms INTEGER NOT NULL, batch TEXT);";
+    const std::string meta = "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+    struct Case {
+        const char* what;
+        std::string sql;    // made with SQLite, or
+        std::string bytes;  // written as they are
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"not SQLite", "", std::string(5000, '\x5a'), "file is not a database"},
+        {"a truncated header", "", "SQLite format 3", "file is not a database"},
+        {"another program's file", "CREATE TABLE songs(title TEXT);", "", "table \"songs\""},
+        {"no events table", meta, "", "a table of the queue is missing"},
+        {"no meta table", events, "", "a table of the queue is missing"},
+        {"a column more", "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT, time_ms INTEGER,"
+                          " batch TEXT, extra TEXT NOT NULL);" + meta, "", "table \"events\""},
+        {"a check that refuses every row",
+         "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT NOT NULL CHECK(0), time_ms INTEGER"
+         " NOT NULL, batch TEXT);" + meta, "", "table \"events\""},
+        {"a trigger", events + meta + "CREATE TRIGGER t AFTER INSERT ON events BEGIN DELETE FROM events; END;", "",
+         "trigger \"t\""},
+        {"a view", events + meta + "CREATE VIEW v AS SELECT 1;", "", "view \"v\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        if (!c.sql.empty()) {
+            ASSERT_NO_FATAL_FAILURE(MakeFile(c.sql));
+        } else {
+            hubtest::WriteFile(QueueFile(), c.bytes);
+        }
+        const std::string original = hubtest::ReadFile(QueueFile());
+        CaptureLog();
+        lines_.clear();
+        Stub stub;
+        StartWithStub(stub);
+        EventDelivery::Enqueue(Event("first"), 1);
+        ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+        EXPECT_EQ(stub.Names(), std::vector<std::string>{"first"});
+        const std::string log = Log();
+        EXPECT_NE(log.find("cannot be used as the event queue"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("kept as " + (folder_ / "queue.db.bad").string() + "; starting a new queue"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(hubtest::ReadFile(folder_ / "queue.db.bad") == original) << "kept as it was";
+        const std::string id = EventDelivery::ClientId();
+        EventDelivery::Stop();
+        engine::Log::RemoveListener(listener_);
+
+        lines_.clear();
+        CaptureLog();
+        StartWithStub(stub);
+        EventDelivery::Enqueue(Event("second"), 2);
+        ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+        EXPECT_EQ(stub.Names(), (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(EventDelivery::ClientId(), id);
+        EXPECT_EQ(Log().find("cannot be used"), std::string::npos) << "the new file is a good one: " << Log();
+        EventDelivery::Stop();
+        engine::Log::RemoveListener(listener_);
+    }
+}
+
+// A queue.db that cannot even be opened (here a folder in its place) is moved aside the same way.
+TEST_F(EventDeliveryTest, AQueuePathThatCannotBeOpenedIsMovedAside) {
+    CaptureLog();
+    hubtest::WriteFile(QueueFile() / "left-over", "x");
+    Stub stub;
+    StartWithStub(stub);
+    EventDelivery::Enqueue(Event("new"), 1);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(stub.Names(), std::vector<std::string>{"new"});
+    EXPECT_EQ(hubtest::ReadFile(folder_ / "queue.db.bad" / "left-over"), "x");
+    EXPECT_NE(Log().find("cannot be used as the event queue"), std::string::npos) << Log();
+}
+
+// A file damaged inside (pages of the events overwritten) is found at the start and set aside;
+// what journal it had is not left for the new file.
+TEST_F(EventDeliveryTest, AFileDamagedInsideIsFoundAtTheStartAndSetAside) {
+    CaptureLog();
+    Stub stub;
+    stub.status = 503;
+    StartWithStub(stub);
+    for (int i = 0; i < 200; ++i) EventDelivery::Enqueue(Event(std::string(100, 'e')), i);
+    EventDelivery::Stop();
+    std::string bytes = hubtest::ReadFile(QueueFile());
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    for (size_t i = 4096 + 100; i < 3 * 4096; ++i) bytes[i] = '\x5a';
+    hubtest::WriteFile(QueueFile(), bytes);
+    hubtest::WriteFile(folder_ / "queue.db-wal", "a journal of the damaged file");
+
+    Stub after;
+    StartWithStub(after);
+    EXPECT_EQ(EventDelivery::QueuedCount(), 0u);
+    EXPECT_NE(Log().find("cannot be used as the event queue ("), std::string::npos) << Log();
+    EXPECT_NE(Log().find("kept as " + (folder_ / "queue.db.bad").string()), std::string::npos) << Log();
+    EXPECT_NE(hubtest::ReadFile(folder_ / "queue.db-wal"), "a journal of the damaged file");
+    EventDelivery::Enqueue(Event("new"), 1);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(after.Names(), std::vector<std::string>{"new"});
+}
+
+TEST_F(EventDeliveryTest, TimesAreClampedAndEventsTheSenderCannotSendAreNotQueued) {
+    CaptureLog();
+    Stub stub;
+    StartWithStub(stub);
+    EventDelivery::Enqueue(Event("late"), std::numeric_limits<std::int64_t>::max());
+    EventDelivery::Enqueue(Event("early"), std::numeric_limits<std::int64_t>::min());
+    for (const char* bad : {"not json", "[1]", R"({"params":{}})", R"({"name":"n","params":{"k":{"deep":1}}})"})
+        EventDelivery::Enqueue(bad, 1);
+    EventDelivery::Enqueue(R"({"name":")" + std::string(EventDelivery::kMaxEventBytes, 'x') + "\"}", 1);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(stub.Names(), (std::vector<std::string>{"late", "early"}));
+    std::vector<std::int64_t> micros;
+    for (const auto& body : stub.bodies)
+        for (const auto& event : body["events"]) micros.push_back(event["timestamp_micros"].get<std::int64_t>());
+    EXPECT_EQ(micros, (std::vector<std::int64_t>{EventDelivery::kLatestTimeMs * 1000, 0}));
+    const std::string log = Log();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = log.find("Analytics: not queued", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 5u) << log;
+}
+
+// Whatever goes wrong on the sender thread stays there: the host runs on, and what was queued is
+// sent by the next start.
+TEST_F(EventDeliveryTest, AnExceptionOnTheSenderThreadStopsOnlyTheSender) {
+    CaptureLog();
+    auto settings = Settings("http://collector.invalid/collect");
+    settings.transport = [](const std::string&, const std::string&) -> int { throw std::runtime_error("boom"); };
+    ASSERT_TRUE(EventDelivery::Start(folder_.string(), settings));
+    EventDelivery::Enqueue(Event("kept"), 1);
+    EXPECT_FALSE(EventDelivery::WaitUntilDelivered(0.5));
+    EXPECT_NE(Log().find("the sender stopped (boom)"), std::string::npos) << Log();
+    EventDelivery::Stop();
+
+    Stub stub;
+    StartWithStub(stub);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(stub.Names(), std::vector<std::string>{"kept"});
+}
+
+// The whole host with a queue file from an older version (a NULL body) and then with one that
+// is no queue at all: each run reaches its stop, and so does the run after it.
+TEST(EventDeliveryRunTest, TheHostRunsOnWithAnOldOrBrokenQueueFileAndSoDoesTheNextRun) {
+    const std::filesystem::path cases = std::filesystem::path(HUBKIT_SOURCE_DIR) / "tests/fuzzcases";
+    struct Case {
+        const char* file;
+        const char* says;
+    };
+    for (const Case& c : {Case{"queue_db_null_body.db", "Analytics: dropped 1 queued events it cannot use"},
+                          Case{"queue_db_garbage.db", "queue.db.bad; starting a new queue"}}) {
+        SCOPED_TRACE(c.file);
+        hubtest::TempDir temp("hubkit-run-queue");
+        const auto data = temp.path() / "data";
+        hubtest::WriteFile(data / "analytics" / "queue.db", hubtest::ReadFile(cases / c.file));
+        const std::string arguments = "run --clock virtual --stop-at play-button --data " + data.string() +
+                                      " --cache " + (temp.path() / "cache").string();
+        auto run = hubtest::RunHubkit(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("hubkit: reached play-button"), std::string::npos) << run.output;
+
+        auto again = hubtest::RunHubkit(arguments);
+        ASSERT_EQ(again.exitCode, 0) << again.output;
+        EXPECT_EQ(again.output.find("Analytics: dropped"), std::string::npos) << again.output;
+        EXPECT_EQ(again.output.find("cannot be used as the event queue"), std::string::npos) << again.output;
+    }
 }
 
 } // namespace
