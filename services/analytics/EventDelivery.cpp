@@ -1,11 +1,13 @@
 #include "services/analytics/EventDelivery.h"
 
 #include "engine/platform/Log.h"
+#include "engine/web/CurlHandle.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <condition_variable>
 #include <curl/curl.h>
@@ -530,6 +532,9 @@ struct Sender {
         }
         CURL* curl = curl_easy_init();
         if (!curl) return {Answer::Failed, "cannot make a transfer"};
+        // The rules of every handle of the process: http and https alone, peers verified, the
+        // operator's CA bundle trusted.
+        engine::curl::ApplyTransferRules(curl, engine::curl::Protocols::Web);
         curl_slist* headers = nullptr;
         headers = curl_slist_append(headers, "Content-Type: application/json");
         headers = curl_slist_append(headers, ("X-Batch-Id: " + batchId).c_str());
@@ -542,9 +547,12 @@ struct Sender {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Sender::Progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.requestTimeoutSeconds * 1000));
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.requestTimeoutSeconds * 1000));
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        // A setting is outside input: a time that is not a number, or beyond a day, is a day.
+        const double seconds = settings.requestTimeoutSeconds;
+        const long timeoutMs = std::isfinite(seconds) && seconds > 0 && seconds < 86400 ? static_cast<long>(seconds * 1000)
+                                                                                          : 86400L * 1000;
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
         const CURLcode code = curl_easy_perform(curl);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -1,4 +1,6 @@
 #include "engine/platform/Log.h"
+#include "engine/web/CurlHandle.h"
+#include "support/LocalCa.h"
 #include "services/analytics/EventDelivery.h"
 #include "support/TestFiles.h"
 
@@ -6,6 +8,9 @@
 #include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -484,6 +489,52 @@ TEST(EventDeliveryRunTest, TheHostRunsOnWithAnOldOrBrokenQueueFileAndSoDoesTheNe
         EXPECT_EQ(again.output.find("Analytics: dropped"), std::string::npos) << again.output;
         EXPECT_EQ(again.output.find("cannot be used as the event queue"), std::string::npos) << again.output;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Analytics posts follow the transfer rules of every other request: an https collector signed by
+// an authority the operator's caBundle names is trusted, one it does not name is not.
+TEST(EventDeliveryTlsTest, AnHttpsCollectorIsTrustedThroughTheCaBundle) {
+    hubtest::TempDir temp("hubkit-delivery-tls");
+    hubtest::LocalCa ca(temp.path() / "ca");
+    const hubtest::TlsFiles files = ca.Issue("collector", {"127.0.0.1"});
+    webtest::LoopbackServer collector(files.cert.string(), files.key.string());
+    std::atomic<int> received{0};
+    collector.http().Post("/collect", [&](const httplib::Request&, httplib::Response& res) {
+        ++received;
+        res.status = 204;
+    });
+    collector.Start();
+    services::DeliverySettings settings;
+    settings.endpoint = collector.Url("/collect");
+    settings.firstRetrySeconds = 0.01;
+    settings.maxRetrySeconds = 0.05;
+    settings.requestTimeoutSeconds = 5;
+
+    // Not trusted: the send fails on the certificate, and the batch stays queued.
+    std::atomic<bool> refused{false};
+    const int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
+        if (line.find("Analytics: sending to https://127.0.0.1") != std::string::npos && line.find("failed (") != std::string::npos)
+            refused = true;
+    });
+    engine::curl::SetCaBundle("");
+    ASSERT_TRUE(EventDelivery::Start((temp.path() / "untrusted").string(), settings));
+    EventDelivery::Enqueue(Event("map"), 1'700'000'000'000);
+    for (int wait = 0; wait < 500 && !refused; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EventDelivery::Stop();
+    engine::Log::RemoveListener(listener);
+    EXPECT_TRUE(refused.load());
+    EXPECT_EQ(received.load(), 0);
+
+    engine::curl::SetCaBundle(ca.certFile().string());
+    ASSERT_TRUE(EventDelivery::Start((temp.path() / "untrusted").string(), settings));
+    for (int wait = 0; wait < 500 && received.load() == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EventDelivery::Stop();
+    engine::curl::SetCaBundle("");
+    EXPECT_EQ(received.load(), 1) << "the queued batch went once the authority was trusted";
 }
 
 } // namespace
