@@ -14,6 +14,7 @@
 #include "engine/ui/RectTransform.h"
 #include "engine/ui/Text.h"
 #include "hub/platform/ExtraToolManager.h"
+#include "hub/sdk/MoreGameButton.h"
 #include "hub/ui/DynamicUnlimitedList.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/util/Util.h"
@@ -43,6 +44,7 @@ private:
         engine::ObjectRef<engine::Button> button;
         engine::ObjectRef<engine::Text> name;
         engine::ObjectRef<engine::Text> label;
+        engine::ObjectRef<engine::GameObject> icons;  // one child per catalogue id, and "other"
         size_t app = 0;
     };
 
@@ -57,6 +59,7 @@ private:
     void Fill(int32_t index, engine::RectTransform* node);
     Card* CardOf(const engine::RectTransform* node);
     void Draw(Card& card);
+    void PlaceMoreGamesButton();
     hub::AppUpdateAndDownloader* Updater() const { return hub::AppUpdateAndDownloader::Instance(); }
     // Callbacks of the updater reach the page only while it exists: it outlives the scene.
     template <class Fn>
@@ -78,6 +81,7 @@ void SampleMainPage::Start() {
         apps_.push_back({std::move(entry), {}, {}});
     Refresh();
     ShowMainPageAds(*this, [this] { return working_; });
+    PlaceMoreGamesButton();
     engine::GameObject* holder = gameObject()->FindChild("Apps");
     auto* list = holder ? holder->GetComponent<hub::DynamicUnlimitedList>() : nullptr;
     if (!list) {
@@ -101,6 +105,7 @@ void SampleMainPage::Fill(int32_t index, engine::RectTransform* node) {
         made.button = node->gameObject()->GetComponentInChildren<engine::Button>(true);
         if (engine::GameObject* name = node->gameObject()->FindChild("Name"))
             made.name = name->GetComponent<engine::Text>();
+        made.icons = node->gameObject()->FindChild("Icon");
         if (auto* button = made.button.Get()) {
             made.label = button->gameObject()->GetComponentInChildren<engine::Text>(true);
             button->onClick.AddListener(Guarded([ref = made.node](SampleMainPage& page) {
@@ -129,6 +134,22 @@ void SampleMainPage::Draw(Card& card) {
     }
     if (auto* name = card.name.Get()) name->text = app.entry.name;
     if (auto* label = card.label.Get()) label->text = app.state;
+    if (auto* icons = card.icons.Get()) {
+        const bool known = icons->FindChild(app.entry.id) != nullptr;
+        for (auto& icon : icons->children()) icon->SetActive(icon->name() == (known ? app.entry.id : "other"));
+    }
+}
+
+// The button made from its resource template lands at the root of the scene; it belongs in the
+// page's top right corner, beside the title, where it never covers a card.
+void SampleMainPage::PlaceMoreGamesButton() {
+    engine::GameObject* button = hub::MoreGameButton::ShowMoreGameBtn();
+    if (!button) return;
+    button->SetParent(gameObject());
+    if (auto* node = button->GetComponent<engine::RectTransform>()) {
+        node->SetAnchors({1, 1}, {1, 1});
+        node->SetAnchoredPosition({-170, -150});
+    }
 }
 
 void SampleMainPage::OnDestroy() {
