@@ -22,8 +22,8 @@ public:
 
 enum class TextureWrapMode { Repeat, Clamp, Mirror };
 
-// RGBA8 pixels, rows bottom to top as the renderer expects. A texture may drop its CPU copy
-// once uploaded (pixels empty, size kept).
+// RGBA8 pixels, rows bottom to top as the renderer expects. A texture that is not `readable` (as
+// after an upload to a GPU) still draws, but the app cannot read its pixels back.
 class Texture2D : public Asset {
 public:
     using Asset::Asset;

@@ -88,7 +88,9 @@ std::vector<uint8_t> ImageCodec::EncodeToPNG(const Texture2D& texture) {
 }
 
 void ImageCodec::DropCpuCopy(Texture2D& texture) {
-    std::vector<uint8_t>().swap(texture.pixels);
+    // On a device the pixels live on in the GPU's copy, which still draws; here the software
+    // renderer is the GPU, so they stay as its copy, and what the app could read back (a PNG of
+    // the texture) is refused from now on.
     texture.readable = false;
 }
 

@@ -25,7 +25,7 @@ public:
     static std::shared_ptr<Texture2D> Decode(const std::string& name, const std::string& bytes);
 
     // Decodes into an existing texture, which takes the image's size and pixels; with DropCpuCopy
-    // the pixels are released afterwards and the texture is marked unreadable (its size stays).
+    // the texture is marked unreadable afterwards (it still draws; it can no longer be read back).
     // When the bytes do not decode the texture is left as it was (apart from the copy rule) and
     // the answer is false.
     [[nodiscard]] static bool LoadImage(Texture2D& texture, const uint8_t* data, size_t length, TextureCopy copy);
@@ -39,7 +39,9 @@ public:
     // The texture as a PNG file's bytes; empty for a texture without a CPU copy or with no pixels.
     static std::vector<uint8_t> EncodeToPNG(const Texture2D& texture);
 
-    // Drops the CPU copy of a texture (a "non-readable" texture keeps its size only).
+    // Makes a texture "non-readable", as an upload to the GPU does: it draws as before, and its
+    // pixels can no longer be read back (EncodeToPNG gives nothing). The renderer's copy is the
+    // pixels themselves, so they stay.
     static void DropCpuCopy(Texture2D& texture);
 };
 

@@ -1,3 +1,4 @@
+#include "engine/assets/ImageCodec.h"
 #include "assets/BundleTestSupport.h"
 #include "scene/SceneTestSupport.h"
 
@@ -87,7 +88,7 @@ TEST_F(AssetBundleTest, EveryKindOfAssetSurvivesTheRoundTrip) {
     auto opaque = bundle->LoadAsset<engine::Texture2D>("opaque");
     ASSERT_TRUE(opaque);
     EXPECT_FALSE(opaque->readable);
-    EXPECT_TRUE(opaque->pixels.empty());
+    EXPECT_TRUE(engine::ImageCodec::EncodeToPNG(*opaque).empty()) << "it cannot be read back";
     EXPECT_EQ(opaque->width, 2);
 
     auto btn = bundle->LoadAsset<engine::Sprite>("btn");

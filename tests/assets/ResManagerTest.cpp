@@ -1,3 +1,4 @@
+#include "engine/assets/ImageCodec.h"
 #include "ResManagerFixture.h"
 
 #include "engine/scene/SceneManager.h"
@@ -140,9 +141,9 @@ TEST_F(ResManagerTest, SpriteAndTextureLoadsDecodeTheImageAsAsked) {
     EXPECT_EQ(s->pixelsPerUnit, 100.0f);
     EXPECT_EQ(sprite.asset->texture->name, "icon.png");
     EXPECT_EQ(sprite.asset->texture->wrapMode, engine::TextureWrapMode::Clamp);
-    // Read-only by default: the texture keeps its size but no CPU copy.
+    // Read-only by default: the texture draws but cannot be read back.
     EXPECT_FALSE(sprite.asset->texture->readable);
-    EXPECT_TRUE(sprite.asset->texture->pixels.empty());
+    EXPECT_TRUE(engine::ImageCodec::EncodeToPNG(*sprite.asset->texture).empty());
 
     auto request = MakeAsset("ui/icon.png", AssetType::Texture2D, AssetPath::PersistentData);
     Write("data/ui/icon.png", Png(6, 4, 77));

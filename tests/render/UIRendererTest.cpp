@@ -1,3 +1,4 @@
+#include "engine/assets/ImageCodec.h"
 #include "AllocationCounter.h"
 #include "RenderTestSupport.h"
 #include "ui/UITestSupport.h"
@@ -267,6 +268,16 @@ TEST_F(UIRendererTest, TexturesAreSampledThroughTheirWrapModeAndSpritesThroughTh
     const auto& frame = Draw();
     // The tint's alpha blends the sprite's green half over black; red never bleeds in.
     for (int x : {0, 20, 39}) EXPECT_EQ(PixelAt(frame, x, 5), (Rgba{0, 128, 0, 255})) << x;
+
+    // A texture made non-readable, as downloaded icons and end cards are, draws all the same (it
+    // is uploaded, not gone); it only cannot be read back.
+    engine::Engine::Reset(engine::ClockKind::Virtual);
+    engine::ImageCodec::DropCpuCopy(*texture);
+    image = MakeNode("uploaded", MakeCanvas(), {0, 0, 40, 10})->GetComponent<engine::Image>();
+    image->sprite = sprite;
+    const auto& uploaded = Draw();
+    for (int x : {0, 20, 39}) EXPECT_EQ(PixelAt(uploaded, x, 5), (Rgba{0, 255, 0, 255})) << x;
+    EXPECT_TRUE(engine::ImageCodec::EncodeToPNG(*texture).empty());
 }
 
 TEST_F(UIRendererTest, TextIsAlignedInItsRectangleAndBreaksIntoLines) {

@@ -143,7 +143,7 @@ TEST_F(UtilFilesTest, TexturesLoadFromThePersistentCopyFirstAndCanDropTheirPixel
     auto readOnly = Util::LoadTexture2D("img/pic.png");
     EXPECT_EQ(readOnly->width, 5);
     EXPECT_FALSE(readOnly->readable);
-    EXPECT_TRUE(readOnly->pixels.empty());
+    EXPECT_TRUE(engine::ImageCodec::EncodeToPNG(*readOnly).empty()) << "it cannot be read back";
 
     EXPECT_FALSE(Util::LoadTexture2D("img/none.png"));
     Touch(dir_ / "data/img/broken.png", "not an image");
