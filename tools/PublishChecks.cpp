@@ -173,8 +173,7 @@ engine::Result<std::vector<std::string>> DryRun(const PublishOptions& options, c
         trial.builtinInto = (scratch / "builtin").string();
         fs::create_directories(trial.builtinInto, ec);
     }
-    auto published = Publisher::Run(trial, onProgress);
-    if (!published) return published.error();
+    HUBKIT_TRY(Publisher::Run(trial, onProgress));
 
     std::vector<std::string> lines;
     size_t added = 0, changed = 0, same = 0;

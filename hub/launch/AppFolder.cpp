@@ -61,9 +61,8 @@ engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
     app.appName_ = root.filename().string();
     fs::path settings = root / "app.json";
     if (fs::exists(settings, ec)) {
-        auto read = ReadObject(settings);
-        if (!read) return read.error();
-        const nlohmann::json& json = *read;
+        HUBKIT_TRY_ASSIGN(auto read, ReadObject(settings));
+        const nlohmann::json& json = read;
         if (auto it = json.find("launchScene"); it != json.end() && it->is_string()) app.launchScene_ = *it;
         if (auto it = json.find("name"); it != json.end() && it->is_string()) {
             std::string name = *it;

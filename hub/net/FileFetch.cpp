@@ -339,10 +339,9 @@ void FileFetch::Settle() {
 engine::Status FileFetch::Place() {
     Sink& sink = *sink_;
     if (sink.unnamed) {
-        engine::Result<bool> named = sink.Name();
-        if (!named) return named.error();
+        HUBKIT_TRY_ASSIGN(auto named, sink.Name());
         // A file that appeared under the target's name meanwhile is left as it is.
-        if (!*named) md5_.clear();
+        if (!named) md5_.clear();
     }
     return sink.Close();
 }

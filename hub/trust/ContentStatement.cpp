@@ -64,9 +64,8 @@ engine::Result<std::map<std::string, SignedItem>> ReadItems(const nlohmann::json
         const bool fine = paths ? ContentLayout::IsListablePath(name) : ContentLayout::IsSafeRelativePath(name) &&
                                                                             name.find('/') == std::string::npos;
         if (!fine) return Fail(std::string("\"") + member + "\" names \"" + name.substr(0, 80) + "\"", ErrorKind::Invalid);
-        auto item = ReadItem(value, std::string("\"") + member + "\" entry \"" + name + "\"");
-        if (!item) return item.error();
-        out.emplace(name, std::move(*item));
+        HUBKIT_TRY_ASSIGN(auto item, ReadItem(value, std::string("\"") + member + "\" entry \"" + name + "\""));
+        out.emplace(name, std::move(item));
     }
     return out;
 }
@@ -173,10 +172,9 @@ engine::Result<ContentStatement> ContentStatement::Parse(std::string_view text) 
     if (!expires) return Fail("the statement's \"expires\": " + expires.message(), ErrorKind::Invalid);
     out.expiresMs = *expires;
     auto list = json.find("list");
-    auto listItem = list == json.end() ? engine::Result<SignedItem>(Fail("the statement names no \"list\"", ErrorKind::Invalid))
-                                       : ReadItem(*list, "the statement's \"list\"");
-    if (!listItem) return listItem.error();
-    out.list = *listItem;
+    HUBKIT_TRY_ASSIGN(auto listItem, list == json.end() ? engine::Result<SignedItem>(Fail("the statement names no \"list\"", ErrorKind::Invalid))
+                                       : ReadItem(*list, "the statement's \"list\""));
+    out.list = listItem;
     auto files = ReadItems(json, "files", true);
     if (!files) return files.error();
     auto packages = ReadItems(json, "packages", false);
@@ -236,12 +234,11 @@ engine::Status CheckSigned(std::string_view what, std::string_view bytes, const 
 }
 
 engine::Status CheckSignedFile(const std::string& path, const SignedItem& item) {
-    auto got = Sha256OfFile(path);
-    if (!got) return got.error();
-    if (got->size != item.size)
-        return Fail(path + " is " + std::to_string(got->size) + " bytes, signed " + std::to_string(item.size),
+    HUBKIT_TRY_ASSIGN(auto got, Sha256OfFile(path));
+    if (got.size != item.size)
+        return Fail(path + " is " + std::to_string(got.size) + " bytes, signed " + std::to_string(item.size),
                     ErrorKind::Refused);
-    if (got->sha256 != item.sha256) return Fail(path + " does not match its signed sha256", ErrorKind::Refused);
+    if (got.sha256 != item.sha256) return Fail(path + " does not match its signed sha256", ErrorKind::Refused);
     return {};
 }
 

@@ -54,12 +54,12 @@ public:
     // `name` is opened relative to the folder `at` (AT_FDCWD: the working folder); messages name
     // the file by `path`.
     FileDigest File(int at, const char* name, const std::string& path) {
-        if (engine::Status read = Read(at, name, path); !read) return read.error();
+        HUBKIT_TRY(Read(at, name, path));
         return stream_.Digest();
     }
 
     engine::Result<Md5Stream> Stream(int at, const char* name, const std::string& path) {
-        if (engine::Status read = Read(at, name, path); !read) return read.error();
+        HUBKIT_TRY(Read(at, name, path));
         return stream_;
     }
 

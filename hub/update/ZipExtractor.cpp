@@ -496,17 +496,15 @@ std::vector<std::string> FoldersToFlush(const std::string& target, const std::se
 // Everything short of the result's counts: checks the package whole, then writes it.
 Status ExtractPackage(const std::string& archivePath, const std::string& target, const ZipExtractor::Options& options,
                       ZipProgress& done) {
-    engine::Result<Archive> archive = OpenArchive(archivePath);
-    if (!archive) return archive.error();
-    engine::Result<Plan> plan = MakePlan(archive->get(), archivePath, options);
-    if (!plan) return plan.error();
+    HUBKIT_TRY_ASSIGN(auto archive, OpenArchive(archivePath));
+    HUBKIT_TRY_ASSIGN(auto plan, MakePlan(archive.get(), archivePath, options));
 
     struct stat info;
     bool targetExists = stat(target.c_str(), &info) == 0;
     if (targetExists && !S_ISDIR(info.st_mode)) return Fail("target " + target + " is not a folder", ErrorKind::Io);
-    if (Status ready = PrepareFolders(target, plan->folders, false); !ready) return ready;
-    if (Status ready = CheckFileTargets(target, plan->files); !ready) return ready;
-    if (Status room = CheckFreeSpace(archivePath, target, plan->bytes, options); !room) return room;
+    if (Status ready = PrepareFolders(target, plan.folders, false); !ready) return ready;
+    if (Status ready = CheckFileTargets(target, plan.files); !ready) return ready;
+    if (Status room = CheckFreeSpace(archivePath, target, plan.bytes, options); !room) return room;
     if (options.beforeFirstWrite) {
         if (Status hook = options.beforeFirstWrite(); !hook) return hook;
     }
@@ -514,18 +512,18 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     if (!targetExists && mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
         return Fail("cannot create target folder " + target + ": " + ErrnoText(), ErrorKind::Io);
     // Checked again while creating: the tree may have changed since.
-    if (Status made = PrepareFolders(target, plan->folders, true); !made) return made;
+    if (Status made = PrepareFolders(target, plan.folders, true); !made) return made;
 
     // The largest entries go first so that one big file does not finish alone at the end.
-    std::stable_sort(plan->files.begin(), plan->files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
+    std::stable_sort(plan.files.begin(), plan.files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
 
-    Job job(archivePath, target, *plan, options);
+    Job job(archivePath, target, plan, options);
     // libzip's archive handles are not shared between threads: the first worker takes the one
     // opened here, each other one opens its own.
-    const unsigned threads = ThreadCount(options, plan->files, plan->bytes);
+    const unsigned threads = ThreadCount(options, plan.files, plan.bytes);
     ParallelFor(threads, threads, [&](size_t worker) {
         if (worker == 0) {
-            job.Work(archive->get());
+            job.Work(archive.get());
             return;
         }
         engine::Result<Archive> own = OpenArchive(archivePath);
@@ -538,7 +536,7 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     // Flushing waits on storage rather than on the processor, so even a small package spreads it.
     const unsigned flushThreads = options.threads == 0 ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u)
                                                        : options.threads;
-    if (Status finished = job.Finish(flushThreads, FoldersToFlush(target, plan->folders, !targetExists)); !finished)
+    if (Status finished = job.Finish(flushThreads, FoldersToFlush(target, plan.folders, !targetExists)); !finished)
         return finished;
     done = job.Progress();
     return {};

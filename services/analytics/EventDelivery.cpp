@@ -104,7 +104,7 @@ public:
             const std::string mark = "UPDATE events SET batch = ?1 WHERE id IN (SELECT id FROM events WHERE batch IS "
                                      "NULL ORDER BY id LIMIT " +
                                      std::to_string(size) + ")";
-            if (auto marked = Run(mark, {batch.id}); !marked) return marked.error();
+            HUBKIT_TRY(Run(mark, {batch.id}));
             if (sqlite3_changes(db_) == 0) return batch;  // nothing queued
         }
         sqlite3_stmt* statement = Prepare("SELECT body, time_ms FROM events WHERE batch = ?1 ORDER BY id");

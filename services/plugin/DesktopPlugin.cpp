@@ -146,9 +146,8 @@ Result<BridgeValue> DesktopPlugin::CallActivity(const std::string& method, const
     if (method == "getUpdateStatus") return BridgeValue(settings.updateAvailable);
     if (method == "GetFreeDiskSpace") {
         if (settings.freeSpaceMiB) return BridgeValue(*settings.freeSpaceMiB);
-        auto free = FreeSpaceMiB(engine::Application::persistentDataPath());
-        if (!free) return free.error();
-        return BridgeValue(*free);
+        HUBKIT_TRY_ASSIGN(auto free, FreeSpaceMiB(engine::Application::persistentDataPath()));
+        return BridgeValue(free);
     }
     if (method == "checkUpdate") {
         // The device answers later, as a message to the ads manager's object.
