@@ -1,4 +1,5 @@
 #include "tools/Publisher.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/Envelope.h"
@@ -194,7 +195,7 @@ Status WriteAtomically(const fs::path& target, const std::string& bytes) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
-            std::string reason = std::strerror(errno);
+            std::string reason = engine::ErrnoText();
             fs::remove(temp, ec);
             return Fail("cannot write " + temp.string() + ": " + reason, ErrorKind::Io);
         }
@@ -371,7 +372,7 @@ private:
         if (keys_.empty()) return {};
         std::string pattern = (fs::temp_directory_path() / "hubkit-publish-signed-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
-            return Fail("cannot create a temporary folder for the signed files: " + std::string(std::strerror(errno)),
+            return Fail("cannot create a temporary folder for the signed files: " + engine::ErrnoText(),
                         ErrorKind::Io);
         signedFolder_ = pattern;
         for (auto& app : apps_) {

@@ -1,4 +1,5 @@
 #include "engine/platform/Log.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "engine/core/Signal.h"
 
@@ -264,7 +265,7 @@ void Log::MarkStart() {
 
 Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path, LogStyle style) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return Fail("cannot write the log file \"" + path + "\": " + std::strerror(errno), ErrorKind::Io);
+    if (!file) return Fail("cannot write the log file \"" + path + "\": " + ErrnoText(), ErrorKind::Io);
     return std::unique_ptr<LogFile>(new LogFile(path, file, style));
 }
 

@@ -1,4 +1,5 @@
 #include "hub/trust/ContentStatement.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/trust/Envelope.h"
 #include "hub/update/ContentLayout.h"
@@ -197,7 +198,7 @@ std::string Sha256Of(std::string_view bytes) {
 engine::Result<SignedItem> Sha256OfFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Fail("cannot open " + path + ": " + std::strerror(errno), errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+        return Fail("cannot open " + path + ": " + engine::ErrnoText(), errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         ::close(fd);
@@ -209,7 +210,7 @@ engine::Result<SignedItem> Sha256OfFile(const std::string& path) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            const std::string reason = std::strerror(errno);
+            const std::string reason = engine::ErrnoText();
             ::close(fd);
             return Fail("cannot read " + path + ": " + reason, ErrorKind::Io);
         }

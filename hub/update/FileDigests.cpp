@@ -1,4 +1,5 @@
 #include "hub/update/FileDigests.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <openssl/evp.h>
 
@@ -79,7 +80,7 @@ private:
             // A file that is not there is told apart, so that a caller learns from the one
             // attempt whether the file exists.
             const int code = errno;
-            return engine::Fail("cannot open \"" + path + "\": " + std::strerror(code),
+            return engine::Fail("cannot open \"" + path + "\": " + engine::ErrnoText(code),
                                 code == ENOENT || code == ENOTDIR ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
         }
         if (!stream_.usable()) {
@@ -93,7 +94,7 @@ private:
                 if (errno == EINTR) continue;
                 int code = errno;
                 ::close(fd);
-                return Failed("cannot read \"" + path + "\": " + std::strerror(code));
+                return Failed("cannot read \"" + path + "\": " + engine::ErrnoText(code));
             }
             if (n == 0) break;
             // Only a file longer than one read gains from a larger read-ahead; for the many
