@@ -67,9 +67,8 @@ engine::Result<json> ParseObject(const std::string& text) {
 // A stream copy of a file that opens but then fails to read ends early without a word, so an
 // unreadable file would be taken for an empty one; the whole-file reader reports it.
 engine::Result<std::string> ReadWholeFile(const fs::path& path) {
-    auto bytes = engine::ByteBuffer::ReadFile(path.string());
-    if (!bytes) return bytes.error();
-    return std::string(bytes->view());
+    HUBKIT_TRY_ASSIGN(auto bytes, engine::ByteBuffer::ReadFile(path.string()));
+    return std::string(bytes.view());
 }
 
 // The settings each type accepts beside "name", "type" and "file"; a misspelt one is an error
@@ -96,16 +95,15 @@ public:
     explicit FolderBuild(fs::path description) : description_(std::move(description)), base_(description_.parent_path()) {}
 
     engine::Result<std::vector<BundleFile>> Run() {
-        if (auto read = ReadDescription(); !read) return read.error();
+        HUBKIT_TRY(ReadDescription());
         std::map<std::string, std::vector<std::string>> direct;
         for (auto& bundle : bundles_) direct[bundle.name] = bundle.dependencies;
-        auto manifest = engine::AssetBundleManifest::FromDirectDependencies(manifestName_, direct);
-        if (!manifest) return manifest.error();
-        manifest_ = std::move(*manifest);
+        HUBKIT_TRY_ASSIGN(auto manifest, engine::AssetBundleManifest::FromDirectDependencies(manifestName_, direct));
+        manifest_ = std::move(manifest);
 
         std::vector<BundleFile> files;
         for (auto& bundle : bundles_) {
-            if (auto checked = CheckReferences(bundle); !checked) return checked.error();
+            HUBKIT_TRY(CheckReferences(bundle));
             engine::AssetBundleWriter writer(bundle.name);
             for (auto& asset : bundle.assets) writer.Add(asset.name, asset.type, asset.file, asset.extension, asset.settings);
             auto bytes = writer.Write();
@@ -116,7 +114,7 @@ public:
         // Read back after all are made, dependencies first, so descriptions resolve as they
         // will at run time.
         for (auto& bundle : bundles_)
-            if (auto readBack = ReadBack(bundle.name); !readBack) return readBack.error();
+            HUBKIT_TRY(ReadBack(bundle.name));
 
         engine::AssetBundleWriter writer(manifestName_);
         writer.Add(engine::AssetBundleFormat::kManifestAssetName, engine::BundleAssetType::Manifest,
@@ -133,9 +131,8 @@ private:
     Status ReadDescription() {
         auto text = ReadWholeFile(description_);
         if (!text) return engine::Fail("cannot be read: " + text.message(), text.kind());
-        auto parsed = ParseObject(*text);
-        if (!parsed) return parsed.error();
-        json root = std::move(*parsed);
+        HUBKIT_TRY_ASSIGN(auto parsed, ParseObject(*text));
+        json root = std::move(parsed);
 
         if (auto folder = root.find("folder"); folder != root.end()) {
             if (!folder->is_string()) return Invalid("\"folder\" is not a string");

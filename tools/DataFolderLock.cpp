@@ -1,4 +1,5 @@
 #include "tools/DataFolderLock.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,8 +30,7 @@ engine::Result<DataFolderLock> DataFolderLock::Take(const std::string& dataFolde
     const std::string path = dataFolder + "/" + kFileName;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return engine::Fail("cannot lock the data folder \"" + dataFolder + "\": " + path + ": " + std::strerror(errno),
-                            engine::ErrorKind::Io);
+        return engine::FailErrno("cannot lock the data folder \"" + dataFolder + "\": " + path, engine::ErrorKind::Io);
     DataFolderLock lock(fd);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -40,13 +40,12 @@ engine::Result<DataFolderLock> DataFolderLock::Take(const std::string& dataFolde
                                     (pid.empty() ? std::string() : " (pid " + pid + ")"),
                                 engine::ErrorKind::Refused);
         }
-        return engine::Fail("cannot lock the data folder \"" + dataFolder + "\": " + std::strerror(errno),
+        return engine::Fail("cannot lock the data folder \"" + dataFolder + "\": " + engine::ErrnoText(),
                             engine::ErrorKind::Io);
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-        return engine::Fail("cannot lock the data folder \"" + dataFolder + "\": " + path + ": " + std::strerror(errno),
-                            engine::ErrorKind::Io);
+        return engine::FailErrno("cannot lock the data folder \"" + dataFolder + "\": " + path, engine::ErrorKind::Io);
     return lock;
 }
 

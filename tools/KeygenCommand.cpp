@@ -1,4 +1,5 @@
 #include "tools/Command.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "services/codeloader/CodeSignature.h"
 
@@ -33,14 +34,14 @@ engine::Status WriteNewFile(const fs::path& path, const std::string& text, mode_
         if (errno == EEXIST)
             return engine::Fail(path.string() + " exists; keygen never replaces a key (move it away first)",
                                 engine::ErrorKind::Refused);
-        return engine::Fail("cannot create " + path.string() + ": " + std::strerror(errno), engine::ErrorKind::Io);
+        return engine::FailErrno("cannot create " + path.string(), engine::ErrorKind::Io);
     }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            std::string reason = std::strerror(errno);
+            std::string reason = engine::ErrnoText();
             ::close(fd);
             ::unlink(path.c_str());
             return engine::Fail("cannot write " + path.string() + ": " + reason, engine::ErrorKind::Io);
@@ -48,7 +49,7 @@ engine::Status WriteNewFile(const fs::path& path, const std::string& text, mode_
         done += static_cast<size_t>(wrote);
     }
     if (::close(fd) != 0) {
-        std::string reason = std::strerror(errno);
+        std::string reason = engine::ErrnoText();
         ::unlink(path.c_str());
         return engine::Fail("cannot write " + path.string() + ": " + reason, engine::ErrorKind::Io);
     }
@@ -67,7 +68,7 @@ int Keygen(const KeygenOptions& options) {
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it)
             if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-                SayError("keygen: cannot create " + it->string() + ": " + std::strerror(errno));
+                SayError("keygen: cannot create " + it->string() + ": " + engine::ErrnoText());
                 return kExitFatal;
             }
     }

@@ -1,4 +1,5 @@
 #include "tools/PublishChecks.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "engine/platform/ByteBuffer.h"
 #include "hub/trust/ContentStatement.h"
@@ -149,7 +150,7 @@ std::vector<int> VersionsToPrune(const PublishOptions& options, int keep, const 
 engine::Result<std::vector<std::string>> DryRun(const PublishOptions& options, const Publisher::Progress& onProgress) {
     std::string pattern = (fs::temp_directory_path() / "hubkit-publish-dry-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
-        return engine::Fail("cannot create a scratch folder: " + std::string(std::strerror(errno)), engine::ErrorKind::Io);
+        return engine::Fail("cannot create a scratch folder: " + engine::ErrnoText(), engine::ErrorKind::Io);
     const fs::path scratch = pattern;
     struct Cleanup {
         fs::path path;
@@ -173,8 +174,7 @@ engine::Result<std::vector<std::string>> DryRun(const PublishOptions& options, c
         trial.builtinInto = (scratch / "builtin").string();
         fs::create_directories(trial.builtinInto, ec);
     }
-    auto published = Publisher::Run(trial, onProgress);
-    if (!published) return published.error();
+    HUBKIT_TRY(Publisher::Run(trial, onProgress));
 
     std::vector<std::string> lines;
     size_t added = 0, changed = 0, same = 0;

@@ -1,4 +1,5 @@
 #include "tools/PublishZip.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <zip.h>
 
@@ -27,7 +28,7 @@ engine::Status WritePublishZip(const std::string& target, const std::vector<Publ
     // An earlier package under this name is removed first, so the archive is always created
     // fresh; libzip writes it to a temporary name and renames it into place on close.
     if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-        return engine::Fail("cannot replace " + target + ": " + std::strerror(errno), engine::ErrorKind::Io);
+        return engine::FailErrno("cannot replace " + target, engine::ErrorKind::Io);
     int code = 0;
     zip_t* archive = zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!archive) {

@@ -1,4 +1,5 @@
 #include "tools/Publisher.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/Envelope.h"
@@ -167,7 +168,7 @@ engine::Result<std::vector<AppPlan>> Scan(const PublishOptions& options) {
             if (!fs::is_directory(entry.path() / part.folder, ec)) continue;
             PackagePlan package;
             package.package = part.package;
-            if (auto walked = Walk(entry.path(), part.folder, package, app.files); !walked) return walked.error();
+            HUBKIT_TRY(Walk(entry.path(), part.folder, package, app.files));
             if (package.bytes > static_cast<uint64_t>(ContentLayout::MaxPackageSize))
                 return Fail(part.package + " would hold " + std::to_string(package.bytes) +
                                 " bytes; a package description can state at most " +
@@ -194,7 +195,7 @@ Status WriteAtomically(const fs::path& target, const std::string& bytes) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
-            std::string reason = std::strerror(errno);
+            std::string reason = engine::ErrnoText();
             fs::remove(temp, ec);
             return Fail("cannot write " + temp.string() + ": " + reason, ErrorKind::Io);
         }
@@ -288,13 +289,12 @@ public:
     }
 
     engine::Result<std::vector<std::string>> Go() {
-        if (auto checked = Check(); !checked) return checked.error();
-        auto apps = Scan(options_);
-        if (!apps) return apps.error();
-        apps_ = std::move(*apps);
+        HUBKIT_TRY(Check());
+        HUBKIT_TRY_ASSIGN(auto apps, Scan(options_));
+        apps_ = std::move(apps);
         for (auto step : {&PublishRun::CheckBuiltIns, &PublishRun::LoadKeys, &PublishRun::SignCodeFiles,
                           &PublishRun::Hash})
-            if (auto done = (this->*step)(); !done) return done.error();
+            HUBKIT_TRY((this->*step)());
         versionFolder_ = fs::path(options_.out) /
                          ContentLayout::VersionFolder(options_.platform == "ios" ? hub::ContentPlatform::Ios
                                                                                  : hub::ContentPlatform::Android,
@@ -303,7 +303,7 @@ public:
                                                       options_.version);
         for (auto step : {&PublishRun::MakeFolders, &PublishRun::CopyLooseFiles, &PublishRun::WritePackages,
                           &PublishRun::ChooseContentVersions, &PublishRun::WriteLists, &PublishRun::WriteBuiltIns})
-            if (auto done = (this->*step)(); !done) return done.error();
+            HUBKIT_TRY((this->*step)());
         return std::move(summary_);
     }
 
@@ -372,12 +372,11 @@ private:
         if (keys_.empty()) return {};
         std::string pattern = (fs::temp_directory_path() / "hubkit-publish-signed-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
-            return Fail("cannot create a temporary folder for the signed files: " + std::string(std::strerror(errno)),
+            return Fail("cannot create a temporary folder for the signed files: " + engine::ErrnoText(),
                         ErrorKind::Io);
         signedFolder_ = pattern;
         for (auto& app : apps_) {
-            auto module = ModuleOf(app);
-            if (!module) return module.error();
+            HUBKIT_TRY_ASSIGN(auto module, ModuleOf(app));
             std::map<std::string, std::string> signedCopies;  // path -> its signed copy
             for (auto& file : app.files) {
                 if (!IsCodeFile(app.name, file.path)) continue;
@@ -385,7 +384,7 @@ private:
                 if (!bytes) return Fail(bytes.message(), ErrorKind::Io);
                 // A module is signed as itself; an image as one of the module beside it.
                 auto note = ModuleNote(bytes->view());
-                const auto declared = note && *note ? **note : *module;
+                const auto declared = note && *note ? **note : module;
                 const services::CodeBinding binding{file.path, declared.first, declared.second};
                 auto signedBytes =
                     services::SignCode(std::span<const uint8_t>(bytes->data(), bytes->size()), binding, keys_);
@@ -443,9 +442,8 @@ private:
         if (keys_.empty()) return {};
         // The statements name each file by its SHA-256 as well.
         return ForEachParallel(all.size(), Cores(), [&](size_t i) -> Status {
-            auto digest = hub::Sha256OfFile(all[i]->source);
-            if (!digest) return digest.error();
-            all[i]->sha256 = digest->sha256;
+            HUBKIT_TRY_ASSIGN(auto digest, hub::Sha256OfFile(all[i]->source));
+            all[i]->sha256 = digest.sha256;
             return {};
         });
     }
@@ -516,10 +514,9 @@ private:
             hub::PackageDescription description{*digest, static_cast<int64_t>(size)};
             const std::string descriptionText = ContentLayout::FormatPackageDescription(description);
             if (!keys_.empty()) {
-                auto signedPackage = hub::Sha256OfFile(target.string());
-                if (!signedPackage) return signedPackage.error();
+                HUBKIT_TRY_ASSIGN(auto signedPackage, hub::Sha256OfFile(target.string()));
                 std::lock_guard lock(mutex);
-                signedPackages_[package.package] = *signedPackage;
+                signedPackages_[package.package] = signedPackage;
                 signedPackages_[ContentLayout::DescriptionName(package.package)] =
                     hub::SignedItem{hub::Sha256Of(descriptionText), static_cast<int64_t>(descriptionText.size())};
             }
@@ -585,9 +582,8 @@ private:
         for (const auto& app : apps_) {
             const std::string list = ListText(app);
             if (!keys_.empty()) {
-                auto statement = StatementOf(app, list);
-                if (!statement) return statement.error();
-                if (auto written = WriteAtomically(versionFolder_ / hub::ContentStatement::FileName(app.name), *statement);
+                HUBKIT_TRY_ASSIGN(auto statement, StatementOf(app, list));
+                if (auto written = WriteAtomically(versionFolder_ / hub::ContentStatement::FileName(app.name), statement);
                     !written)
                     return written;
             }

@@ -116,39 +116,38 @@ engine::Result<RunPlan> Plan(const RunOptions& options) {
         }
         folder = sample->app;
     }
-    auto app = hub::AppFolder::Open(folder);
-    if (!app) return app.error();
+    HUBKIT_TRY_ASSIGN(auto app, hub::AppFolder::Open(folder));
 
     // The sample updates from its own tree unless the run names servers or declines.
     std::string serveContent = options.serveContent;
     if (serveContent.empty() && options.servers.empty() && !options.noServeContent && sample &&
-        SameFolder(app->path(), sample->app) && fs::is_directory(sample->www))
+        SameFolder(app.path(), sample->app) && fs::is_directory(sample->www))
         serveContent = sample->www;
 
-    std::string data = options.data.empty() ? Home("XDG_DATA_HOME", ".local/share") + "/hubkit/" + app->appName() : options.data;
-    std::string cache = options.cache.empty() ? Home("XDG_CACHE_HOME", ".cache") + "/hubkit/" + app->appName() : options.cache;
+    std::string data = options.data.empty() ? Home("XDG_DATA_HOME", ".local/share") + "/hubkit/" + app.appName() : options.data;
+    std::string cache = options.cache.empty() ? Home("XDG_CACHE_HOME", ".cache") + "/hubkit/" + app.appName() : options.cache;
     const auto apart = [&]() -> engine::Status {
-        if (auto checked = CheckApart("--data", data, app->path()); !checked) return checked;
-        return CheckApart("--cache", cache, app->path());
+        if (auto checked = CheckApart("--data", data, app.path()); !checked) return checked;
+        return CheckApart("--cache", cache, app.path());
     };
     // Checked before the folders are made, so a refused one is not made inside the app folder,
     // and again once they exist, with every link they hold resolved.
-    if (auto checked = apart(); !checked) return checked.error();
+    HUBKIT_TRY(apart());
     std::error_code ec;
     fs::create_directories(data, ec);
     if (ec) return engine::Fail("cannot create the data folder \"" + data + "\": " + ec.message(), engine::ErrorKind::Io);
     fs::create_directories(cache, ec);
     if (ec) return engine::Fail("cannot create the cache folder \"" + cache + "\": " + ec.message(), engine::ErrorKind::Io);
-    if (auto checked = apart(); !checked) return checked.error();
+    HUBKIT_TRY(apart());
 
-    std::string launchScene = options.launchScene.empty() ? app->launchScene() : options.launchScene;
-    if (!fs::is_regular_file(fs::path(app->scenes()) / (launchScene + ".json"), ec))
-        return engine::Fail("--launch-scene: the app folder \"" + app->path() + "\" has no scene \"" + launchScene +
+    std::string launchScene = options.launchScene.empty() ? app.launchScene() : options.launchScene;
+    if (!fs::is_regular_file(fs::path(app.scenes()) / (launchScene + ".json"), ec))
+        return engine::Fail("--launch-scene: the app folder \"" + app.path() + "\" has no scene \"" + launchScene +
                                 "\" in Scenes/",
                             engine::ErrorKind::NotFound);
 
     // The command line has checked both values already.
-    return RunPlan{std::move(*app),
+    return RunPlan{std::move(app),
                    fs::absolute(data).string(),
                    fs::absolute(cache).string(),
                    serveContent,
@@ -168,9 +167,9 @@ public:
         server_->onRequest = [](const std::string& line) { RunLog::Note("hubkit: served " + line, engine::LogType::Debug); };
         std::error_code ec;
         fs::create_directories(fs::path(collectFile).parent_path(), ec);
-        if (auto collecting = server_->CollectInto(collectFile); !collecting) return collecting.error();
+        HUBKIT_TRY(server_->CollectInto(collectFile));
         RunLog::Note("hubkit: collecting analytics posts into " + collectFile, engine::LogType::Debug);
-        if (auto bound = server_->Bind("127.0.0.1", 0); !bound) return bound.error();
+        HUBKIT_TRY(server_->Bind("127.0.0.1", 0));
         thread_ = std::thread([server = server_.get()] {
             if (auto served = server->Run(); !served) engine::Log::Error("--serve-content: " + served.message());
         });

@@ -12,9 +12,8 @@ using engine::LogType;
 engine::Result<std::unique_ptr<RunLog>> RunLog::Start(const Settings& settings) {
     std::unique_ptr<engine::LogFile> file;
     if (!settings.file.empty()) {
-        auto opened = engine::LogFile::Open(settings.file, settings.style);
-        if (!opened) return opened.error();
-        file = std::move(*opened);
+        HUBKIT_TRY_ASSIGN(auto opened, engine::LogFile::Open(settings.file, settings.style));
+        file = std::move(opened);
     }
     return std::unique_ptr<RunLog>(new RunLog(settings, std::move(file)));
 }

@@ -1,4 +1,5 @@
 #include "tools/StaticServer.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/update/ContentLayout.h"
 
@@ -84,13 +85,13 @@ engine::Status StaticServer::CheckTlsFiles(const TlsFiles& tls, std::string* key
     // from a script must not wait for one, so a protected key is refused.
     pem_password_cb* noPassphrase = [](char*, int, int, void*) { return 0; };
     BIO* in = BIO_new_file(tls.certFile.c_str(), "r");
-    if (!in) return fail("--tls-cert: cannot read " + tls.certFile + ": " + std::strerror(errno));
+    if (!in) return fail("--tls-cert: cannot read " + tls.certFile + ": " + engine::ErrnoText());
     X509* cert = PEM_read_bio_X509(in, nullptr, noPassphrase, nullptr);
     BIO_free(in);
     if (!cert) return fail("--tls-cert: " + tls.certFile + " holds no PEM certificate");
     std::unique_ptr<X509, decltype(&X509_free)> certHeld(cert, &X509_free);
     in = BIO_new_file(tls.keyFile.c_str(), "r");
-    if (!in) return fail("--tls-key: cannot read " + tls.keyFile + ": " + std::strerror(errno));
+    if (!in) return fail("--tls-key: cannot read " + tls.keyFile + ": " + engine::ErrnoText());
     EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, noPassphrase, nullptr);
     BIO_free(in);
     if (!key) return fail("--tls-key: " + tls.keyFile + " holds no PEM private key (or one protected by a passphrase)");
@@ -212,7 +213,7 @@ engine::Status StaticServer::CollectInto(const std::string& file, uint64_t maxBy
     auto collector = std::make_shared<Collector>();
     collector->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (collector->fd < 0)
-        return engine::Fail("cannot open " + file + " for appending: " + std::strerror(errno), engine::ErrorKind::Io);
+        return engine::Fail("cannot open " + file + " for appending: " + engine::ErrnoText(), engine::ErrorKind::Io);
     struct stat info;
     if (::fstat(collector->fd, &info) == 0) collector->size = static_cast<uint64_t>(info.st_size);
     collector->maxBytes = maxBytes;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/Component.h"
-#include "engine/ui/UIEvent.h"
+#include "engine/core/Signal.h"
 
 #include <string>
 #include <vector>

@@ -264,9 +264,8 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
     const nlohmann::json& info = entry.info;
     const std::string extension = ExtensionOf(info.value("file", ""));
     auto readJson = [&]() -> Result<nlohmann::json> {
-        auto bytes = ReadFile(entry);
-        if (!bytes) return bytes.error();
-        return ParseBoundedJson(*bytes, ContentLimits::Get());
+        HUBKIT_TRY_ASSIGN(auto bytes, ReadFile(entry));
+        return ParseBoundedJson(bytes, ContentLimits::Get());
     };
 
     switch (*entry.type) {
@@ -278,15 +277,13 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
             texture = LoadAsset<Texture2D>(textureName);
             if (!texture) return Invalid("its texture " + info["texture"].dump() + " is not a texture of this bundle");
         } else {
-            auto bytes = ReadFile(entry);
-            if (!bytes) return bytes.error();
+            HUBKIT_TRY_ASSIGN(auto bytes, ReadFile(entry));
             if (extension != ".png" && extension != ".jpg" && extension != ".jpeg")
                 return Invalid("the file is not a PNG or JPEG image");
-            auto decoded = Resources::Decode(assetName, extension, std::move(*bytes));
-            if (!decoded) return decoded.error();
-            texture = std::dynamic_pointer_cast<Texture2D>(*decoded);
+            HUBKIT_TRY_ASSIGN(auto decoded, Resources::Decode(assetName, extension, std::move(bytes)));
+            texture = std::dynamic_pointer_cast<Texture2D>(decoded);
             if (!texture) return Invalid("the file is not a PNG or JPEG image");
-            if (auto applied = ApplyTextureSettings(*texture, info); !applied) return applied.error();
+            HUBKIT_TRY(ApplyTextureSettings(*texture, info));
         }
         if (*entry.type == BundleAssetType::Texture) return std::shared_ptr<Asset>(texture);
         auto sprite = std::make_shared<Sprite>(assetName);
@@ -309,12 +306,10 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
         return std::shared_ptr<Asset>(sprite);
     }
     case BundleAssetType::Audio: {
-        auto bytes = ReadFile(entry);
-        if (!bytes) return bytes.error();
+        HUBKIT_TRY_ASSIGN(auto bytes, ReadFile(entry));
         if (extension != ".wav" && extension != ".ogg") return Invalid("the file is not a sound this build decodes");
-        auto decoded = Resources::Decode(assetName, extension, std::move(*bytes));
-        if (!decoded) return decoded.error();
-        auto clip = std::dynamic_pointer_cast<AudioClip>(*decoded);
+        HUBKIT_TRY_ASSIGN(auto decoded, Resources::Decode(assetName, extension, std::move(bytes)));
+        auto clip = std::dynamic_pointer_cast<AudioClip>(decoded);
         if (!clip) return Invalid("the file is not a sound this build decodes");
         return std::shared_ptr<Asset>(clip);
     }
@@ -327,18 +322,15 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
         return std::shared_ptr<Asset>(text);
     }
     case BundleAssetType::Font: {
-        auto bytes = ReadFile(entry);
-        if (!bytes) return bytes.error();
+        HUBKIT_TRY_ASSIGN(auto bytes, ReadFile(entry));
         auto font = std::make_shared<Font>(assetName);
-        font->data = std::move(*bytes);
+        font->data = std::move(bytes);
         return std::shared_ptr<Asset>(font);
     }
     case BundleAssetType::Material: {
-        auto description = readJson();
-        if (!description) return description.error();
-        auto material = Material::FromDescription(assetName, *description, ResolveReferences(*description, assetName));
-        if (!material) return material.error();
-        return std::shared_ptr<Asset>(std::move(*material));
+        HUBKIT_TRY_ASSIGN(auto description, readJson());
+        HUBKIT_TRY_ASSIGN(auto material, Material::FromDescription(assetName, description, ResolveReferences(description, assetName)));
+        return std::shared_ptr<Asset>(std::move(material));
     }
     case BundleAssetType::Template:
     case BundleAssetType::Scene: {
@@ -357,11 +349,9 @@ Result<std::shared_ptr<Asset>> AssetBundle::Make(const std::string& assetName, E
         return std::shared_ptr<Asset>(scene);
     }
     case BundleAssetType::Manifest: {
-        auto description = readJson();
-        if (!description) return description.error();
-        auto manifest = AssetBundleManifest::FromJson(assetName, *description);
-        if (!manifest) return manifest.error();
-        return std::shared_ptr<Asset>(std::move(*manifest));
+        HUBKIT_TRY_ASSIGN(auto description, readJson());
+        HUBKIT_TRY_ASSIGN(auto manifest, AssetBundleManifest::FromJson(assetName, description));
+        return std::shared_ptr<Asset>(std::move(manifest));
     }
     }
     return Invalid("the type is not one this build reads");

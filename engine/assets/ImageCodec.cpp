@@ -36,12 +36,11 @@ void AppendBytes(void* context, void* data, int size) {
 } // namespace
 
 Result<std::shared_ptr<Texture2D>> ImageCodec::Read(const std::string& name, const uint8_t* data, size_t length) {
-    auto image = DecodeBottomUp(data, length);
-    if (!image) return image.error();
+    HUBKIT_TRY_ASSIGN(auto image, DecodeBottomUp(data, length));
     auto texture = std::make_shared<Texture2D>(name);
-    texture->width = image->width;
-    texture->height = image->height;
-    texture->pixels = std::move(image->pixels);
+    texture->width = image.width;
+    texture->height = image.height;
+    texture->pixels = std::move(image.pixels);
     return texture;
 }
 

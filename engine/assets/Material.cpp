@@ -78,7 +78,7 @@ void Material::Clear() {
 Result<std::shared_ptr<Material>> Material::FromDescription(const std::string& name, const nlohmann::json& description,
                                                            const Resolve& resolve) {
     auto material = std::make_shared<Material>(name);
-    if (auto read = material->Read(description, resolve); !read) return read.error();
+    HUBKIT_TRY(material->Read(description, resolve));
     return material;
 }
 

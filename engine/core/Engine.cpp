@@ -4,10 +4,10 @@
 #include "engine/core/Contained.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Signal.h"
 #include "engine/platform/Log.h"
 
 #include <algorithm>
-#include <mutex>
 #include <atomic>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -55,13 +55,9 @@ std::string TypeNameOf(const Component& component) {
 
 void ReportFault(ObjectId component, const char* handler, const std::string& what) {
     // The handler may have destroyed its own component, or the whole object, before it threw.
-    auto* c = dynamic_cast<Component*>(Object::FindById(component));
-    if (!c) {
-        Log::Exception(std::string(handler) + " of a component that it destroyed threw: " + what);
-        return;
-    }
-    std::string object = c->gameObject() ? "\"" + c->gameObject()->Path() + "\"" : "a detached component";
-    Log::Exception(std::string(handler) + " of " + object + " (" + TypeNameOf(*c) + ") threw: " + what);
+    std::string site = Engine::DescribeComponent(component);
+    if (site.empty()) site = "a component that it destroyed";
+    Log::Exception(std::string(handler) + " of " + site + " threw: " + what);
 }
 
 // Calls one lifecycle handler. A fault stays in the handler that raised it: it is logged with
@@ -85,23 +81,26 @@ std::atomic<std::thread::id>& MainThreadId() {
     static std::atomic<std::thread::id> id{};
     return id;
 }
-std::mutex& FrameStartHooksLock() {
-    static auto* lock = new std::mutex();
-    return *lock;
-}
-std::vector<std::function<void()>>& FrameStartHooks() {
-    static auto* hooks = new std::vector<std::function<void()>>();
+// Other threads add hooks (a dispatcher made on a worker, a message sent from one).
+LockedSignal<>& FrameStartHooks() {
+    static auto* hooks = new LockedSignal<>();
     return *hooks;
 }
 
 } // namespace
 
+std::string Engine::DescribeComponent(ObjectId component) {
+    auto* c = dynamic_cast<Component*>(Object::FindById(component));
+    if (!c) return {};
+    std::string object = c->gameObject() ? "\"" + c->gameObject()->Path() + "\"" : "a detached component";
+    return object + " (" + TypeNameOf(*c) + ")";
+}
+
 bool Engine::IsMainThread() { return MainThreadId().load() == std::this_thread::get_id(); }
 
 void Engine::AddFrameStartHook(std::function<void()> hook) {
     if (!hook) return;
-    std::lock_guard lock(FrameStartHooksLock());
-    FrameStartHooks().push_back(std::move(hook));
+    FrameStartHooks().AddListener([hook = std::move(hook)] { Contained("a frame-start hook", hook); });
 }
 
 Engine& Engine::Instance() {
@@ -195,12 +194,7 @@ void Engine::AtEndOfFrame(std::function<void()> action) { endOfFrame_.push_back(
 
 // After the frame's time is set, before the network pump: hooks see this frame's clock.
 void Engine::RunFrameStartHooks() {
-    std::vector<std::function<void()>> hooks;
-    {
-        std::lock_guard lock(FrameStartHooksLock());
-        hooks = FrameStartHooks();
-    }
-    for (auto& hook : hooks) Contained("a frame-start hook", hook);
+    FrameStartHooks().Invoke();
 }
 
 void Engine::RunPhase(FramePhase phase) {

@@ -39,6 +39,9 @@ public:
     // the life of the process: Reset does not drop it. For services that live beside the object
     // tree and must notice work queued from other threads (the main-thread dispatchers).
     static void AddFrameStartHook(std::function<void()> hook);
+    // A component as fault lines name it: `"Canvas/Player" (PlayerMover)`, its registered type
+    // name else its C++ name; "" when there is no such component any more. Main thread.
+    static std::string DescribeComponent(ObjectId component);
 
     // One frame, then the pause before the next: sleeping or waiting on outside work with the
     // real clock; with the virtual clock, only waiting on pending outside work (at most one frame

@@ -107,3 +107,32 @@ private:
 using Status = Result<void>;
 
 } // namespace engine
+
+// Propagation of a failure to the caller, for functions that return a Result or Status:
+//
+//   HUBKIT_TRY(WriteAll(fd, bytes));                 // a failed Status or Result returns its error
+//   HUBKIT_TRY_ASSIGN(auto list, ReadList(path));    // else its value is moved into `list`
+//   HUBKIT_TRY_ASSIGN(config.size, ReadSize(file));  // into an existing variable
+//
+// The CO_ forms do the same with co_return, in a step operation returning a Task<Result<T>> or
+// Task<Status>. The expression is evaluated once. TRY_ASSIGN declares a hidden local, so it is a
+// statement of its own (not the body of an unbraced if).
+#define HUBKIT_TRY_JOIN_(a, b) a##b
+#define HUBKIT_TRY_NAME_(line) HUBKIT_TRY_JOIN_(hubkitTried_, line)
+
+#define HUBKIT_TRY(expr)                                                                                  \
+    do {                                                                                                  \
+        if (auto&& hubkitTried_ = (expr); !hubkitTried_) return ::engine::Error(hubkitTried_.error());    \
+    } while (false)
+
+#define HUBKIT_CO_TRY(expr)                                                                               \
+    do {                                                                                                  \
+        if (auto&& hubkitTried_ = (expr); !hubkitTried_) co_return ::engine::Error(hubkitTried_.error()); \
+    } while (false)
+
+#define HUBKIT_TRY_ASSIGN(target, expr) HUBKIT_TRY_ASSIGN_(return, HUBKIT_TRY_NAME_(__LINE__), target, expr)
+#define HUBKIT_CO_TRY_ASSIGN(target, expr) HUBKIT_TRY_ASSIGN_(co_return, HUBKIT_TRY_NAME_(__LINE__), target, expr)
+#define HUBKIT_TRY_ASSIGN_(leave, tried, target, expr)                                                    \
+    auto tried = (expr);                                                                                  \
+    if (!tried) leave ::engine::Error(tried.error());                                                     \
+    target = std::move(tried).value()

@@ -83,8 +83,7 @@ Status OpenURL(const std::string& url) {
     auto got = bridge_detail::Guarded(
         "OpenURL",
         [&](AndroidBridge& b) -> Result<BridgeValue> {
-            auto opened = b.OpenURL(url);
-            if (!opened) return opened.error();
+            HUBKIT_TRY(b.OpenURL(url));
             return BridgeValue();
         },
         AndroidBridge::Current());
@@ -97,9 +96,8 @@ Result<JavaObject> JavaObject::CurrentActivity() {
     auto got = bridge_detail::Guarded(
         "currentActivity",
         [](AndroidBridge& b) -> Result<BridgeValue> {
-            auto activity = b.CurrentActivity();
-            if (!activity) return activity.error();
-            return BridgeValue(*activity);
+            HUBKIT_TRY_ASSIGN(auto activity, b.CurrentActivity());
+            return BridgeValue(activity);
         },
         bridge);
     auto activity = bridge_detail::As<JavaObject>(bridge, std::move(got), "currentActivity");
@@ -113,9 +111,8 @@ Result<JavaObject> JavaObject::Construct(const std::string& className, std::vect
     auto got = bridge_detail::Guarded(
         what,
         [&](AndroidBridge& b) -> Result<BridgeValue> {
-            auto made = b.Construct(className, args);
-            if (!made) return made.error();
-            return BridgeValue(*made);
+            HUBKIT_TRY_ASSIGN(auto made, b.Construct(className, args));
+            return BridgeValue(made);
         },
         bridge);
     auto made = bridge_detail::As<JavaObject>(bridge, std::move(got), what);
@@ -130,12 +127,11 @@ Result<BridgeValue> JavaObject::Invoke(const std::string& what,
 }
 
 Status JavaObject::RunOnUiThread(std::function<void()> action) const {
-    auto got = Invoke("runOnUiThread", [&](AndroidBridge& b) -> Result<BridgeValue> {
+    HUBKIT_TRY(Invoke("runOnUiThread", [&](AndroidBridge& b) -> Result<BridgeValue> {
         auto posted = b.RunOnUiThread(id_, std::move(action));
         if (!posted) return posted.error();
         return BridgeValue();
-    });
-    if (!got) return got.error();
+    }));
     return {};
 }
 

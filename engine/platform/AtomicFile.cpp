@@ -1,4 +1,5 @@
 #include "engine/platform/AtomicFile.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,6 @@
 namespace engine {
 namespace {
 
-std::string ErrnoText() { return std::strerror(errno); }
 
 bool WriteAll(int fd, const std::string& data) {
     size_t done = 0;
@@ -31,13 +31,13 @@ Status WriteFileAtomically(const std::string& folder, const std::string& path, c
     std::filesystem::create_directories(folder, ec);
     std::string temp = path + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail("cannot create " + temp + ": " + ErrnoText(), ErrorKind::Io);
+    if (fd < 0) return FailErrno("cannot create " + temp, ErrorKind::Io);
     Status written;
     if (!WriteAll(fd, data) || ::fsync(fd) != 0)
-        written = Fail("cannot write " + temp + ": " + ErrnoText(), ErrorKind::Io);
+        written = FailErrno("cannot write " + temp, ErrorKind::Io);
     ::close(fd);
     if (written && ::rename(temp.c_str(), path.c_str()) != 0)
-        written = Fail("cannot rename " + temp + " to " + path + ": " + ErrnoText(), ErrorKind::Io);
+        written = FailErrno("cannot rename " + temp + " to " + path, ErrorKind::Io);
     if (!written) {
         ::unlink(temp.c_str());
         return written;

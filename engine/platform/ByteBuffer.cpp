@@ -1,4 +1,5 @@
 #include "engine/platform/ByteBuffer.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,16 +40,8 @@ bool ReadRange(int fd, uint8_t* out, size_t from, size_t to, int& error) {
 }
 
 Error Describe(const std::string& path, const char* what, ErrorKind kind = ErrorKind::Io) {
-    return Fail(std::string(what) + " \"" + path + "\": " + std::strerror(errno), kind);
+    return FailErrno(std::string(what) + " \"" + path + "\"", kind);
 }
-
-// Closes the descriptor on every way out of ReadFile.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -88,10 +81,10 @@ void ByteBuffer::Release() {
 }
 
 Result<ByteBuffer> ByteBuffer::ReadFile(const std::string& path) {
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return Describe(path, "cannot open", errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return Describe(path, "cannot open", errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return Describe(path, "cannot read");
+    if (::fstat(file.get(), &info) != 0) return Describe(path, "cannot read");
     if (!S_ISREG(info.st_mode)) return Fail("\"" + path + "\" is not a file", ErrorKind::Invalid);
     const size_t size = static_cast<size_t>(info.st_size);
 
@@ -116,7 +109,7 @@ Result<ByteBuffer> ByteBuffer::ReadFile(const std::string& path) {
     std::vector<int> errors(parts, 0);
     std::vector<char> ok(parts, 1);
     auto readPart = [&](size_t part) {
-        ok[part] = ReadRange(file.fd, buffer.data_, std::min(size, part * partSize),
+        ok[part] = ReadRange(file.get(), buffer.data_, std::min(size, part * partSize),
                              std::min(size, (part + 1) * partSize), errors[part]);
     };
     std::vector<size_t> here{0};

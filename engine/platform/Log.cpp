@@ -1,4 +1,7 @@
 #include "engine/platform/Log.h"
+#include "engine/platform/FileDescriptor.h"
+
+#include "engine/core/Signal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <vector>
 
 namespace engine {
@@ -20,8 +22,9 @@ int64_t SystemMs() {
 
 struct LogState {
     std::mutex mutex;
-    std::map<int, Log::RecordListener> listeners;
-    int nextId = 1;
+    // Listeners are added from any thread and called on the logging thread; the signal has its
+    // own lock, so a listener may log or remove itself.
+    LockedSignal<const LogRecord&> listeners;
     LogType stderrLevel = LogType::Info;
     bool stderrEnabled = true;
     LogStyle stderrStyle;
@@ -209,7 +212,6 @@ LogRecord Log::Stamp(LogType type, std::string_view source, const std::string& m
 }
 
 void Log::Emit(LogRecord record) {
-    std::vector<RecordListener> snapshot;
     bool print = false;
     LogStyle style;
     {
@@ -218,35 +220,28 @@ void Log::Emit(LogRecord record) {
         StampLocked(s, record);
         print = s.stderrEnabled && Rank(record.type) >= Rank(s.stderrLevel);
         style = s.stderrStyle;
-        snapshot.reserve(s.listeners.size());
-        for (auto& [id, listener] : s.listeners) snapshot.push_back(listener);
     }
     if (print) std::fprintf(stderr, "%s\n", Format(record, style).c_str());
-    // Listeners run outside the lock, so one may log or remove itself.
-    for (auto& listener : snapshot) listener(record);
+    // Listeners run outside the state's lock, so one may log or remove itself.
+    State().listeners.Invoke(record);
 }
 
 int Log::AddListener(Listener listener) {
+    if (!listener) return 0;
     return AddRecordListener([listener = std::move(listener)](const LogRecord& record) {
         listener(record.message, record.stackTrace, record.type);
     });
 }
 
 int Log::AddRecordListener(RecordListener listener) {
-    auto& s = State();
-    std::lock_guard lock(s.mutex);
-    int id = s.nextId++;
-    s.listeners.emplace(id, std::move(listener));
-    return id;
+    return static_cast<int>(State().listeners.AddListener(std::move(listener)));
 }
 
 void Log::RemoveListener(int id) {
-    Locked([&](LogState& s) { s.listeners.erase(id); });
+    if (id > 0) State().listeners.RemoveListener(static_cast<uint64_t>(id));
 }
 
-void Log::ClearListeners() {
-    Locked([&](LogState& s) { s.listeners.clear(); });
-}
+void Log::ClearListeners() { State().listeners.RemoveAllListeners(); }
 
 void Log::SetStderrLevel(LogType minimum) {
     Locked([&](LogState& s) { s.stderrLevel = minimum; });
@@ -270,7 +265,7 @@ void Log::MarkStart() {
 
 Result<std::unique_ptr<LogFile>> LogFile::Open(const std::string& path, LogStyle style) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return Fail("cannot write the log file \"" + path + "\": " + std::strerror(errno), ErrorKind::Io);
+    if (!file) return Fail("cannot write the log file \"" + path + "\": " + ErrnoText(), ErrorKind::Io);
     return std::unique_ptr<LogFile>(new LogFile(path, file, style));
 }
 

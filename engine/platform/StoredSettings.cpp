@@ -1,4 +1,5 @@
 #include "engine/platform/StoredSettings.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "engine/core/Result.h"
 #include "engine/platform/Application.h"
@@ -43,7 +44,6 @@ SettingsState& State() {
     return state;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
 
 std::string PathIn(const std::string& folder) { return folder + "/" + kFileName; }
 

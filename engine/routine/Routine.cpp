@@ -1,6 +1,9 @@
 #include "engine/routine/Routine.h"
 
+#include "engine/core/Engine.h"
 #include "engine/platform/Log.h"
+
+#include <stdexcept>
 
 namespace engine::detail {
 
@@ -27,15 +30,30 @@ void TaskPromiseBase::unhandled_exception() {
         exception = std::current_exception();
         return;
     }
+    ReportFailure(root, std::current_exception());
+}
+
+void ReportFailure(RoutineRoot* root, std::exception_ptr exception) {
     std::string what = "unknown exception";
     try {
-        throw;
+        std::rethrow_exception(exception);
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
     }
-    Log::Exception("step operation failed: " + what);
+    // Named like a handler's fault: the owner's object path and component type.
+    std::string site = root && root->owner ? Engine::DescribeComponent(root->owner) : std::string();
+    if (site.empty())
+        Log::Exception("step operation failed: " + what);
+    else
+        Log::Exception("step operation of " + site + " failed: " + what);
     if (root) root->failed = true;
+}
+
+void RefuseEmptyTask() {
+    const char* what = "co_await on a task that holds no operation (moved from, or awaited already)";
+    Log::Error(std::string("step operation refused: ") + what);
+    throw std::logic_error(what);
 }
 
 } // namespace engine::detail

@@ -49,6 +49,13 @@ struct TaskPromiseBase {
     static bool MayEnter(const RoutineRoot* root) noexcept;
 };
 
+// Logs the exception that ended a chain, naming the owner's object and component, and marks the
+// root failed (so the runner destroys the chain).
+void ReportFailure(RoutineRoot* root, std::exception_ptr exception);
+// Awaiting an empty task (one moved from) is refused: logged, and thrown at the co_await, so
+// the awaiting chain fails like any other fault instead of touching a null frame.
+[[noreturn]] void RefuseEmptyTask();
+
 // Whether the chain the runner is running right now (the innermost, when one operation started
 // another) was asked to stop; false outside any operation.
 bool RunningChainStopRequested() noexcept;
@@ -126,11 +133,8 @@ public:
             return child.handle_;
         }
         T await_resume() {
-            if constexpr (std::is_void_v<T>) {
-                if (child.valid()) child.handle_.promise().TakeResult();
-            } else {
-                return child.handle_.promise().TakeResult();
-            }
+            if (!child.valid()) detail::RefuseEmptyTask();
+            return child.handle_.promise().TakeResult();
         }
     };
     NestedAwaiter operator co_await() && noexcept { return NestedAwaiter{std::move(*this)}; }

@@ -1,6 +1,5 @@
 #include "engine/routine/RoutineRunner.h"
 
-#include "engine/platform/Log.h"
 
 #include <exception>
 #include <vector>
@@ -131,13 +130,9 @@ void RoutineRunner::Tick(WaitPhase phase, uint64_t frame) {
             BusyScope busy(stack_, root);
             try {
                 ready = wait->Ready();
-            } catch (const std::exception& e) {
-                // A throwing condition fails its chain like any other exception in it.
-                Log::Exception(std::string("step operation failed: ") + e.what());
-                root.failed = true;
             } catch (...) {
-                Log::Exception("step operation failed: unknown exception");
-                root.failed = true;
+                // A throwing condition fails its chain like any other exception in it.
+                detail::ReportFailure(&root, std::current_exception());
             }
         }
         if (root.stopRequested || root.failed) {

@@ -12,7 +12,7 @@ namespace engine {
 class Button : public Component, public IPointerDownHandler, public IPointerUpHandler, public IPointerClickHandler {
 public:
     bool interactable = true;
-    Signal<> onClick;
+    UIEvent<> onClick;
 
     bool IsInteractable() const;
     bool isPressed() const { return pressed_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/core/GameObject.h"
+#include "engine/core/Signal.h"
 
 #include <cstdint>
 #include <functional>
@@ -93,60 +94,28 @@ private:
         return true;                                                                                      \
     })()
 
-// An event with listeners: the calls a scene description bound (run first, in their order) and
-// the listeners code added at run time (then, in the order they were added). Main thread only.
-// An event of one argument passes it to the bound methods that take one.
+// An event a scene can bind: the calls a scene description bound (run first, in their order)
+// and the listeners code added at run time (then, in the order they were added, as a Signal's).
+// Main thread only. An event of one argument passes it to the bound methods that take one.
 //
-// Invoke works on a snapshot, so a listener may add or remove listeners, or destroy the object
-// that holds the signal; listeners removed during an Invoke still run in that Invoke.
+// Invoke works on a snapshot of both, so a listener may add or remove listeners, or destroy the
+// object that holds the event; listeners removed during an Invoke still run in that Invoke.
 // A copy (an instantiated template) keeps the bound calls but not the run-time listeners, which
 // usually capture the original's `this`.
 template <class... Args>
-class Signal {
+class UIEvent : public Signal<Args...> {
 public:
-    using Listener = std::function<void(Args...)>;
-    using ListenerId = uint64_t;
-
-    Signal() = default;
-    Signal(const Signal& other) : calls_(other.calls_) {}
-    Signal& operator=(const Signal& other) {
-        if (this != &other) {
-            calls_ = other.calls_;
-            listeners_.clear();
-        }
-        return *this;
-    }
-
-    ListenerId AddListener(Listener listener) {
-        ListenerId id = nextId_++;
-        listeners_.emplace_back(id, std::move(listener));
-        return id;
-    }
-    void RemoveListener(ListenerId id) {
-        std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-    }
-    // Removes the run-time listeners; calls bound by the scene stay.
-    void RemoveAllListeners() { listeners_.clear(); }
-    int listenerCount() const { return static_cast<int>(listeners_.size()); }
-    bool empty() const { return listeners_.empty() && calls_.empty(); }
-
     void Invoke(Args... args) const {
-        // Copies first: nothing of `this` is touched once the first listener has run.
+        // Copies first: nothing of `this` is touched once the first call has run.
         std::vector<PersistentCall> calls = calls_;
-        std::vector<Listener> listeners = Listeners();
+        auto listeners = this->Current();
         if constexpr (sizeof...(Args) == 1)
             UIActions::InvokeCalls(calls, args...);
         else
             UIActions::InvokeCalls(calls);
-        for (auto& listener : listeners)
-            if (listener) listener(args...);
+        Signal<Args...>::Call(listeners, args...);
     }
-    std::vector<Listener> Listeners() const {
-        std::vector<Listener> out;
-        out.reserve(listeners_.size());
-        for (auto& entry : listeners_) out.push_back(entry.second);
-        return out;
-    }
+    bool empty() const { return calls_.empty() && Signal<Args...>::empty(); }
 
     const std::vector<PersistentCall>& persistentCalls() const { return calls_; }
     void AddPersistentCall(GameObject* target, std::string method) {
@@ -157,8 +126,6 @@ public:
 
 private:
     std::vector<PersistentCall> calls_;
-    std::vector<std::pair<ListenerId, Listener>> listeners_;
-    ListenerId nextId_ = 1;
 };
 
 } // namespace engine

@@ -1,4 +1,5 @@
 #include "engine/video/VideoDecoder.h"
+#include "engine/platform/FileDescriptor.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -141,7 +142,7 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::Open(const std::string& path
     impl->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (impl->fd < 0) {
         const int error = errno;
-        return Fail("cannot open the video " + path + ": " + std::strerror(error), error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+        return Fail("cannot open the video " + path + ": " + ErrnoText(error), error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     }
     struct stat info {};
     if (::fstat(impl->fd, &info) != 0 || !S_ISREG(info.st_mode))

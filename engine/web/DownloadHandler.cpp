@@ -1,4 +1,5 @@
 #include "engine/web/DownloadHandler.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <cassert>
 #include <cerrno>
@@ -14,7 +15,7 @@ constexpr size_t kFileBufferSize = 1 << 20;
 constexpr uint64_t kMaxReserve = 64ull << 20;
 
 Error SystemError(const std::string& what, const std::string& path) {
-    return Fail(what + " " + path + ": " + std::strerror(errno), ErrorKind::Io);
+    return FailErrno(what + " " + path, ErrorKind::Io);
 }
 
 } // namespace

@@ -230,8 +230,7 @@ WebRequestWait WebRequest::SendWebRequest() {
 }
 
 Status WebRequest::CheckUrl(const std::string& url, Reach reach) {
-    engine::Result<Target> target = TargetOf(url, reach);
-    if (!target) return target.error();
+    HUBKIT_TRY(TargetOf(url, reach));
     return {};
 }
 

@@ -40,7 +40,7 @@ public:
     bool autoDisposeAsset = false;
 
     // Raised after a load has been shown.
-    engine::Signal<> onInited;
+    engine::UIEvent<> onInited;
 
     // The resource path, stored without the manager's searchPath in front.
     const std::string& url();

@@ -1,4 +1,5 @@
 #include "hub/launch/AppFolder.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/core/OperatorSettings.h"
 #include "hub/util/AppName.h"
@@ -25,7 +26,7 @@ namespace {
 // the line and column where it stops parsing.
 engine::Result<nlohmann::json> ReadObject(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return engine::Fail("\"" + file.string() + "\" cannot be read: " + std::strerror(errno), engine::ErrorKind::Io);
+    if (!in) return engine::Fail("\"" + file.string() + "\" cannot be read: " + engine::ErrnoText(), engine::ErrorKind::Io);
     try {
         auto json = nlohmann::json::parse(in);
         // Copies and walks of a parsed value recurse per level: a value nested too deep is refused
@@ -52,7 +53,7 @@ engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
     fs::path root = fs::weakly_canonical(fs::path(folder), ec);
     if (ec || !fs::is_directory(root, ec))
         return engine::Fail("app folder \"" + folder + "\" is not a readable folder: " +
-                                (ec ? ec.message() : fs::exists(root, ec) ? "not a folder" : std::strerror(ENOENT)),
+                                (ec ? ec.message() : fs::exists(root, ec) ? "not a folder" : engine::ErrnoText(ENOENT)),
                             engine::ErrorKind::NotFound);
     if (!fs::is_directory(root / "StreamingAssets", ec))
         return engine::Fail("app folder \"" + folder + "\" has no StreamingAssets/ folder", engine::ErrorKind::NotFound);
@@ -61,9 +62,8 @@ engine::Result<AppFolder> AppFolder::Open(const std::string& folder) {
     app.appName_ = root.filename().string();
     fs::path settings = root / "app.json";
     if (fs::exists(settings, ec)) {
-        auto read = ReadObject(settings);
-        if (!read) return read.error();
-        const nlohmann::json& json = *read;
+        HUBKIT_TRY_ASSIGN(auto read, ReadObject(settings));
+        const nlohmann::json& json = read;
         if (auto it = json.find("launchScene"); it != json.end() && it->is_string()) app.launchScene_ = *it;
         if (auto it = json.find("name"); it != json.end() && it->is_string()) {
             std::string name = *it;

@@ -46,9 +46,8 @@ struct CodeFile {
 
 engine::Result<CodeFile> ReadCodeFile(const std::string& name, const std::optional<services::CodeKeyRing>& keys) {
     const std::string path = CodeFilePath(name);
-    auto read = engine::ByteBuffer::ReadFile(path);
-    if (!read) return read.error();
-    CodeFile file{std::move(*read), {}, {}};
+    HUBKIT_TRY_ASSIGN(auto read, engine::ByteBuffer::ReadFile(path));
+    CodeFile file{std::move(read), {}, {}};
     const std::span<const uint8_t> all(file.bytes.data(), file.bytes.size());
     if (!keys) {
         file.content = services::CodePayload(all);
@@ -84,14 +83,13 @@ engine::Task<engine::Status> LoadDll::LoadMetadataForAOTAssemblies(std::optional
                                                                    services::CodeBinding module) {
     const auto mode = services::MetadataMode::Superset;
     for (const auto& name : OperatorSettings::Get().codeMetadata) {
-        auto file = ReadCodeFile(name, keys);
-        if (!file) co_return file.error();
+        HUBKIT_CO_TRY_ASSIGN(auto file, ReadCodeFile(name, keys));
         // The images of another module or version do not describe this one.
-        if (keys && (file->binding.module != module.module || file->binding.version != module.version))
-            co_return Fail(CodeFilePath(name) + " is refused: it is signed for " + file->binding.module + " " +
-                               file->binding.version + ", not for " + module.module + " " + module.version,
+        if (keys && (file.binding.module != module.module || file.binding.version != module.version))
+            co_return Fail(CodeFilePath(name) + " is refused: it is signed for " + file.binding.module + " " +
+                               file.binding.version + ", not for " + module.module + " " + module.version,
                            ErrorKind::Refused);
-        const std::string_view text(reinterpret_cast<const char*>(file->content.data()), file->content.size());
+        const std::string_view text(reinterpret_cast<const char*>(file.content.data()), file.content.size());
         const auto check = services::CheckSymbolManifest(name, text, mode);
         const std::string line = "LoadMetadataForAOTAssembly:" + name + ". mode:" + services::MetadataModeName(mode) +
                                  " ret:" + services::MetadataResultName(check.result);
@@ -109,16 +107,15 @@ engine::Task<engine::Status> LoadDll::LoadMetadataForAOTAssemblies(std::optional
 
 engine::Task<engine::Result<services::LoadedModule>> LoadDll::LoadModule(std::optional<services::CodeKeyRing> keys) {
     const std::string& name = OperatorSettings::Get().codeModule;
-    auto file = ReadCodeFile(name, keys);
-    if (!file) co_return file.error();
+    HUBKIT_CO_TRY_ASSIGN(auto file, ReadCodeFile(name, keys));
     services::CodeLoadOptions options;
     options.label = name;
     options.cacheFolder = engine::Application::temporaryCachePath();
-    if (!keys) co_return services::CodeLoader::Load(file->content, options);
+    if (!keys) co_return services::CodeLoader::Load(file.content, options);
 
     // A signed module that is older than one accepted before is refused before it runs.
     const std::string dataPath = engine::Application::persistentDataPath();
-    const services::CodeBinding binding = file->binding;
+    const services::CodeBinding binding = file.binding;
     const std::string known = TrustStore::Load(dataPath).ModuleVersion(binding.module);
     if (!known.empty() && TrustStore::CompareVersions(binding.version, known) < 0)
         co_return Fail(CodeFilePath(name) + " is refused: it is " + binding.module + " " + binding.version +
@@ -130,7 +127,7 @@ engine::Task<engine::Result<services::LoadedModule>> LoadDll::LoadModule(std::op
                         binding.module + " " + binding.version,
                     ErrorKind::Refused);
     };
-    auto loaded = services::CodeLoader::Load(file->content, options);
+    auto loaded = services::CodeLoader::Load(file.content, options);
     if (loaded) {
         TrustStore store = TrustStore::Load(dataPath);
         if (auto raised = store.RaiseModuleVersion(loaded->name, loaded->version); !raised)

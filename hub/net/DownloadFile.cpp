@@ -1,4 +1,5 @@
 #include "hub/net/DownloadFile.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,7 @@ namespace hub {
 namespace {
 
 engine::Error SystemError(const std::string& what, const std::string& path, int code) {
-    return engine::Fail(what + " " + path + ": " + std::strerror(code), engine::ErrorKind::Io);
+    return engine::FailErrno(what + " " + path, engine::ErrorKind::Io, code);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "hub/net/FileFetch.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "engine/platform/Log.h"
 #include "engine/web/DownloadHandler.h"
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 engine::Error SystemError(const std::string& what, const std::string& path, int code) {
-    return engine::Fail(what + " " + path + ": " + std::strerror(code), engine::ErrorKind::Io);
+    return engine::FailErrno(what + " " + path, engine::ErrorKind::Io, code);
 }
 
 engine::Error StatusError(long code) {
@@ -339,10 +340,9 @@ void FileFetch::Settle() {
 engine::Status FileFetch::Place() {
     Sink& sink = *sink_;
     if (sink.unnamed) {
-        engine::Result<bool> named = sink.Name();
-        if (!named) return named.error();
+        HUBKIT_TRY_ASSIGN(auto named, sink.Name());
         // A file that appeared under the target's name meanwhile is left as it is.
-        if (!*named) md5_.clear();
+        if (!named) md5_.clear();
     }
     return sink.Close();
 }

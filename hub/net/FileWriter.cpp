@@ -1,4 +1,5 @@
 #include "hub/net/FileWriter.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,7 @@ engine::Status WriteFullyAt(int fd, const std::string& path, int64_t offset, con
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int code = n < 0 ? errno : ENOSPC;
-            return engine::Fail("Cannot write " + path + ": " + std::strerror(code), engine::ErrorKind::Io);
+            return engine::FailErrno("Cannot write " + path, engine::ErrorKind::Io, code);
         }
         data += n;
         length -= static_cast<size_t>(n);

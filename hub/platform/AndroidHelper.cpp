@@ -16,9 +16,8 @@ AndroidHelper& AndroidHelper::getInstance() {
 
 Result<const JavaObject*> AndroidHelper::getAndroidJavaObject() {
     if (androidJavaObj) return &androidJavaObj;
-    auto activity = JavaObject::CurrentActivity();
-    if (!activity) return activity.error();
-    androidJavaObj = std::move(*activity);
+    HUBKIT_TRY_ASSIGN(auto activity, JavaObject::CurrentActivity());
+    androidJavaObj = std::move(activity);
     return &androidJavaObj;
 }
 
@@ -26,25 +25,20 @@ void AndroidHelper::ResetForTests() { getInstance().androidJavaObj.Dispose(); }
 
 template <class T>
 Result<T> AndroidHelper::OnActivity(const std::string& method, std::vector<BridgeValue> args) {
-    auto activity = JavaObject::CurrentActivity();
-    if (!activity) return activity.error();
-    return activity->Call<T>(method, std::move(args));
+    HUBKIT_TRY_ASSIGN(auto activity, JavaObject::CurrentActivity());
+    return activity.Call<T>(method, std::move(args));
 }
 
 Result<std::vector<std::string>> AndroidHelper::InstalledNames(const std::string* stopAt) {
-    auto list = OnActivity<JavaObject>("getAllApp");
-    if (!list) return list.error();
-    if (list->isNull()) return engine::Fail("\"getAllApp\" gave null", engine::ErrorKind::Protocol);
-    auto size = list->Call<int32_t>("size");
-    if (!size) return size.error();
+    HUBKIT_TRY_ASSIGN(auto list, OnActivity<JavaObject>("getAllApp"));
+    if (list.isNull()) return engine::Fail("\"getAllApp\" gave null", engine::ErrorKind::Protocol);
+    HUBKIT_TRY_ASSIGN(auto size, list.Call<int32_t>("size"));
     std::vector<std::string> names;
-    for (int32_t i = 0; i < *size; ++i) {
-        auto app = list->Call<JavaObject>("get", {BridgeValue(i)});
-        if (!app) return app.error();
-        if (app->isNull()) return engine::Fail("get(" + std::to_string(i) + ") gave null", engine::ErrorKind::Protocol);
-        auto name = app->Get<std::string>("packageName");
-        if (!name) return name.error();
-        names.push_back(std::move(*name));
+    for (int32_t i = 0; i < size; ++i) {
+        HUBKIT_TRY_ASSIGN(auto app, list.Call<JavaObject>("get", {BridgeValue(i)}));
+        if (app.isNull()) return engine::Fail("get(" + std::to_string(i) + ") gave null", engine::ErrorKind::Protocol);
+        HUBKIT_TRY_ASSIGN(auto name, app.Get<std::string>("packageName"));
+        names.push_back(std::move(name));
         if (stopAt && names.back() == *stopAt) break;
     }
     return names;
@@ -55,16 +49,14 @@ Status AndroidHelper::openApplicationMarket(const std::string& url) {
 }
 
 Status AndroidHelper::GetAllAppInstall(std::vector<std::string>& list) {
-    auto names = InstalledNames(nullptr);
-    if (!names) return names.error();
-    list.insert(list.end(), names->begin(), names->end());
+    HUBKIT_TRY_ASSIGN(auto names, InstalledNames(nullptr));
+    list.insert(list.end(), names.begin(), names.end());
     return {};
 }
 
 Result<bool> AndroidHelper::IsAppInstall(const std::string& packagename) {
-    auto names = InstalledNames(&packagename);
-    if (!names) return names.error();
-    return !names->empty() && names->back() == packagename;
+    HUBKIT_TRY_ASSIGN(auto names, InstalledNames(&packagename));
+    return !names.empty() && names.back() == packagename;
 }
 
 Status AndroidHelper::goNetworkSetting() { return OnActivity<void>("goNetworkSetting"); }

@@ -16,34 +16,27 @@ Result<JavaObject> AndroidNotificationStatus::MakeInstance(const JavaObject& act
 Result<const JavaObject*> AndroidNotificationStatus::UtilsClass() {
     if (utilsClass) return &utilsClass;
     // The activity reference is only lent to the constructor: it goes at the end of this call.
-    auto activity = JavaObject::CurrentActivity();
-    if (!activity) return activity.error();
-    auto made = MakeInstance(*activity);
-    if (!made) return made.error();
-    utilsClass = std::move(*made);
+    HUBKIT_TRY_ASSIGN(auto activity, JavaObject::CurrentActivity());
+    HUBKIT_TRY_ASSIGN(auto made, MakeInstance(activity));
+    utilsClass = std::move(made);
     return &utilsClass;
 }
 
 Result<bool> AndroidNotificationStatus::AreNotificationsEnabledInternal() {
-    auto instance = UtilsClass();
-    if (!instance) return instance.error();
-    return (*instance)->Call<bool>("areNotificationsEnabled");
+    HUBKIT_TRY_ASSIGN(auto instance, UtilsClass());
+    return (instance)->Call<bool>("areNotificationsEnabled");
 }
 
 Result<bool> AndroidNotificationStatus::AreNotificationsEnabledSelfDisposable() {
     // Both references are owned locals: they are released on every way out.
-    auto activity = JavaObject::CurrentActivity();
-    if (!activity) return activity.error();
-    auto instance = MakeInstance(*activity);
-    if (!instance) return instance.error();
-    return instance->Call<bool>("areNotificationsEnabled");
+    HUBKIT_TRY_ASSIGN(auto activity, JavaObject::CurrentActivity());
+    HUBKIT_TRY_ASSIGN(auto instance, MakeInstance(activity));
+    return instance.Call<bool>("areNotificationsEnabled");
 }
 
 engine::Status AndroidNotificationStatus::JumpToNotificationSetting() {
-    auto instance = UtilsClass();
-    if (!instance) return instance.error();
-    auto opened = (*instance)->Call<bool>("toNotificationSetting");
-    if (!opened) return opened.error();
+    HUBKIT_TRY_ASSIGN(auto instance, UtilsClass());
+    HUBKIT_TRY((instance)->Call<bool>("toNotificationSetting"));
     return {};
 }
 

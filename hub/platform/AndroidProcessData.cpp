@@ -27,25 +27,20 @@ engine::Result<JavaObject> AndroidProcessData::toJavaString(const std::string& s
 engine::Status AndroidProcessData::Toast(const std::string& text, const JavaObject* activity) {
     JavaObject fetched;
     if (!activity || !*activity) {
-        auto current = JavaObject::CurrentActivity();
-        if (!current) return current.error();
-        fetched = std::move(*current);
+        HUBKIT_TRY_ASSIGN(auto current, JavaObject::CurrentActivity());
+        fetched = std::move(current);
         activity = &fetched;
     }
-    auto context = activity->Call<JavaObject>("getApplicationContext");
-    if (!context) return context.error();
+    HUBKIT_TRY_ASSIGN(auto context, activity->Call<JavaObject>("getApplicationContext"));
     // The UI thread's action owns the context until it has run.
-    auto held = std::make_shared<JavaObject>(std::move(*context));
+    auto held = std::make_shared<JavaObject>(std::move(context));
     return activity->RunOnUiThread([held, text] {
         auto shown = [&]() -> engine::Status {
-            auto javaText = toJavaString(text);
-            if (!javaText) return javaText.error();
+            HUBKIT_TRY_ASSIGN(auto javaText, toJavaString(text));
             JavaClass toast(ToastClass);
-            auto length = toast.GetStatic<int32_t>("LENGTH_SHORT");
-            if (!length) return length.error();
-            auto made = toast.CallStatic<JavaObject>("makeText", {held->Arg(), javaText->Arg(), BridgeValue(*length)});
-            if (!made) return made.error();
-            return made->Call<void>("show");
+            HUBKIT_TRY_ASSIGN(auto length, toast.GetStatic<int32_t>("LENGTH_SHORT"));
+            HUBKIT_TRY_ASSIGN(auto made, toast.CallStatic<JavaObject>("makeText", {held->Arg(), javaText.Arg(), BridgeValue(length)}));
+            return made.Call<void>("show");
         }();
         if (!shown) engine::Log::Error("AndroidProcessData: the toast \"" + text + "\" was not shown: " + shown.message());
     });

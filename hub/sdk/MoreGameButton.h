@@ -26,8 +26,8 @@ public:
 
     // Set by the template.
     std::shared_ptr<engine::Material> material;
-    engine::Signal<> OnMoreGameAppear, OnMoreGameDisappear;
-    engine::Signal<> OnMoreGameButtonClicked;
+    engine::UIEvent<> OnMoreGameAppear, OnMoreGameDisappear;
+    engine::UIEvent<> OnMoreGameButtonClicked;
     IntEvent OnMoreGameButtonClickedWithIndex;
 
     engine::ObjectRef<engine::Image> m_bgImage, m_frontImage, m_childImage;

@@ -80,10 +80,9 @@ engine::Result<std::vector<const json*>> Apps(const json& doc, const char* key) 
 }
 
 engine::Result<std::vector<MoregameStruct>> ReadMoregames(const json& doc) {
-    auto apps = Apps(doc, "more_games");
-    if (!apps) return apps.error();
+    HUBKIT_TRY_ASSIGN(auto apps, Apps(doc, "more_games"));
     std::vector<MoregameStruct> list;
-    for (const json* app : *apps) {
+    for (const json* app : apps) {
         MoregameStruct m;
         Reader read{*app, "more_games.apps[" + std::to_string(list.size()) + "]", {}};
         read.Text("app_type", m.app_type);
@@ -100,10 +99,9 @@ engine::Result<std::vector<MoregameStruct>> ReadMoregames(const json& doc) {
 }
 
 engine::Result<std::vector<VitialStruct>> ReadVitials(const json& doc, const char* key) {
-    auto apps = Apps(doc, key);
-    if (!apps) return apps.error();
+    HUBKIT_TRY_ASSIGN(auto apps, Apps(doc, key));
     std::vector<VitialStruct> list;
-    for (const json* app : *apps) {
+    for (const json* app : apps) {
         VitialStruct v;
         Reader read{*app, std::string(key) + ".apps[" + std::to_string(list.size()) + "]", {}};
         read.Text("video_click_url", v.video_click_url);
@@ -183,19 +181,15 @@ engine::Result<SdkConfig> ParseSdkConfig(std::string_view text) {
                     ErrorKind::Invalid);
     SdkConfig config;
     if (auto it = doc.find("remote_config"); it != doc.end()) {
-        auto remote = ReadRemote(*it);
-        if (!remote) return remote.error();
-        config.remote_config = std::move(*remote);
+        HUBKIT_TRY_ASSIGN(auto remote, ReadRemote(*it));
+        config.remote_config = std::move(remote);
     }
-    auto moregames = ReadMoregames(doc);
-    if (!moregames) return moregames.error();
-    config.more_games = std::move(*moregames);
-    auto phone = ReadVitials(doc, "vitial_phone");
-    if (!phone) return phone.error();
-    config.vitial_phone = std::move(*phone);
-    auto tablet = ReadVitials(doc, "vitial_tablet");
-    if (!tablet) return tablet.error();
-    config.vitial_tablet = std::move(*tablet);
+    HUBKIT_TRY_ASSIGN(auto moregames, ReadMoregames(doc));
+    config.more_games = std::move(moregames);
+    HUBKIT_TRY_ASSIGN(auto phone, ReadVitials(doc, "vitial_phone"));
+    config.vitial_phone = std::move(phone);
+    HUBKIT_TRY_ASSIGN(auto tablet, ReadVitials(doc, "vitial_tablet"));
+    config.vitial_tablet = std::move(tablet);
     return config;
 }
 

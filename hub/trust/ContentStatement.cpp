@@ -1,4 +1,5 @@
 #include "hub/trust/ContentStatement.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/trust/Envelope.h"
 #include "hub/update/ContentLayout.h"
@@ -64,9 +65,8 @@ engine::Result<std::map<std::string, SignedItem>> ReadItems(const nlohmann::json
         const bool fine = paths ? ContentLayout::IsListablePath(name) : ContentLayout::IsSafeRelativePath(name) &&
                                                                             name.find('/') == std::string::npos;
         if (!fine) return Fail(std::string("\"") + member + "\" names \"" + name.substr(0, 80) + "\"", ErrorKind::Invalid);
-        auto item = ReadItem(value, std::string("\"") + member + "\" entry \"" + name + "\"");
-        if (!item) return item.error();
-        out.emplace(name, std::move(*item));
+        HUBKIT_TRY_ASSIGN(auto item, ReadItem(value, std::string("\"") + member + "\" entry \"" + name + "\""));
+        out.emplace(name, std::move(item));
     }
     return out;
 }
@@ -173,10 +173,9 @@ engine::Result<ContentStatement> ContentStatement::Parse(std::string_view text) 
     if (!expires) return Fail("the statement's \"expires\": " + expires.message(), ErrorKind::Invalid);
     out.expiresMs = *expires;
     auto list = json.find("list");
-    auto listItem = list == json.end() ? engine::Result<SignedItem>(Fail("the statement names no \"list\"", ErrorKind::Invalid))
-                                       : ReadItem(*list, "the statement's \"list\"");
-    if (!listItem) return listItem.error();
-    out.list = *listItem;
+    HUBKIT_TRY_ASSIGN(auto listItem, list == json.end() ? engine::Result<SignedItem>(Fail("the statement names no \"list\"", ErrorKind::Invalid))
+                                       : ReadItem(*list, "the statement's \"list\""));
+    out.list = listItem;
     auto files = ReadItems(json, "files", true);
     if (!files) return files.error();
     auto packages = ReadItems(json, "packages", false);
@@ -199,7 +198,7 @@ std::string Sha256Of(std::string_view bytes) {
 engine::Result<SignedItem> Sha256OfFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Fail("cannot open " + path + ": " + std::strerror(errno), errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+        return Fail("cannot open " + path + ": " + engine::ErrnoText(), errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         ::close(fd);
@@ -211,7 +210,7 @@ engine::Result<SignedItem> Sha256OfFile(const std::string& path) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            const std::string reason = std::strerror(errno);
+            const std::string reason = engine::ErrnoText();
             ::close(fd);
             return Fail("cannot read " + path + ": " + reason, ErrorKind::Io);
         }
@@ -236,12 +235,11 @@ engine::Status CheckSigned(std::string_view what, std::string_view bytes, const 
 }
 
 engine::Status CheckSignedFile(const std::string& path, const SignedItem& item) {
-    auto got = Sha256OfFile(path);
-    if (!got) return got.error();
-    if (got->size != item.size)
-        return Fail(path + " is " + std::to_string(got->size) + " bytes, signed " + std::to_string(item.size),
+    HUBKIT_TRY_ASSIGN(auto got, Sha256OfFile(path));
+    if (got.size != item.size)
+        return Fail(path + " is " + std::to_string(got.size) + " bytes, signed " + std::to_string(item.size),
                     ErrorKind::Refused);
-    if (got->sha256 != item.sha256) return Fail(path + " does not match its signed sha256", ErrorKind::Refused);
+    if (got.sha256 != item.sha256) return Fail(path + " does not match its signed sha256", ErrorKind::Refused);
     return {};
 }
 

@@ -70,37 +70,33 @@ ContentRole ContentTrust::RoleFor(const std::string& app, int folder) {
 engine::Result<ContentStatement> ContentTrust::Check(std::string_view text, const ContentRole& role,
                                                      const services::CodeKeyRing& keys, int64_t nowMs,
                                                      double graceDays) {
-    auto payload = Envelope::Open(text, ContentStatement::kPayloadType, keys);
-    if (!payload) return payload.error();
-    auto statement = ContentStatement::Parse(*payload);
-    if (!statement) return statement.error();
-    const ContentRole signedFor{statement->app, statement->platform, statement->channel, statement->folder};
+    HUBKIT_TRY_ASSIGN(auto payload, Envelope::Open(text, ContentStatement::kPayloadType, keys));
+    HUBKIT_TRY_ASSIGN(auto statement, ContentStatement::Parse(payload));
+    const ContentRole signedFor{statement.app, statement.platform, statement.channel, statement.folder};
     if (signedFor.VersionKey() != role.VersionKey() || signedFor.folder != role.folder)
         return Fail("it is the statement of " + signedFor.Text() + ", not of " + role.Text(), ErrorKind::Refused);
     // The settings allow 0 to 36500 days; `hubkit verify` passes what its command line says.
     // Clamped, the sum below cannot overflow (an expiry is at most year 9999).
     const double days = std::isnan(graceDays) ? 0 : std::clamp(graceDays, 0.0, kMaxGraceDays);
     const int64_t graceMs = static_cast<int64_t>(std::llround(days * 86400.0 * 1000.0));
-    if (nowMs > statement->expiresMs + graceMs)
-        return Fail("it expired on " + ContentStatement::TimeText(statement->expiresMs) + " (grace " +
+    if (nowMs > statement.expiresMs + graceMs)
+        return Fail("it expired on " + ContentStatement::TimeText(statement.expiresMs) + " (grace " +
                         Days(graceDays) + " days)",
                     ErrorKind::Refused);
     return statement;
 }
 
 engine::Result<ContentStatement> ContentTrust::Accept(std::string_view text, const ContentRole& role) {
-    auto keys = Keys();
-    if (!keys) return keys.error();
-    auto statement = Check(text, role, *keys, engine::WallClock::NowMs(), OperatorSettings::Get().metadataExpiryGraceDays);
-    if (!statement) return statement.error();
+    HUBKIT_TRY_ASSIGN(auto keys, Keys());
+    HUBKIT_TRY_ASSIGN(auto statement, Check(text, role, keys, engine::WallClock::NowMs(), OperatorSettings::Get().metadataExpiryGraceDays));
     TrustStore store = TrustStore::Load(engine::Application::persistentDataPath());
     const int64_t known = store.ContentVersion(role.VersionKey());
-    if (statement->contentVersion < known)
-        return Fail("its content version " + std::to_string(statement->contentVersion) + " is older than version " +
+    if (statement.contentVersion < known)
+        return Fail("its content version " + std::to_string(statement.contentVersion) + " is older than version " +
                         std::to_string(known) + ", accepted before (a rollback)",
                     ErrorKind::Refused);
     // A record that cannot be written only weakens the next check; the content is still good.
-    if (auto raised = store.RaiseContentVersion(role.VersionKey(), statement->contentVersion); !raised)
+    if (auto raised = store.RaiseContentVersion(role.VersionKey(), statement.contentVersion); !raised)
         engine::Log::Error("trust: " + raised.message());
     return statement;
 }

@@ -116,9 +116,8 @@ engine::Result<std::string> Envelope::Sign(std::string_view payloadType, std::st
     const std::string message = PreAuthEncoding(payloadType, payload);
     nlohmann::json signatures = nlohmann::json::array();
     for (const auto& key : keys) {
-        auto signature = key.SignMessage(Bytes(message));
-        if (!signature) return signature.error();
-        const std::string raw(reinterpret_cast<const char*>(signature->data()), signature->size());
+        HUBKIT_TRY_ASSIGN(auto signature, key.SignMessage(Bytes(message)));
+        const std::string raw(reinterpret_cast<const char*>(signature.data()), signature.size());
         signatures.push_back({{"keyid", services::KeyIdText(key.publicKey().id())}, {"sig", Base64(raw)}});
     }
     nlohmann::json envelope = {{"payloadType", std::string(payloadType)}, {"payload", Base64(payload)},
@@ -127,22 +126,20 @@ engine::Result<std::string> Envelope::Sign(std::string_view payloadType, std::st
 }
 
 engine::Result<std::string> Envelope::PayloadOf(std::string_view text) {
-    auto parsed = Parse(text);
-    if (!parsed) return parsed.error();
-    return std::move(parsed->payload);
+    HUBKIT_TRY_ASSIGN(auto parsed, Parse(text));
+    return std::move(parsed.payload);
 }
 
 engine::Result<std::string> Envelope::Open(std::string_view text, std::string_view payloadType,
                                            const services::CodeKeyRing& keys) {
-    auto parsed = Parse(text);
-    if (!parsed) return parsed.error();
-    if (parsed->payloadType != payloadType)
-        return Fail("its payload type is \"" + parsed->payloadType.substr(0, 80) + "\", not \"" +
+    HUBKIT_TRY_ASSIGN(auto parsed, Parse(text));
+    if (parsed.payloadType != payloadType)
+        return Fail("its payload type is \"" + parsed.payloadType.substr(0, 80) + "\", not \"" +
                         std::string(payloadType) + "\"",
                     ErrorKind::Refused);
-    const std::string message = PreAuthEncoding(parsed->payloadType, parsed->payload);
+    const std::string message = PreAuthEncoding(parsed.payloadType, parsed.payload);
     std::string others;
-    for (const auto& [id, signature] : parsed->signatures) {
+    for (const auto& [id, signature] : parsed.signatures) {
         const services::CodePublicKey* key = nullptr;
         for (const auto& candidate : keys.keys())
             if (services::KeyIdText(candidate.id()) == id) key = &candidate;
@@ -152,9 +149,9 @@ engine::Result<std::string> Envelope::Open(std::string_view text, std::string_vi
         }
         if (!key->VerifyMessage(Bytes(message), Bytes(signature)))
             return Fail("its signature by key " + id + " does not match its payload", ErrorKind::Refused);
-        return std::move(parsed->payload);
+        return std::move(parsed.payload);
     }
-    if (parsed->signatures.empty()) return Fail("it carries no signature", ErrorKind::Refused);
+    if (parsed.signatures.empty()) return Fail("it carries no signature", ErrorKind::Refused);
     return Fail("signed by no key the app trusts (key ids " + others + "; the app's are " + keys.IdsText() + ")",
                 ErrorKind::Refused);
 }

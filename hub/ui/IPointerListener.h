@@ -2,47 +2,37 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Signal.h"
 #include "engine/ui/PointerEvents.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <vector>
+#include <utility>
 
 namespace hub {
 
 // A list of callbacks for one kind of pointer event. Callbacks may be added and removed from any
-// thread: each change builds a new list and swaps it in with a compare-and-swap loop, so no lock
-// is taken and a dispatch under way keeps the list it started with (a callback removed during a
-// dispatch still runs in it). Invoke is for the main thread.
+// thread: the list is a LockedSignal, so a change takes a short lock to swap in a new list and a
+// dispatch under way keeps the list it started with (a callback removed during a dispatch still
+// runs in it). Invoke is for the main thread.
 class PointerCallbacks {
 public:
     using DelegateCallback = std::function<void(engine::GameObject* go, engine::PointerEventData& eventData)>;
     using CallbackId = uint64_t;
 
     // Returns the id that removes it; 0 (nothing added) for an empty callback.
-    CallbackId Add(DelegateCallback callback);
+    CallbackId Add(DelegateCallback callback) { return callbacks_.AddListener(std::move(callback)); }
     // Unknown ids are ignored.
-    void Remove(CallbackId id);
-    void Clear();
-    int count() const;
+    void Remove(CallbackId id) { callbacks_.RemoveListener(id); }
+    void Clear() { callbacks_.RemoveAllListeners(); }
+    int count() const { return callbacks_.listenerCount(); }
     bool empty() const { return count() == 0; }
 
     // Calls every callback in the order added; nothing when there is none.
-    void Invoke(engine::GameObject* go, engine::PointerEventData& eventData) const;
+    void Invoke(engine::GameObject* go, engine::PointerEventData& eventData) const { callbacks_.Invoke(go, eventData); }
 
 private:
-    struct Entry {
-        CallbackId id;
-        DelegateCallback callback;
-    };
-    using List = std::vector<Entry>;
-
-    template <class Change>
-    void Update(Change&& change);
-
-    std::atomic<std::shared_ptr<const List>> list_{std::make_shared<const List>()};
+    engine::LockedSignal<engine::GameObject*, engine::PointerEventData&> callbacks_;
 };
 
 // Relays the pointer events of a UI object to callbacks, so code that does not own a component

@@ -118,9 +118,8 @@ engine::Result<std::vector<ConfigUrls>> ReadServerList(const nlohmann::json& obj
     if (!it->is_array())
         return engine::Fail(std::string("\"") + name + "\" is not a JSON array", engine::ErrorKind::Invalid);
     for (const auto& entry : *it) {
-        auto server = ReadServer(entry);
-        if (!server) return server.error();
-        out.push_back(std::move(*server));
+        HUBKIT_TRY_ASSIGN(auto server, ReadServer(entry));
+        out.push_back(std::move(server));
     }
     return out;
 }
@@ -136,11 +135,9 @@ engine::Result<std::optional<RemoteConfig>> ParseRemoteConfig(const std::string&
     }
     if (json.is_null()) return std::optional<RemoteConfig>();
     if (!json.is_object()) return engine::Fail("the value is not a JSON object", engine::ErrorKind::Invalid);
-    auto urls = ReadServerList(json, "urls");
-    if (!urls) return urls.error();
-    auto testUrls = ReadServerList(json, "test_urls");
-    if (!testUrls) return testUrls.error();
-    return std::optional<RemoteConfig>(RemoteConfig{std::move(*urls), std::move(*testUrls)});
+    HUBKIT_TRY_ASSIGN(auto urls, ReadServerList(json, "urls"));
+    HUBKIT_TRY_ASSIGN(auto testUrls, ReadServerList(json, "test_urls"));
+    return std::optional<RemoteConfig>(RemoteConfig{std::move(urls), std::move(testUrls)});
 }
 
 std::string ContentClient::ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -467,23 +464,22 @@ engine::Task<engine::Status> ContentClient::UnZip(std::string localfile, std::st
 engine::Task<engine::Status> ContentClient::WriteFileList(std::string app, std::string marker, std::string logPrefix) {
     const std::string listUrl = FileListUrl(app);
     engine::Log::Info("Download..." + listUrl);
-    auto list = co_await FetchText(listUrl, _statement ? _statement->list.size : -1);
-    if (!list) co_return list.error();
+    HUBKIT_CO_TRY_ASSIGN(auto list, co_await FetchText(listUrl, _statement ? _statement->list.size : -1));
     if (_statement) {
-        if (engine::Status matches = CheckSigned(ContentLayout::FileListName(app), *list, _statement->list); !matches) {
+        if (engine::Status matches = CheckSigned(ContentLayout::FileListName(app), list, _statement->list); !matches) {
             engine::Log::Error("trust: refused " + matches.message());
             co_return matches;
         }
     }
     // The marker is the list the next update compares with; a hostile one is not kept, and the
     // app does not count as installed.
-    if (auto read = ContentLayout::ReadFileList(*list, ListRuleFor(app));
+    if (auto read = ContentLayout::ReadFileList(list, ListRuleFor(app));
         !read && read.kind() == engine::ErrorKind::Refused) {
         engine::Log::Error(logPrefix + "refused file list " + listUrl + ": " + read.message());
         co_return read.error();
     }
     engine::Status written = StoreStatement(app);
-    if (written) written = UpdateFiles::WriteTextAtomically(marker, *list);
+    if (written) written = UpdateFiles::WriteTextAtomically(marker, list);
     if (!written) engine::Log::Error(logPrefix + written.message());
     co_return written;
 }
@@ -510,9 +506,8 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
     // and checked against its signed digest before it is used.
     std::optional<SignedItem> signedItem;
     if (_statement) {
-        auto item = SignedItemFor(fileUrl, isZip);
-        if (!item) co_return item.error();
-        signedItem = *item;
+        HUBKIT_CO_TRY_ASSIGN(auto item, SignedItemFor(fileUrl, isZip));
+        signedItem = item;
     }
     if (isZip) {
         auto described = co_await CheckZipFileMeta(url);

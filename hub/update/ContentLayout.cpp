@@ -180,11 +180,10 @@ FileListLine ContentLayout::ParseFileListLine(std::string_view line) {
     if (line.size() < 3 || Trim(line).empty()) return std::optional<FileListEntry>();
     auto fields = SplitAt(line, '|');
     if (fields.size() < 2) return Malformed("no \"|\" between path and digest");
-    engine::Result<std::string> path = NormaliseListedPath(fields[0]);
-    if (!path) return path.error();
+    HUBKIT_TRY_ASSIGN(auto path, NormaliseListedPath(fields[0]));
     std::string_view md5 = Trim(fields[1]);
     if (!IsMd5Hex(md5)) return Malformed("digest \"" + std::string(md5) + "\" is not 32 lower-case hex digits");
-    return std::optional<FileListEntry>(FileListEntry{std::move(*path), std::string(md5)});
+    return std::optional<FileListEntry>(FileListEntry{std::move(path), std::string(md5)});
 }
 
 engine::Result<std::vector<FileListEntry>> ContentLayout::ParseFileList(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "hub/update/FileDigests.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <openssl/evp.h>
 
@@ -54,12 +55,12 @@ public:
     // `name` is opened relative to the folder `at` (AT_FDCWD: the working folder); messages name
     // the file by `path`.
     FileDigest File(int at, const char* name, const std::string& path) {
-        if (engine::Status read = Read(at, name, path); !read) return read.error();
+        HUBKIT_TRY(Read(at, name, path));
         return stream_.Digest();
     }
 
     engine::Result<Md5Stream> Stream(int at, const char* name, const std::string& path) {
-        if (engine::Status read = Read(at, name, path); !read) return read.error();
+        HUBKIT_TRY(Read(at, name, path));
         return stream_;
     }
 
@@ -79,7 +80,7 @@ private:
             // A file that is not there is told apart, so that a caller learns from the one
             // attempt whether the file exists.
             const int code = errno;
-            return engine::Fail("cannot open \"" + path + "\": " + std::strerror(code),
+            return engine::Fail("cannot open \"" + path + "\": " + engine::ErrnoText(code),
                                 code == ENOENT || code == ENOTDIR ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
         }
         if (!stream_.usable()) {
@@ -93,7 +94,7 @@ private:
                 if (errno == EINTR) continue;
                 int code = errno;
                 ::close(fd);
-                return Failed("cannot read \"" + path + "\": " + std::strerror(code));
+                return Failed("cannot read \"" + path + "\": " + engine::ErrnoText(code));
             }
             if (n == 0) break;
             // Only a file longer than one read gains from a larger read-ahead; for the many

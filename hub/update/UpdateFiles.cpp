@@ -1,4 +1,5 @@
 #include "hub/update/UpdateFiles.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,7 +76,7 @@ engine::Result<std::string> UpdateFiles::ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int code = errno;
-        return engine::Fail("cannot open \"" + path + "\": " + std::strerror(code),
+        return engine::Fail("cannot open \"" + path + "\": " + engine::ErrnoText(code),
                             code == ENOENT ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
     }
     std::ostringstream text;

@@ -1,6 +1,7 @@
 #include "hub/update/WorkerJobs.h"
 
 #include "engine/core/Engine.h"
+#include "engine/platform/Log.h"
 #include "engine/core/EngineSystem.h"
 #include "engine/routine/Waits.h"
 #include "hub/core/Loom.h"
@@ -52,6 +53,19 @@ public:
     }
 };
 
+// What an exception says, for the log.
+std::string WhatOf(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+
+// A job's exception that no step will see is logged, so none is lost: the later ones of a batch
+// (the step gets the first), and the first when the step was gone before the jobs ended.
 struct Batch {
     std::vector<WorkerJob> jobs;
     std::atomic<size_t> next{0};
@@ -59,6 +73,12 @@ struct Batch {
     std::atomic<size_t> threadsLeft{0};
     std::mutex failureLock;
     std::exception_ptr failure;
+    bool failureTaken = false;  // the step rethrew it
+
+    // On whichever thread lets the batch go last; the log takes lines from any thread.
+    ~Batch() {
+        if (failure && !failureTaken) engine::Log::Exception("a worker job threw: " + WhatOf(failure));
+    }
 };
 
 // Tells the jobs that nobody waits for them any more when the step's frame goes first.
@@ -77,7 +97,10 @@ void Work(Batch& batch) {
             batch.jobs[at](batch.stop);
         } catch (...) {
             std::lock_guard lock(batch.failureLock);
-            if (!batch.failure) batch.failure = std::current_exception();
+            if (!batch.failure)
+                batch.failure = std::current_exception();
+            else
+                engine::Log::Exception("a worker job threw: " + WhatOf(std::current_exception()));
             batch.next.store(batch.jobs.size());
         }
         // Whatever a job holds goes on its thread, before the step can take the outcome.
@@ -182,7 +205,13 @@ engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads) {
     }
     auto ended = [batch] { return batch->threadsLeft.load(std::memory_order_acquire) == 0; };
     co_await engine::WaitUntil(ended);
-    if (batch->failure) std::rethrow_exception(batch->failure);
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(batch->failureLock);
+        failure = batch->failure;
+        batch->failureTaken = true;
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace hub

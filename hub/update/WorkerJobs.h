@@ -24,7 +24,8 @@ using WorkerJob = std::function<void(const WorkerStop& stop)>;
 // waits for a slot: a thread that finds Loom's slots taken is asked for in a later frame.
 // Meanwhile the frame loop waits on the jobs as on network transfers, so a virtual clock does not
 // run ahead of them. The first exception a job throws is rethrown at the co_await once the
-// running jobs have ended; the jobs not yet started then are skipped.
+// running jobs have ended; the jobs not yet started then are skipped. Any other exception of a
+// job (a later one, or the first when the step is gone) is logged, never dropped.
 engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads = 0);
 
 // One job whose status the step takes, working on what `key` names (a file path): the

@@ -1,4 +1,5 @@
 #include "hub/update/ZipExtractor.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/update/ContentLayout.h"
 
@@ -45,7 +46,6 @@ using engine::ErrorKind;
 using engine::Fail;
 using engine::Status;
 
-std::string ErrnoText() { return std::strerror(errno); }
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
     uint64_t sum = 0;
@@ -197,11 +197,11 @@ Status PrepareFolders(const std::string& target, const std::set<std::string>& fo
         std::string path = target + "/" + folder;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
-            if (errno != ENOENT) return Fail("cannot inspect folder " + path + ": " + ErrnoText(), ErrorKind::Io);
+            if (errno != ENOENT) return engine::FailErrno("cannot inspect folder " + path, ErrorKind::Io);
             if (!create) continue;
             if (mkdir(path.c_str(), 0755) == 0) continue;
             if (errno != EEXIST || lstat(path.c_str(), &info) != 0)
-                return Fail("cannot create folder " + path + ": " + ErrnoText(), ErrorKind::Io);
+                return engine::FailErrno("cannot create folder " + path, ErrorKind::Io);
         }
         if (S_ISLNK(info.st_mode))
             return Fail("folder " + path + " is a link; refusing to unpack through it", ErrorKind::Refused);
@@ -237,7 +237,7 @@ Status CheckFreeSpace(const std::string& archivePath, const std::string& target,
     }
     struct statvfs space;
     if (statvfs(probe.c_str(), &space) != 0)
-        return Fail("cannot tell the free space at " + probe + ": " + ErrnoText(), ErrorKind::Io);
+        return engine::FailErrno("cannot tell the free space at " + probe, ErrorKind::Io);
     uint64_t available = SaturatingMultiply(space.f_bavail, space.f_frsize);
     uint64_t margin = SaturatingAdd(SaturatingMultiply(bytes, options.spaceMarginPercent) / 100, options.spaceMarginBytes);
     uint64_t needed = SaturatingAdd(bytes, margin);
@@ -288,9 +288,9 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
 // another program's unsaved writes do not make an install wait for them.
 Status FlushToStorage(const std::string& path, bool folder) {
     int fd = open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return Fail("cannot open " + path + " to flush it to storage: " + ErrnoText(), ErrorKind::Io);
+    if (fd < 0) return Fail("cannot open " + path + " to flush it to storage: " + engine::ErrnoText(), ErrorKind::Io);
     int flushed = folder ? fsync(fd) : fdatasync(fd);
-    std::string why = flushed != 0 ? ErrnoText() : std::string();
+    std::string why = flushed != 0 ? engine::ErrnoText() : std::string();
     close(fd);
     if (flushed != 0) return Fail("cannot flush " + path + " to storage: " + why, ErrorKind::Io);
     return {};
@@ -344,9 +344,8 @@ public:
             if (!failed_) {
                 std::string final = target_ + "/" + files_[i].name;
                 if (rename(temp.c_str(), final.c_str()) == 0) continue;
-                Fail(engine::Fail("package " + archivePath_ + ": entry \"" + files_[i].name +
-                                      "\": cannot move into place " + final + ": " + ErrnoText(),
-                                  ErrorKind::Io));
+                Fail(engine::FailErrno("package " + archivePath_ + ": entry \"" + files_[i].name +
+                                      "\": cannot move into place " + final, ErrorKind::Io));
             }
             unlink(temp.c_str());
         }
@@ -396,7 +395,7 @@ private:
         unlink(tempPath.c_str());
         int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, entry.mode);
         if (fd < 0) {
-            std::string why = "cannot create " + tempPath + ": " + ErrnoText();
+            std::string why = "cannot create " + tempPath + ": " + engine::ErrnoText();
             zip_fclose(file);
             return fail(why, ErrorKind::Io);
         }
@@ -426,7 +425,7 @@ private:
                 return abandon("holds more bytes than its header says", ErrorKind::Invalid);
             }
             if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
-                std::string why = "cannot write " + tempPath + ": " + ErrnoText();
+                std::string why = "cannot write " + tempPath + ": " + engine::ErrnoText();
                 zip_fclose(file);
                 return abandon(why, ErrorKind::Io);
             }
@@ -450,7 +449,7 @@ private:
         // before the renames finds little left to do.
         if (options_.durability == ZipDurability::Durable) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (close(fd) != 0) {
-            std::string why = "cannot write " + tempPath + ": " + ErrnoText();
+            std::string why = "cannot write " + tempPath + ": " + engine::ErrnoText();
             unlink(tempPath.c_str());
             return fail(why, ErrorKind::Io);
         }
@@ -496,36 +495,34 @@ std::vector<std::string> FoldersToFlush(const std::string& target, const std::se
 // Everything short of the result's counts: checks the package whole, then writes it.
 Status ExtractPackage(const std::string& archivePath, const std::string& target, const ZipExtractor::Options& options,
                       ZipProgress& done) {
-    engine::Result<Archive> archive = OpenArchive(archivePath);
-    if (!archive) return archive.error();
-    engine::Result<Plan> plan = MakePlan(archive->get(), archivePath, options);
-    if (!plan) return plan.error();
+    HUBKIT_TRY_ASSIGN(auto archive, OpenArchive(archivePath));
+    HUBKIT_TRY_ASSIGN(auto plan, MakePlan(archive.get(), archivePath, options));
 
     struct stat info;
     bool targetExists = stat(target.c_str(), &info) == 0;
     if (targetExists && !S_ISDIR(info.st_mode)) return Fail("target " + target + " is not a folder", ErrorKind::Io);
-    if (Status ready = PrepareFolders(target, plan->folders, false); !ready) return ready;
-    if (Status ready = CheckFileTargets(target, plan->files); !ready) return ready;
-    if (Status room = CheckFreeSpace(archivePath, target, plan->bytes, options); !room) return room;
+    if (Status ready = PrepareFolders(target, plan.folders, false); !ready) return ready;
+    if (Status ready = CheckFileTargets(target, plan.files); !ready) return ready;
+    if (Status room = CheckFreeSpace(archivePath, target, plan.bytes, options); !room) return room;
     if (options.beforeFirstWrite) {
         if (Status hook = options.beforeFirstWrite(); !hook) return hook;
     }
 
     if (!targetExists && mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
-        return Fail("cannot create target folder " + target + ": " + ErrnoText(), ErrorKind::Io);
+        return engine::FailErrno("cannot create target folder " + target, ErrorKind::Io);
     // Checked again while creating: the tree may have changed since.
-    if (Status made = PrepareFolders(target, plan->folders, true); !made) return made;
+    if (Status made = PrepareFolders(target, plan.folders, true); !made) return made;
 
     // The largest entries go first so that one big file does not finish alone at the end.
-    std::stable_sort(plan->files.begin(), plan->files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
+    std::stable_sort(plan.files.begin(), plan.files.end(), [](const Entry& a, const Entry& b) { return a.size > b.size; });
 
-    Job job(archivePath, target, *plan, options);
+    Job job(archivePath, target, plan, options);
     // libzip's archive handles are not shared between threads: the first worker takes the one
     // opened here, each other one opens its own.
-    const unsigned threads = ThreadCount(options, plan->files, plan->bytes);
+    const unsigned threads = ThreadCount(options, plan.files, plan.bytes);
     ParallelFor(threads, threads, [&](size_t worker) {
         if (worker == 0) {
-            job.Work(archive->get());
+            job.Work(archive.get());
             return;
         }
         engine::Result<Archive> own = OpenArchive(archivePath);
@@ -538,7 +535,7 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     // Flushing waits on storage rather than on the processor, so even a small package spreads it.
     const unsigned flushThreads = options.threads == 0 ? std::clamp(std::thread::hardware_concurrency(), 1u, 8u)
                                                        : options.threads;
-    if (Status finished = job.Finish(flushThreads, FoldersToFlush(target, plan->folders, !targetExists)); !finished)
+    if (Status finished = job.Finish(flushThreads, FoldersToFlush(target, plan.folders, !targetExists)); !finished)
         return finished;
     done = job.Progress();
     return {};

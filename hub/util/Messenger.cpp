@@ -1,28 +1,19 @@
 #include "hub/util/Messenger.h"
 
 #include "engine/core/Contained.h"
+#include "engine/core/Signal.h"
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace hub {
 
 namespace {
 
-struct Registration {
-    Messenger::ListenerId id;
-    // Shared so that a snapshot keeps a listener alive while a dispatch runs it, even when it
-    // removes itself.
-    std::shared_ptr<const Messenger::Listener> listener;
-};
-
+// One signal per event name. The bus is the main thread's, like the pages and the code module
+// that use it.
 struct Bus {
-    std::mutex mutex;
-    std::map<std::string, std::vector<Registration>> listeners;
-    Messenger::ListenerId nextId = 1;
+    std::map<std::string, engine::Signal<>> events;
 };
 
 Bus& TheBus() {
@@ -35,51 +26,40 @@ Bus& TheBus() {
 Messenger::ListenerId Messenger::AddListener(const std::string& eventName, Listener listener) {
     if (!listener)
         return 0;
-    Bus& bus = TheBus();
-    std::lock_guard lock(bus.mutex);
-    const ListenerId id = bus.nextId++;
-    bus.listeners[eventName].push_back({id, std::make_shared<const Listener>(std::move(listener))});
-    return id;
+    // A listener that throws is logged, and the others still run.
+    return TheBus().events[eventName].AddListener(
+        [what = "a listener of the event \"" + eventName + "\"", listener = std::move(listener)] {
+            engine::Contained(what.c_str(), listener);
+        });
 }
 
 void Messenger::RemoveListener(const std::string& eventName, ListenerId id) {
-    Bus& bus = TheBus();
-    std::lock_guard lock(bus.mutex);
-    const auto found = bus.listeners.find(eventName);
-    if (found == bus.listeners.end())
+    auto& events = TheBus().events;
+    const auto found = events.find(eventName);
+    if (found == events.end())
         return;
-    std::erase_if(found->second, [id](const Registration& r) { return r.id == id; });
-    if (found->second.empty())
-        bus.listeners.erase(found);
+    found->second.RemoveListener(id);
 }
 
 int Messenger::DispatchEvent(const std::string& eventName) {
-    std::vector<Registration> snapshot;
-    {
-        Bus& bus = TheBus();
-        std::lock_guard lock(bus.mutex);
-        const auto found = bus.listeners.find(eventName);
-        if (found == bus.listeners.end())
-            return 0;
-        snapshot = found->second;
-    }
-    const std::string what = "a listener of the event \"" + eventName + "\"";
-    for (const Registration& registration : snapshot)
-        engine::Contained(what.c_str(), [&] { (*registration.listener)(); });
-    return static_cast<int>(snapshot.size());
+    auto& events = TheBus().events;
+    const auto found = events.find(eventName);
+    if (found == events.end())
+        return 0;
+    // The call runs over the signal's list as it stood, so a listener may clear the bus.
+    return found->second.Invoke();
 }
 
 void Messenger::Cleanup() {
-    Bus& bus = TheBus();
-    std::lock_guard lock(bus.mutex);
-    bus.listeners.clear();
+    // The signals stay, each with its count of ids, so an id handed out before stays unknown
+    // and never removes a later registration.
+    for (auto& [name, signal] : TheBus().events) signal.RemoveAllListeners();
 }
 
 int Messenger::ListenerCount(const std::string& eventName) {
-    Bus& bus = TheBus();
-    std::lock_guard lock(bus.mutex);
-    const auto found = bus.listeners.find(eventName);
-    return found == bus.listeners.end() ? 0 : static_cast<int>(found->second.size());
+    auto& events = TheBus().events;
+    const auto found = events.find(eventName);
+    return found == events.end() ? 0 : found->second.listenerCount();
 }
 
 } // namespace hub

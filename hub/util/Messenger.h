@@ -8,9 +8,10 @@ namespace hub {
 
 // The process-wide named-event bus. Pages and the run-time code module register listeners by
 // event name and dispatch to them; the loading page and MessengerHelper clear it between apps.
-// Listeners run at once, on the dispatching thread, over a snapshot taken when the dispatch
-// began: a listener may add or remove listeners (or clear the bus) without disturbing the
-// dispatch under way. A listener that throws is logged and the others still run.
+// Main thread only: each event is an engine::Signal. Listeners run at once, over the list as it
+// stood when the dispatch began: a listener may add or remove listeners (or clear the bus)
+// without disturbing the dispatch under way. A listener that throws is logged and the others
+// still run.
 class Messenger {
 public:
     using Listener = std::function<void()>;

@@ -92,15 +92,13 @@ engine::Result<Description> ReadDescription(const std::string& text) {
             const std::string where = "unit " + std::to_string(i) + " of the ad simulation";
             if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string())
                 return engine::Fail(where + " has no \"id\"", engine::ErrorKind::Invalid);
-            auto unit = ReadUnit(entry, where);
-            if (!unit) return unit.error();
-            d.units[entry["id"].get<std::string>()] = *unit;
+            HUBKIT_TRY_ASSIGN(auto unit, ReadUnit(entry, where));
+            d.units[entry["id"].get<std::string>()] = unit;
         }
     }
     if (auto it = j.find("otherUnits"); it != j.end()) {
-        auto unit = ReadUnit(*it, "\"otherUnits\" of the ad simulation");
-        if (!unit) return unit.error();
-        d.otherUnits = *unit;
+        HUBKIT_TRY_ASSIGN(auto unit, ReadUnit(*it, "\"otherUnits\" of the ad simulation"));
+        d.otherUnits = unit;
     }
     return d;
 }
@@ -371,9 +369,8 @@ void MaxSdk::ShowRewardedAd(const std::string& id) { Sdk().Show(id, Kind::Reward
 void MaxSdkSimulation::SetSource(std::string urlOrPath) { Sdk().source = std::move(urlOrPath); }
 
 engine::Status MaxSdkSimulation::Use(const std::string& json) {
-    auto read = ReadDescription(json);
-    if (!read) return read.error();
-    Sdk().Describe(std::move(*read));
+    HUBKIT_TRY_ASSIGN(auto read, ReadDescription(json));
+    Sdk().Describe(std::move(read));
     return {};
 }
 

@@ -196,7 +196,7 @@ public:
                 const std::string mark = "UPDATE events SET batch = ?1 WHERE id IN (SELECT id FROM events WHERE batch "
                                          "IS NULL ORDER BY id LIMIT " +
                                          std::to_string(size) + ")";
-                if (auto marked = Run(mark, {batch.id}); !marked) return marked.error();
+                HUBKIT_TRY(Run(mark, {batch.id}));
                 if (sqlite3_changes(db_) == 0) break;  // nothing queued
             }
             std::vector<std::int64_t> unusable;

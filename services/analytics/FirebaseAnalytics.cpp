@@ -1,4 +1,5 @@
 #include "services/analytics/FirebaseAnalytics.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "engine/platform/Application.h"
 #include "services/analytics/EventDelivery.h"
@@ -69,7 +70,7 @@ void AppendLine(const ordered_json& record) {
     std::filesystem::create_directories(folder, ec);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-        engine::Log::Error("FirebaseAnalytics>>> cannot open " + path + ": " + std::strerror(errno));
+        engine::Log::Error("FirebaseAnalytics>>> cannot open " + path + ": " + engine::ErrnoText());
         return;
     }
     // O_APPEND and one write per line: the line lands whole at the end, even with other writers.
@@ -78,7 +79,7 @@ void AppendLine(const ordered_json& record) {
         written = ::write(fd, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(line.size()))
-        engine::Log::Error("FirebaseAnalytics>>> cannot append to " + path + ": " + std::strerror(errno));
+        engine::Log::Error("FirebaseAnalytics>>> cannot append to " + path + ": " + engine::ErrnoText());
     ::close(fd);
 }
 

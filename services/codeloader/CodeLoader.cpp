@@ -1,6 +1,7 @@
 #include "services/codeloader/CodeLoader.h"
 
 #include "engine/core/ComponentRegistry.h"
+#include "engine/platform/FileDescriptor.h"
 #include "services/codeloader/ModuleAbi.h"
 
 #include <dlfcn.h>
@@ -50,32 +51,14 @@ std::set<std::string>& LoadedNames() {
     return names;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+using Fd = engine::FileDescriptor;
 
 engine::Status WriteAll(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return Fail(Errno("cannot write the module's copy"), ErrorKind::Io);
+        if (wrote <= 0) return engine::FailErrno("cannot write the module's copy", ErrorKind::Io);
         done += static_cast<size_t>(wrote);
     }
     return {};
@@ -88,22 +71,22 @@ engine::Result<Fd> ExecutableMemfd(std::span<const uint8_t> bytes, const std::st
     const std::string name = ("hubkit-module-" + label).substr(0, 200);
     int raw = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
     if (raw < 0 && errno == EINVAL) raw = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (raw < 0) return Fail(Errno("memfd_create"), ErrorKind::Io);
+    if (raw < 0) return engine::FailErrno("memfd_create", ErrorKind::Io);
     Fd fd(raw);
-    if (auto written = WriteAll(fd.get(), bytes); !written) return written.error();
+    HUBKIT_TRY(WriteAll(fd.get(), bytes));
     // Sealed, the bytes can neither be changed nor grow nor shrink, by anyone holding the fd.
     if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return Fail(Errno("cannot seal the memfd"), ErrorKind::Io);
+        return engine::FailErrno("cannot seal the memfd", ErrorKind::Io);
     // A memfd that the system will not map executable fails here rather than inside dlopen,
     // where the reason would be lost among a bad library's.
     const size_t probe = std::min<size_t>(bytes.size(), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
     if (probe > 0) {
         void* mapped = ::mmap(nullptr, probe, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd.get(), 0);
-        if (mapped == MAP_FAILED) return Fail(Errno("the memfd cannot be executed"), ErrorKind::Refused);
+        if (mapped == MAP_FAILED) return engine::FailErrno("the memfd cannot be executed", ErrorKind::Refused);
         ::munmap(mapped, probe);
     }
     if (::access(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), R_OK) != 0)
-        return Fail(Errno("/proc/self/fd is not there"), ErrorKind::NotFound);
+        return engine::FailErrno("/proc/self/fd is not there", ErrorKind::NotFound);
     return fd;
 }
 
@@ -116,11 +99,11 @@ engine::Result<Fd> PrivateFolder(const std::string& cacheFolder) {
     std::error_code ec;
     std::filesystem::create_directories(cacheFolder, ec);
     const std::string path = cacheFolder + "/hubkit-code";
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("cannot create " + path), ErrorKind::Io);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return engine::FailErrno("cannot create " + path, ErrorKind::Io);
     Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) return Fail(Errno("cannot open " + path + " as a folder (a link is not followed)"), ErrorKind::Refused);
+    if (folder.get() < 0) return engine::FailErrno("cannot open " + path + " as a folder (a link is not followed)", ErrorKind::Refused);
     struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) return Fail(Errno("cannot read " + path), ErrorKind::Io);
+    if (::fstat(folder.get(), &info) != 0) return engine::FailErrno("cannot read " + path, ErrorKind::Io);
     if (info.st_uid != ::geteuid())
         return Fail(path + " belongs to user " + std::to_string(info.st_uid) + ", not to this process's user " +
                         std::to_string(::geteuid()) + "; the module's copy is not made there",
@@ -156,11 +139,11 @@ engine::Result<Copy> ExclusiveCopy(std::span<const uint8_t> bytes, const std::st
         copy.path = cacheFolder + "/hubkit-code/" + copy.name;
         int raw = ::openat(copy.folder.get(), copy.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
         if (raw < 0 && errno == EEXIST) continue;
-        if (raw < 0) return Fail(Errno("cannot create " + copy.path), ErrorKind::Io);
+        if (raw < 0) return engine::FailErrno("cannot create " + copy.path, ErrorKind::Io);
         copy.file = Fd(raw);
         struct stat info {};
         engine::Status written = WriteAll(copy.file.get(), bytes);
-        if (written && ::fstat(copy.file.get(), &info) != 0) written = Fail(Errno("cannot read " + copy.path), ErrorKind::Io);
+        if (written && ::fstat(copy.file.get(), &info) != 0) written = engine::FailErrno("cannot read " + copy.path, ErrorKind::Io);
         if (!written) {
             ::unlinkat(copy.folder.get(), copy.name.c_str(), 0);
             return written.error();
@@ -265,7 +248,7 @@ engine::Result<LoadedModule> CodeLoader::Load(std::span<const uint8_t> bytes, co
     loaded.version = about.version ? about.version : "";
     if (loaded.name.empty()) return Fail("the module's info has no name", ErrorKind::Invalid);
     if (options.accept)
-        if (engine::Status accepted = options.accept(loaded); !accepted) return accepted.error();
+        HUBKIT_TRY(options.accept(loaded));
     {
         std::lock_guard lock(loadedMutex);
         if (!LoadedNames().insert(loaded.name).second)

@@ -244,22 +244,21 @@ std::string CodeKeyRing::IdsText() const {
 }
 
 engine::Result<CodeKeyRing::Verified> CodeKeyRing::VerifyCode(std::span<const uint8_t> file) const {
-    auto parts = ReadCodeFileParts(file);
-    if (!parts) return parts.error();
-    if (parts->trailer == 0) return Fail("not signed", ErrorKind::Refused);
-    if (parts->trailer == 1)
+    HUBKIT_TRY_ASSIGN(auto parts, ReadCodeFileParts(file));
+    if (parts.trailer == 0) return Fail("not signed", ErrorKind::Refused);
+    if (parts.trailer == 1)
         return Fail("signed without name and version (an \"HKSIGN01\" trailer; publish it again with --sign-key)",
                     ErrorKind::Refused);
     std::string others;
-    for (const auto& [id, signature] : parts->signatures) {
+    for (const auto& [id, signature] : parts.signatures) {
         const CodePublicKey* key = Find(id);
         if (!key) {
             others += (others.empty() ? "" : ", ") + KeyIdText(id);
             continue;
         }
-        if (!key->VerifyMessage(Bytes(parts->signedMessage), signature))
+        if (!key->VerifyMessage(Bytes(parts.signedMessage), signature))
             return Fail("its signature does not match its bytes", ErrorKind::Refused);
-        return Verified{parts->payload, *parts->binding};
+        return Verified{parts.payload, *parts.binding};
     }
     return Fail("signed with another key (key id " + others + "; the app's keys are " + IdsText() + ")",
                 ErrorKind::Refused);
@@ -277,11 +276,10 @@ engine::Result<std::string> SignCode(std::span<const uint8_t> file, const CodeBi
     std::string out(reinterpret_cast<const char*>(payload.data()), payload.size());
     out += bindingText;
     for (const auto& key : keys) {
-        auto signature = key.SignMessage(Bytes(message));
-        if (!signature) return signature.error();
+        HUBKIT_TRY_ASSIGN(auto signature, key.SignMessage(Bytes(message)));
         const auto id = key.publicKey().id();
         out.append(reinterpret_cast<const char*>(id.data()), id.size());
-        out.append(reinterpret_cast<const char*>(signature->data()), signature->size());
+        out.append(reinterpret_cast<const char*>(signature.data()), signature.size());
     }
     uint8_t footer[CodeTrailer2::kFooterSize];
     std::memcpy(footer, CodeTrailer2::kMagic.data(), CodeTrailer2::kMagic.size());
@@ -336,14 +334,13 @@ engine::Result<std::string> CodeSigningKey::Pem() const {
 
 engine::Result<std::string> CodeSigningKey::Sign(std::span<const uint8_t> file) const {
     std::span<const uint8_t> payload = CodePayload(file);
-    auto signature = SignMessage(payload);
-    if (!signature) return signature.error();
+    HUBKIT_TRY_ASSIGN(auto signature, SignMessage(payload));
     std::string out(reinterpret_cast<const char*>(payload.data()), payload.size());
     uint8_t trailer[SignatureTrailer::kSize];
     std::memcpy(trailer, SignatureTrailer::kMagic.data(), SignatureTrailer::kMagic.size());
     const SignatureTrailer::KeyId id = public_.id();
     std::memcpy(trailer + 8, id.data(), id.size());
-    std::memcpy(trailer + 16, signature->data(), signature->size());
+    std::memcpy(trailer + 16, signature.data(), signature.size());
     WriteLittleEndian64(payload.size(), trailer + 80);
     out.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
     return out;

@@ -1,4 +1,5 @@
 #include "services/plugin/DesktopPlugin.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "services/plugin/DesktopPluginSettings.h"
 
@@ -146,9 +147,8 @@ Result<BridgeValue> DesktopPlugin::CallActivity(const std::string& method, const
     if (method == "getUpdateStatus") return BridgeValue(settings.updateAvailable);
     if (method == "GetFreeDiskSpace") {
         if (settings.freeSpaceMiB) return BridgeValue(*settings.freeSpaceMiB);
-        auto free = FreeSpaceMiB(engine::Application::persistentDataPath());
-        if (!free) return free.error();
-        return BridgeValue(*free);
+        HUBKIT_TRY_ASSIGN(auto free, FreeSpaceMiB(engine::Application::persistentDataPath()));
+        return BridgeValue(free);
     }
     if (method == "checkUpdate") {
         // The device answers later, as a message to the ads manager's object.
@@ -341,7 +341,7 @@ Result<int64_t> DesktopPlugin::FreeSpaceMiB(const std::string& folder) {
         path = path.parent_path();
     struct statvfs stats {};
     if (::statvfs(path.c_str(), &stats) != 0)
-        return Fail("statvfs " + path.string() + ": " + std::strerror(errno), ErrorKind::Io);
+        return engine::FailErrno("statvfs " + path.string(), ErrorKind::Io);
     const unsigned long long bytes = static_cast<unsigned long long>(stats.f_bavail) * stats.f_frsize;
     return static_cast<int64_t>(bytes / (1024ull * 1024ull));
 }

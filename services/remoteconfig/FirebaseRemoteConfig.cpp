@@ -115,7 +115,7 @@ engine::Result<ParsedTemplate> ParseTemplate(const std::string& text, std::size_
         return engine::Fail("the template has no \"parameters\" object", engine::ErrorKind::Invalid);
     ParsedTemplate out;
     if (parameters != doc.end())
-        if (auto read = ReadParameters(*parameters, "\"parameters\"", out); !read) return read.error();
+        HUBKIT_TRY(ReadParameters(*parameters, "\"parameters\"", out));
     if (groups != doc.end()) {
         if (!groups->is_object())
             return engine::Fail("\"parameterGroups\" is not an object", engine::ErrorKind::Invalid);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +41,44 @@ TEST(ResultTest, HoldsAValueOrAnErrorWithItsKind) {
     EXPECT_TRUE(Check(true).ok());
     EXPECT_EQ(Check(false).message(), "bad");
     EXPECT_EQ(Check(false).kind(), ErrorKind::Other);
+}
+
+} // namespace
+
+namespace {
+
+engine::Status Steps(bool firstOk, bool secondOk, std::vector<std::string>& ran) {
+    HUBKIT_TRY(Check(firstOk));
+    ran.push_back("after first");
+    HUBKIT_TRY_ASSIGN(auto number, Parse(secondOk ? "7" : ""));
+    ran.push_back("number " + std::to_string(*number));
+    return {};
+}
+
+engine::Result<int> Twice(const std::string& text) {
+    int value = 0;
+    HUBKIT_TRY_ASSIGN(std::unique_ptr<int> parsed, Parse(text));
+    HUBKIT_TRY_ASSIGN(value, Result<int>(*parsed));  // into an existing variable
+    return 2 * value;
+}
+
+TEST(ResultTest, TryReturnsTheFirstErrorAndTryAssignHandsOnTheValue) {
+    std::vector<std::string> ran;
+    EXPECT_TRUE(Steps(true, true, ran).ok());
+    EXPECT_EQ(ran, (std::vector<std::string>{"after first", "number 7"}));
+
+    ran.clear();
+    engine::Status first = Steps(false, true, ran);
+    EXPECT_EQ(first.message(), "bad");
+    EXPECT_TRUE(ran.empty());
+
+    engine::Status second = Steps(true, false, ran);
+    EXPECT_EQ(second.message(), "empty text");
+    EXPECT_EQ(second.kind(), ErrorKind::Invalid) << "the kind travels with the message";
+    EXPECT_EQ(ran, (std::vector<std::string>{"after first"}));
+
+    EXPECT_EQ(*Twice("21"), 42);
+    EXPECT_EQ(Twice("").message(), "empty text");
 }
 
 } // namespace

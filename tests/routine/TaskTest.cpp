@@ -238,4 +238,36 @@ TEST_F(TaskTest, AThrowingWaitConditionFailsOnlyItsOwnChain) {
     EXPECT_NE(problems[0].find("condition broke"), std::string::npos);
 }
 
+Routine AwaitsTwice(LogPtr log) {
+    Task<int> answer = Answer(5, 0);
+    const int first = co_await std::move(answer);
+    log->push_back("first " + std::to_string(first));
+    // `answer` holds nothing now: awaiting it again is refused, not a crash.
+    const int again = co_await std::move(answer);
+    log->push_back("again " + std::to_string(again));
+}
+
+Routine FailsAfterAFrame() {
+    co_await engine::NextFrame();
+    throw std::runtime_error("out of cheese");
+}
+
+TEST_F(TaskTest, AwaitingAnEmptyTaskIsRefusedWithALoggedErrorAndFailsOnlyItsChain) {
+    owner->StartRoutine(AwaitsTwice(log));
+    ASSERT_NO_THROW(Engine::Instance().RunFrames(2));
+    EXPECT_EQ(*log, (Log{"first 5"}));
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems[0].find("co_await on a task that holds no operation"), std::string::npos) << problems[0];
+}
+
+TEST_F(TaskTest, AFailedStepOperationNamesItsObjectAndComponent) {
+    GameObject* child = GameObject::Create("Child", owner->gameObject());
+    auto* inner = child->AddComponent<Owner>();
+    inner->StartRoutine(FailsAfterAFrame());
+    Engine::Instance().RunFrames(3);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("step operation of \"Owner/Child\" ("), std::string::npos) << problems[0];
+    EXPECT_NE(problems[0].find("Owner) failed: out of cheese"), std::string::npos) << problems[0];
+}
+
 } // namespace

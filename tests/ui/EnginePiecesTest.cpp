@@ -139,8 +139,8 @@ HUBKIT_REGISTER_ACTION(Counter, Rename);
 // An event component whose field a scene binds.
 class IntEventHolder : public engine::Component {
 public:
-    engine::Signal<int> onValue;
-    engine::Signal<> onPlain;
+    engine::UIEvent<int> onValue;
+    engine::UIEvent<> onPlain;
     void Deserialize(const json& fields, engine::SceneReader& reader) override {
         if (fields.contains("onValue")) onValue.Deserialize(fields["onValue"], reader);
         if (fields.contains("onPlain")) onPlain.Deserialize(fields["onPlain"], reader);
