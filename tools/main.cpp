@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     tools::AddBundleCommand(commands);
     tools::AddKeygenCommand(commands);
     tools::AddVerifyCommand(commands);
+    tools::AddPushCommand(commands);
     std::string topic;
     CLI::App* help = cli.add_subcommand("help", "show how hubkit or one of its commands is used");
     help->add_option("command", topic, "the command to explain");
