@@ -109,7 +109,13 @@ struct PushRun {
         std::lock_guard lock(mutex);
         ++summary.uploaded;
         summary.bytes += item.size;
-        if (options.verbose && onLine) onLine("uploaded " + item.key + " (" + std::to_string(item.size) + " bytes)");
+        if (!options.verbose || !onLine) return;
+        std::string line = "uploaded " + item.key + " (" + std::to_string(item.size) + " bytes";
+        if (item.size > options.multipartThreshold) {
+            const int64_t part = std::max<int64_t>(options.partSize, 5ll << 20);
+            line += " in " + std::to_string((item.size + part - 1) / part) + " parts";
+        }
+        onLine(line + ")");
     }
 };
 
