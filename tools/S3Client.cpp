@@ -280,13 +280,16 @@ engine::Result<S3Client::Response> S3Client::Send(const std::string& method, con
 }
 
 engine::Result<std::map<std::string, S3Object>> S3Client::List(const std::string& prefix) {
+    // ListObjects pages by the last key seen ("marker"). Its successor, ListObjectsV2, pages by a
+    // token the store makes, which some S3-compatible stores fail to make past the first 1,000
+    // keys (s3rver 3 on current Node answers InternalError); both give each key's ETag and Size.
     std::map<std::string, S3Object> objects;
-    std::string token;
+    std::string marker;
     for (;;) {
         // The query's parameters in the order of their names, as the signature's canonical form has them.
         std::string query;
-        if (!token.empty()) query += "continuation-token=" + S3Escape(token, false) + "&";
-        query += "list-type=2&prefix=" + S3Escape(prefix, false);
+        if (!marker.empty()) query += "marker=" + S3Escape(marker, false) + "&";
+        query += "prefix=" + S3Escape(prefix, false);
         auto answer = Send("GET", "", query, {}, nullptr);
         if (!answer) return answer.error();
         pugi::xml_document document;
@@ -294,14 +297,20 @@ engine::Result<std::map<std::string, S3Object>> S3Client::List(const std::string
             return Fail("the listing of " + prefix + " is not XML", ErrorKind::Protocol);
         pugi::xml_node result = document.child("ListBucketResult");
         if (!result) return Fail("the listing of " + prefix + " is not a ListBucketResult", ErrorKind::Protocol);
+        std::string last;
         for (pugi::xml_node item : result.children("Contents")) {
             S3Object object;
             object.size = std::strtoll(item.child_value("Size"), nullptr, 10);
             object.etag = Unquoted(item.child_value("ETag"));
-            objects[item.child_value("Key")] = object;
+            last = item.child_value("Key");
+            objects[last] = object;
         }
-        token = result.child_value("NextContinuationToken");
-        if (std::string(result.child_value("IsTruncated")) != "true" || token.empty()) return objects;
+        if (std::string(result.child_value("IsTruncated")) != "true") return objects;
+        std::string next = result.child_value("NextMarker");
+        if (next.empty()) next = last;
+        // A truncated page that does not move on would be asked for again and again.
+        if (next.empty() || next <= marker) return Fail("the listing of " + prefix + " does not move past " + marker, ErrorKind::Protocol);
+        marker = next;
     }
 }
 

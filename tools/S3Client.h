@@ -51,7 +51,7 @@ public:
     S3Client(const S3Client&) = delete;
     S3Client& operator=(const S3Client&) = delete;
 
-    // Every object whose key begins with `prefix` (ListObjectsV2, page by page).
+    // Every object whose key begins with `prefix` (ListObjects, page by page).
     engine::Result<std::map<std::string, S3Object>> List(const std::string& prefix);
     // The object's headers (HEAD); NotFound when there is none.
     engine::Result<S3Headers> Head(const std::string& key);

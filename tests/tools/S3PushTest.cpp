@@ -443,6 +443,17 @@ TEST_F(S3PushTest, ALargeFileGoesUpInPartsAndIsKnownUnchangedByItsRecordedDigest
     EXPECT_TRUE(Contains(whole.output, ": 0 uploaded, 2 unchanged")) << whole.output;
 }
 
+// A listing comes in pages of 1,000 keys: a tree past that is known whole.
+TEST_F(S3PushTest, ARepushOfMoreObjectsThanOneListingPageUploadsNothing) {
+    const fs::path tree = dir_ / "tree";
+    for (int i = 0; i < 1100; ++i) WriteFile(tree / "android/test/1/mainappraw" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+    auto pushed = Push(tree, "--jobs 16");
+    ASSERT_EQ(pushed.exitCode, 0) << pushed.output;
+    auto again = Push(tree);
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(Contains(again.output, ": 0 uploaded, 1100 unchanged")) << again.output;
+}
+
 TEST_F(S3PushTest, KeysFromAProfileFileSignThePushAndWithoutKeysOrWithRefusedOnesItExitsTwoNamingTheStoresError) {
     const fs::path tree = dir_ / "tree";
     WriteFile(tree / "remote_config.json", "{}");
