@@ -7,6 +7,7 @@
 #include "tools/Push.h"
 #include "tools/S3Client.h"
 #include "tools/S3Credentials.h"
+#include "web/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -538,6 +539,81 @@ TEST_F(S3PushTest, TheAwsCommandListsAndCopiesWhatWasPushed) {
     auto copied = hubtest::RunShell(aws + "cp " + Destination() + "/android/test/1/mainappraw.zip " + Quote(dir_ / "copy.zip"));
     ASSERT_EQ(copied.exitCode, 0) << copied.output;
     EXPECT_EQ(hubtest::Md5sum(dir_ / "copy.zip"), hubtest::Md5sum(www / "android/test/1/mainappraw.zip"));
+}
+
+} // namespace
+
+namespace {
+
+// A store of our own making, for what s3rver does not do: ETags of multipart objects in the
+// "HASH-PARTS" form, failures that pass, and the headers each request carries.
+TEST(S3PushFakeStoreTest, APassingFailureIsTriedAgainAndAMultipartObjectIsComparedByItsRecordedDigest) {
+    hubtest::TempDir dir("hubkit-s3-fake");
+    WriteFile(dir / "tree/android/test/1/mainappraw/big.bin", std::string(1000, 'b'));
+    WriteFile(dir / "tree/android/test/1/mainappraw/new.txt", "new");
+    const std::string bigMd5 = hubtest::Md5sum(dir / "tree/android/test/1/mainappraw/big.bin");
+    std::mutex mutex;
+    int puts = 0;
+    std::map<std::string, std::string> seen;  // the headers of the PUT that got through
+    webtest::LoopbackServer server;
+    server.http().Get("/hub/", [](const httplib::Request& request, httplib::Response& response) {
+        EXPECT_EQ(request.get_param_value("prefix"), "p/");
+        response.set_content("<?xml version=\"1.0\"?><ListBucketResult><IsTruncated>false</IsTruncated>"
+                             "<Contents><Key>p/android/test/1/mainappraw/big.bin</Key><ETag>&quot;0123abcd-2&quot;</ETag>"
+                             "<Size>1000</Size></Contents></ListBucketResult>",
+                             "application/xml");
+    });
+    server.http().set_pre_routing_handler([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.method == "HEAD" && request.path == "/hub/p/android/test/1/mainappraw/big.bin") {
+            response.set_header("x-amz-meta-md5", bigMd5);
+            response.status = 200;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.http().Put(R"(/hub/p/.*)", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        if (++puts <= 2) {
+            response.status = 503;
+            response.set_content("<Error><Code>SlowDown</Code><Message>Reduce your request rate.</Message></Error>", "application/xml");
+            return;
+        }
+        for (const char* name : {"Authorization", "Content-MD5", "x-amz-content-sha256", "x-amz-security-token", "Cache-Control",
+                                 "Content-Type", "x-amz-meta-md5"})
+            seen[name] = request.get_header_value(name);
+        seen["body"] = request.body;
+        response.set_header("ETag", "\"x\"");
+    });
+    server.Start();
+
+    tools::PushOptions options;
+    options.dir = (dir / "tree").string();
+    options.to = "s3://hub/p";
+    options.store.endpoint = server.Url("");
+    options.store.credentials = {"AKIDEXAMPLE", "wJalrXUtnFEMI", "session-token", "test"};
+    options.store.backoffMs = 1;
+    auto summary = tools::Pusher::Run(options, {}, {});
+    ASSERT_TRUE(summary) << summary.message();
+    EXPECT_EQ(summary->uploaded, 1);
+    EXPECT_EQ(summary->unchanged, 1);  // big.bin: its ETag is no MD5, its x-amz-meta-md5 is
+    EXPECT_EQ(puts, 3);
+    EXPECT_EQ(seen["body"], "new");
+    EXPECT_TRUE(seen["Authorization"].starts_with("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/")) << seen["Authorization"];
+    EXPECT_TRUE(Contains(seen["Authorization"], "/us-east-1/s3/aws4_request")) << seen["Authorization"];
+    EXPECT_FALSE(Contains(seen["Authorization"], "wJalrXUtnFEMI"));
+    EXPECT_EQ(seen["x-amz-content-sha256"], "UNSIGNED-PAYLOAD");
+    EXPECT_EQ(seen["x-amz-security-token"], "session-token");
+    EXPECT_EQ(seen["Content-MD5"], "Iq9kXRhZy1ym2gxITx836g==");  // base64 of md5("new")
+    EXPECT_EQ(seen["Cache-Control"], "public, max-age=31536000, immutable");
+    EXPECT_EQ(seen["x-amz-meta-md5"], hubtest::Md5sum(dir / "tree/android/test/1/mainappraw/new.txt"));
+
+    // A store that keeps failing is given up on after the retries, naming the object and its error.
+    puts = -100;
+    WriteFile(dir / "tree/android/test/1/mainappraw/new.txt", "newer");
+    auto failed = tools::Pusher::Run(options, {}, {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.message(), "p/android/test/1/mainappraw/new.txt: SlowDown: Reduce your request rate. (HTTP 503) (after 5 attempts)");
+    EXPECT_EQ(puts, -95);
 }
 
 } // namespace
