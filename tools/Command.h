@@ -41,6 +41,7 @@ void AddServeCommand(Commands& commands);
 void AddBundleCommand(Commands& commands);
 void AddKeygenCommand(Commands& commands);
 void AddVerifyCommand(Commands& commands);
+void AddPushCommand(Commands& commands);
 
 // "hubkit: MESSAGE" on stderr.
 void SayError(const std::string& message);

@@ -1,5 +1,6 @@
 #include "tools/Command.h"
 #include "tools/PublishChecks.h"
+#include "tools/PushCommand.h"
 #include "tools/ProgressDisplay.h"
 #include "tools/Publisher.h"
 
@@ -49,6 +50,7 @@ struct PublishRequest {
     bool dryRun = false;
     int prune = 0;          // --prune KEEP: 0 keeps every version
     bool strict = false;    // --strict: a warning refuses the publish
+    PushFlags push;         // --to s3://BUCKET/PREFIX: OUT is pushed there once published
 };
 
 void Warn(const std::string& line) { std::fprintf(stderr, "hubkit: publish: warning: %s\n", line.c_str()); }
@@ -76,6 +78,8 @@ int Prune(const PublishRequest& request, const std::optional<PublishedApp>& app)
 
 int Publish(PublishRequest request) {
     PublishOptions& options = request.options;
+    if (!request.push.options.to.empty() && request.dryRun)
+        return UsageError("publish: --to goes without --dry-run: a dry run writes nothing to push", "publish");
     std::optional<PublishedApp> app;
     if (!request.app.empty()) {
         auto read = ReadPublishedApp(request.app);
@@ -109,7 +113,12 @@ int Publish(PublishRequest request) {
         return kExitFatal;
     }
     for (const auto& line : *summary) std::printf("%s%s\n", request.dryRun ? "hubkit: publish: " : "", line.c_str());
-    return request.prune > 0 ? Prune(request, app) : kExitOk;
+    if (request.prune > 0)
+        if (int pruned = Prune(request, app); pruned != kExitOk) return pruned;
+    if (request.push.options.to.empty()) return kExitOk;
+    // OUT is the staging tree: it is pushed whole, and what the store holds already is skipped.
+    request.push.options.dir = options.out;
+    return PushTree(request.push, "publish");
 }
 
 } // namespace
@@ -170,6 +179,10 @@ void AddPublishCommand(Commands& commands) {
     command->add_option("--expires-days", options->expiresDays, "the statements expire after this many days")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
+    command->add_option("--to", request->push.options.to,
+                                   "then push OUT to this bucket, s3://BUCKET/PREFIX, as hubkit push does (its flags "
+                                   "--endpoint, --region, --path-style ... apply)");
+    AddPushFlags(command, request->push);
 }
 
 } // namespace tools

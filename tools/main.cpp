@@ -10,7 +10,8 @@ const char* const kExitCodes = R"(Exit codes:
   0    done; for run: the stop condition was reached (an update that failed does not change that:
        the hub goes on without it, unless --strict)
   1    a usage error: an unknown command or flag, a bad or missing value
-  2    a fatal error: an unreadable app folder, a file or folder that cannot be read or written
+  2    a fatal error: an unreadable app folder, a file or folder that cannot be read or written;
+       for push and publish --to: no credentials, or a request the object store refused
   3    run --strict: the update failed or was cut short, an install failed, the key/value store
        could not be opened, or the code module failed to load
   4    run: --timeout passed, or the screen rested while the run waited for a --click or a
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     tools::AddBundleCommand(commands);
     tools::AddKeygenCommand(commands);
     tools::AddVerifyCommand(commands);
+    tools::AddPushCommand(commands);
     std::string topic;
     CLI::App* help = cli.add_subcommand("help", "show how hubkit or one of its commands is used");
     help->add_option("command", topic, "the command to explain");
