@@ -12,7 +12,7 @@ if ! command -v s3rver >/dev/null 2>&1; then
     fi
 fi
 if ! command -v aws >/dev/null 2>&1; then
-    if [ "$(id -u)" -eq 0 ] && (DEBIAN_FRONTEND=noninteractive apt-get install -y -qq awscli) >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ] && (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq awscli) >/dev/null 2>&1; then
         echo "awscli installed for the push interoperability test"
     else
         echo "the aws command is not available: its interoperability test and the push benchmark's peer will skip"
