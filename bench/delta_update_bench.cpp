@@ -143,8 +143,10 @@ std::string ListOf(const std::map<std::string, std::string>& files) {
 // Installs `before` in a data folder of its own, runs one update of the app to its end; seconds,
 // or -1 when it failed.
 double RunUpdate(const Scenario& s, const fs::path& data, const std::string& base) {
-    engine::Engine::Reset();
-    hub::SQLite::Instance().CloseDB();
+    // The store of the run before is closed first (the first run has none to open).
+    static bool ranBefore = false;
+    if (ranBefore) hub::SQLite::Instance().CloseDB();
+    ranBefore = true;
     bench::SetUpUpdater(data, base);
     for (const auto& [path, bytes] : s.before) Write(data / path, bytes);
     Write(data / (s.app + ".txt"), ListOf(s.before));
