@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
   libpugixml-dev libstb-dev libcli11-dev libcpp-httplib-dev libasound2-dev
   libpng-dev libjpeg62-turbo-dev libvorbis-dev libfreetype-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev fonts-dejavu-core fonts-wqy-microhei
   help2man

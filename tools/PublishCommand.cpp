@@ -176,6 +176,18 @@ void AddPublishCommand(Commands& commands) {
     command->add_option("--content-version", options->contentVersion,
                         "the statements' content version (default: one more than the app's last statement in OUT, else 1)")
         ->check(CLI::PositiveNumber);
+    command->add_option("--previous", options->patches.previous,
+                        "published trees (or version folders) of earlier versions to make patches from, besides "
+                        "OUT's other version folders")
+        ->check(CLI::ExistingDirectory);
+    command->add_option("--patch-depth", options->patches.depth,
+                        "make patches from the files of this many of the latest earlier versions (0: none)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command->add_option("--patch-max-ratio", options->patches.maxRatio,
+                        "keep a patch only when smaller than this fraction of its file")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
     command->add_option("--expires-days", options->expiresDays, "the statements expire after this many days")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();

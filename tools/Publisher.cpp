@@ -302,7 +302,8 @@ public:
                                                                                  : hub::BuildKind::Production,
                                                       options_.version);
         for (auto step : {&PublishRun::MakeFolders, &PublishRun::CopyLooseFiles, &PublishRun::WritePackages,
-                          &PublishRun::ChooseContentVersions, &PublishRun::WriteLists, &PublishRun::WriteBuiltIns})
+                          &PublishRun::WritePatches, &PublishRun::ChooseContentVersions, &PublishRun::WriteLists,
+                          &PublishRun::WriteBuiltIns})
             HUBKIT_TRY((this->*step)());
         return std::move(summary_);
     }
@@ -524,6 +525,26 @@ private:
         });
     }
 
+    // The patches of each app's changed files from its earlier versions, and its patch index;
+    // the statement names both.
+    Status WritePatches() {
+        for (const auto& app : apps_) {
+            std::vector<PatchTarget> targets;
+            for (const auto& file : app.files) targets.push_back({file.path, file.md5, file.source, file.size});
+            auto written = PatchWriter::Write(
+                app.name, targets, versionFolder_.string(), options_.patches,
+                [](const std::string& path, const std::string& bytes) { return WriteAtomically(path, bytes); },
+                [&](double f) { Report("patching " + app.name, f); });
+            if (!written) return written.error();
+            if (written->patches > 0)
+                patchLines_.push_back(app.name + ": " + std::to_string(written->patches) +
+                                      (written->patches == 1 ? " patch, " : " patches, ") +
+                                      std::to_string(written->patchBytes) + " bytes");
+            patchItems_[app.name] = std::move(written->items);
+        }
+        return {};
+    }
+
     // The highest content version of `app`'s statements already in OUT for this platform and
     // channel, in any version folder; 0 when there is none.
     int64_t PublishedContentVersion(const std::string& app) const {
@@ -566,6 +587,7 @@ private:
             statement.packages[package.package] = signedPackages_.at(package.package);
             statement.descriptions[description] = signedPackages_.at(description);
         }
+        if (auto patches = patchItems_.find(app.name); patches != patchItems_.end()) statement.patches = patches->second;
         return hub::Envelope::Sign(hub::ContentStatement::kPayloadType, statement.Json(), keys_);
     }
 
@@ -596,6 +618,7 @@ private:
             summary_.push_back(app.name + ": " + std::to_string(app.files.size()) + " files, " +
                                std::to_string(bytes) + " bytes, packages " + packages + " -> " + versionFolder_.string());
         }
+        summary_.insert(summary_.end(), patchLines_.begin(), patchLines_.end());
         return {};
     }
 
@@ -632,6 +655,8 @@ private:
     std::map<std::string, hub::SignedItem> signedPackages_;  // packages and descriptions, by name
     std::map<std::string, int64_t> contentVersions_;         // per app
     std::vector<std::string> summary_;  // one line per app and per built-in set written
+    std::map<std::string, std::map<std::string, hub::SignedItem>> patchItems_;  // per app: index and patches
+    std::vector<std::string> patchLines_;  // per app with patches
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/core/Result.h"
+#include "tools/PatchWriter.h"
 
 #include <functional>
 #include <string>
@@ -27,6 +28,8 @@ struct PublishOptions {
     int64_t contentVersion = 0;
     // The statements expire at the first midnight (UTC) at least this many days from now.
     int expiresDays = 30;
+    // Patches from earlier versions of the changed files (tools/PatchWriter.h).
+    PatchOptions patches;
 };
 
 // Turns a source tree into the content-server layout: per app the loose files, the file list

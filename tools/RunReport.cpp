@@ -28,6 +28,7 @@ constexpr std::string_view kListFailed = "AppUpdateAndDownload>> 更新失败:";
 constexpr std::string_view kListText = "downloadHandler...";
 constexpr std::string_view kToFetch = "updateFiles.Count--";
 constexpr std::string_view kFetched = "DownloadSingleFiles>> success:";
+constexpr std::string_view kPatched = "DeltaUpdate>> patched ";
 constexpr std::string_view kFetchFailed = "DownloadSingleFiles>> error:";
 constexpr std::string_view kApplied = "OnComplete ";
 constexpr std::string_view kUpdateDone = "MainAppLauch 更新完成";
@@ -114,6 +115,14 @@ std::string WithoutCopyMark(std::string path) {
 
 } // namespace
 
+// ", patched N (X), patches saved Y" for the files patches brought up to date; empty without.
+template <class Work>
+std::string PatchedPart(const Work& work) {
+    if (work.patched == 0) return {};
+    return ", patched " + std::to_string(work.patched) + " (" + ByteCount(work.patchBytes) + "), patches saved " +
+           ByteCount(work.patchSaved);
+}
+
 std::string ByteCount(uint64_t bytes) {
     char buffer[32];
     if (bytes < 1000) return std::to_string(bytes) + " B";
@@ -193,6 +202,15 @@ void RunReport::OnRecord(const engine::LogRecord& record) {
     } else if (StartsWith(line, kFetched)) {
         ++work.fetched;
         work.fetchedBytes += SizeOf(After(line, kFetched));
+    } else if (StartsWith(line, kPatched)) {
+        // "... patched PATH: N B instead of M B"
+        const size_t colon = line.rfind(": ");
+        const uint64_t patch = colon == std::string_view::npos ? 0 : std::strtoull(std::string(line.substr(colon + 2)).c_str(), nullptr, 10);
+        const size_t instead = line.rfind("instead of ");
+        const uint64_t whole = instead == std::string_view::npos ? 0 : std::strtoull(std::string(line.substr(instead + 11)).c_str(), nullptr, 10);
+        ++work.patched;
+        work.patchBytes += patch;
+        work.patchSaved += whole > patch ? whole - patch : 0;
     } else if (StartsWith(line, kFetchFailed)) {
         std::string file = WithoutCopyMark(After(line, kFetchFailed));
         if (StartsWith(file, dataFolder_)) file.erase(0, dataFolder_.size());
@@ -359,8 +377,9 @@ std::string RunReport::UpdatePart() const {
     if (noNetwork_) return "no update: the network is not reachable";
     std::string fetched;
     if (work.fetched > 0)
-        fetched = ", fetched " + std::to_string(work.fetched) + " (" + ByteCount(work.fetchedBytes) + ")" +
-                  (work.applied > 0 && work.fetchFailed.empty() ? " and applied them" : "");
+        fetched = ", fetched " + std::to_string(work.fetched) + " (" + ByteCount(work.fetchedBytes) + ")";
+    fetched += PatchedPart(work);
+    if (!fetched.empty() && work.applied > 0 && work.fetchFailed.empty()) fetched += " and applied them";
     std::string found;
     if (!work.toFetch.empty()) {
         size_t changed = work.toFetch.front();
@@ -436,10 +455,11 @@ std::vector<std::string> RunReport::AppParts() const {
             said.push_back("update failed: " + WhyItFailed(work));
         } else if (done.update == Outcome::Succeeded && !work.toFetch.empty()) {
             size_t changed = work.toFetch.back();
-            std::string fetched = work.fetched > 0 ? ", fetched " + std::to_string(work.fetched) + " (" +
-                                                         ByteCount(work.fetchedBytes) + ") and applied " +
-                                                         (work.fetched == 1 ? "it" : "them")
-                                                   : "";
+            std::string fetched = (work.fetched > 0 ? ", fetched " + std::to_string(work.fetched) + " (" +
+                                                          ByteCount(work.fetchedBytes) + ")"
+                                                    : "") +
+                                  PatchedPart(work);
+            if (!fetched.empty()) fetched += work.fetched + work.patched == 1 ? " and applied it" : " and applied them";
             said.push_back(changed == 0 ? "checked" + (done.install == Outcome::None ? from : "") + ": nothing new among " +
                                               Plural(work.listed, "listed file", "listed files")
                                         : "updated" + (done.install == Outcome::None ? from : "") + ": " +
@@ -486,6 +506,9 @@ std::string RunReport::SummaryJson() const {
                                            : json(checks == Checks::First ? w.toFetch.front() : w.toFetch.back());
         out["fetched"] = w.fetched;
         out["fetchedBytes"] = w.fetchedBytes;
+        out["patched"] = w.patched;
+        out["patchBytes"] = w.patchBytes;
+        out["patchSavedBytes"] = w.patchSaved;
         if (!w.fetchFailed.empty()) out["notFetched"] = w.fetchFailed;
         return out;
     };

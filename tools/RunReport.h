@@ -71,6 +71,11 @@ private:
         std::vector<std::string> errors;       // other errors of the updater, as logged
         std::string refused;                   // the first refusal of signed content ("refused URL: why")
         size_t applied = 0;                    // checks whose files were moved into place
+        // Files brought up to date by a patch ("DeltaUpdate>> patched ..."): what their patches
+        // cost, and what fetching them whole would have cost more.
+        size_t patched = 0;
+        uint64_t patchBytes = 0;
+        uint64_t patchSaved = 0;
     };
     enum class UpdateEnd { None, Done, Failed, TimedOut };
     // What the updater did for one sub app after the start-up update, on a press in the app (an

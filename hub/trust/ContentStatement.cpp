@@ -135,6 +135,13 @@ std::string ContentStatement::Json() const {
                            {"files", std::move(files_)},
                            {"packages", std::move(packages_)},
                            {"descriptions", std::move(descriptions_)}};
+    // Only a folder that offers patches names them, so a statement without is the same bytes as
+    // before patches were known.
+    if (!patches.empty()) {
+        nlohmann::json patches_ = nlohmann::json::object();
+        for (const auto& [name, item] : patches) patches_[name] = ItemJson(item);
+        json["patches"] = std::move(patches_);
+    }
     return json.dump(1) + "\n";
 }
 
@@ -182,6 +189,9 @@ engine::Result<ContentStatement> ContentStatement::Parse(std::string_view text) 
     if (!packages) return packages.error();
     auto descriptions = ReadItems(json, "descriptions", false);
     if (!descriptions) return descriptions.error();
+    auto patches = ReadItems(json, "patches", true);
+    if (!patches) return patches.error();
+    out.patches = std::move(*patches);
     out.files = std::move(*files);
     out.packages = std::move(*packages);
     out.descriptions = std::move(*descriptions);

@@ -28,9 +28,12 @@ struct SignedItem {
 //    "list": {"sha256": "...", "size": 812},
 //    "files": {"mainapp/ui.abpack": {"sha256": "...", "size": 4096}, ...},
 //    "packages": {"mainapp.zip": {...}, ...},
-//    "descriptions": {"mainapp.zip.txt": {...}, ...}}
+//    "descriptions": {"mainapp.zip.txt": {...}, ...},
+//    "patches": {"mainapp.patches.json": {...}, "patches/mainapp/<from>-<to>.zst": {...}, ...}}
 //
-// Members the reader does not know are ignored, so a later format can add some.
+// "patches" (the patch index and every patch it offers, by path in the version folder) is there
+// only when the version folder offers patches; a statement without it reads as before, and a hub
+// that knows nothing of patches ignores it. Members the reader does not know are ignored, so a later format can add some.
 struct ContentStatement {
     static constexpr const char* kPayloadType = "application/vnd.hubkit.content+json";
     static constexpr const char* kFormat = "hubkit-content";
@@ -45,6 +48,7 @@ struct ContentStatement {
     std::map<std::string, SignedItem> files;         // by path in the data folder
     std::map<std::string, SignedItem> packages;      // by file name in the version folder
     std::map<std::string, SignedItem> descriptions;  // "<package>.txt"
+    std::map<std::string, SignedItem> patches;       // "<app>.patches.json" and "patches/<app>/..."
 
     // "<app>.txt.sig": beside the list on the server and in the data folder.
     static std::string FileName(const std::string& app);

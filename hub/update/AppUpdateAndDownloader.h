@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace hub {
+
+struct DeltaRun;
 
 // The foreground updater: first-run extraction of the built-in packages, the file-by-file
 // update of an app against its server list, and sub-app installs. Callers set the callback slots
@@ -105,6 +108,10 @@ private:
     // local list. An error (logged) when a move failed; the local list then stays as it was.
     engine::Status ApplyUpdate(const std::string& app, const std::string& list,
                                const std::vector<std::string>& updateSuccessFiles);
+    // Brings the changed files of `run` that the server's patch index offers a patch for up to
+    // date by their patches, each into its "_" copy (...Delta.cpp); the others stay for the full
+    // download.
+    engine::Task<> PatchChangedFiles(std::string app, std::shared_ptr<DeltaRun> run);
     // Reports a run that failed: OnFail, then OnComplete (a caller that must not see it clears
     // the slot in its OnFail handler).
     engine::Task<> ReportFailThenComplete(std::string app);

@@ -16,6 +16,7 @@
 #include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
+#include "hub/update/DeltaUpdate.h"
 #include "hub/update/FileDigests.h"
 #include "hub/update/UpdateCheck.h"
 #include "hub/update/UpdateFiles.h"
@@ -210,6 +211,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     DownloadAssetGroup updateFiles;
     std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
+    auto delta = std::make_shared<DeltaRun>();
     auto download = [&](const ListedFile& entry) {
         auto asset = std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_");
         // A copy cut short by an earlier run goes on from where it stopped; one that could not be
@@ -219,6 +221,10 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         const bool continuable = item == signedItems.end() || !entry.copy || entry.copy->length() < item->second.size;
         asset->SetResumable(entry.digest, continuable ? entry.copy : std::nullopt);
         if (item != signedItems.end()) asset->SetMaxSize(item->second.size);
+        // A file whose version on the device is known may come as a patch from that version.
+        if (!entry.hashed.empty())
+            delta->candidates.push_back({asset, entry.path, entry.local, entry.hashed, entry.digest,
+                                         item != signedItems.end() ? item->second.size : -1});
         updateFiles.push_back(std::move(asset));
         updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
@@ -279,7 +285,12 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     std::function<void(float)> progress = [self](float p) {
         if (auto* updater = self.Get()) updater->ReportProgress(p);
     };
-    const engine::Status fetched = co_await FetchGroup(updateFiles, progress);
+    // The files a patch brought up to date are not fetched whole.
+    co_await PatchChangedFiles(app, delta);
+    std::erase_if(updateFiles, [&](const auto& asset) { return delta->patched.count(asset) > 0; });
+    // (Not a conditional expression: g++ 12 frees its temporary twice around a co_await.)
+    engine::Status fetched;
+    if (!updateFiles.empty()) fetched = co_await FetchGroup(updateFiles, progress);
     // Nothing fetched is moved into place unless it is what the list names.
     if (!fetched || !CheckCopies(updateFiles, expected) ||
         (_statement && !CheckSignedCopies(updateSuccessFiles, signedItems))) {

@@ -69,6 +69,11 @@ TEST_F(ServerSelectionTest, EncodedSlashAndSuffixApplyToTheProbeAndEveryLaterReq
     ASSERT_EQ(calls.back(), "complete:mainapp");
 
     auto requests = secondary.Requests();
+    // The changed file's patch index is asked for too (its name never changes, so it carries no
+    // cache-defeating part).
+    auto index = std::find(requests.begin(), requests.end(), "/android%2Fproduction%2F21%2Fmainapp.patches.json?k=1");
+    ASSERT_NE(index, requests.end());
+    requests.erase(index);
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0], "/android%2Fproduction%2F21%2Fmainapp.zip.txt?k=1");
     EXPECT_EQ(requests[1].rfind("/android%2Fproduction%2F21%2Fmainapp.txt?k=1&ran=", 0), 0u) << requests[1];

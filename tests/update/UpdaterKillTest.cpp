@@ -79,6 +79,10 @@ protected:
         for (int i = 0; i < 120; i += 3)
             Write(served / "mainapp" / "mainapp" / ("b" + std::to_string(i) + ".abpack"), Bytes(6000, 1000 + i, true));
         Write(served / "mainapp" / "mainappraw" / "big1.dat", Bytes(1 << 20, 2000, false));
+        // A large file with a few bytes changed: the tree published with patches brings it over as one.
+        std::string big2 = Read(shipped / "mainapp" / "mainappraw" / "big2.dat");
+        big2.replace(big2.size() / 3, 4096, Bytes(4096, 2100, false));
+        Write(served / "mainapp" / "mainappraw" / "big2.dat", big2);
         for (int i = 0; i < 10; ++i) Write(served / "mainapp" / "mainapp" / ("new" + std::to_string(i) + ".abpack"), Bytes(3000, 3000 + i, true));
         for (int i = 0; i < 12; ++i) Write(served / "level2" / "level2" / ("f" + std::to_string(i) + ".dat"), Bytes(400000, 4000 + i, i % 2 == 0));
 
@@ -97,6 +101,11 @@ protected:
                                " --version 1 --channel test >/dev/null")
                                   .c_str()),
                   0);
+        // The same content, with patches from the shipped version.
+        ASSERT_EQ(std::system((hubkit + " publish --source " + served.string() + " --out " + (root_ / "www-patched").string() +
+                               " --version 1 --channel test --previous " + (root_ / "shipped-www").string() + " >/dev/null")
+                                  .c_str()),
+                  0);
         builtInList_ = Read(app / "StreamingAssets" / "mainapp.txt");
         servedList_ = Read(root_ / "www" / "android" / "test" / "1" / "mainapp.txt");
         subAppList_ = Read(root_ / "www" / "android" / "test" / "1" / "level2.txt");
@@ -104,10 +113,16 @@ protected:
         server_ = new webtest::LoopbackServer();
         ASSERT_TRUE(server_->http().set_mount_point("/", (root_ / "www").string()));
         server_->Start();
+        patchServer_ = new webtest::LoopbackServer();
+        ASSERT_TRUE(patchServer_->http().set_mount_point("/", (root_ / "www-patched").string()));
+        patchServer_->Start();
+        serving_ = server_;
     }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
+        delete patchServer_;
+        patchServer_ = nullptr;
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -118,7 +133,7 @@ protected:
     static Child Run(const fs::path& data, int killAtLine, int delayMs = 0) {
         std::vector<std::string> args = {HUBKIT_CLI_PATH, "run", "--app", (root_ / "app").string(), "--data", data.string(),
                                          "--cache", (data.parent_path() / "cache").string(), "--clock", "virtual",
-                                         "--stop-at", "play-button", "--server", server_->Url("/"), "--install", "level2"};
+                                         "--stop-at", "play-button", "--server", serving_->Url("/"), "--install", "level2"};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -197,6 +212,9 @@ protected:
 
     static inline fs::path root_;
     static inline webtest::LoopbackServer* server_ = nullptr;
+    // The same content with patches, and the server the runs go to.
+    static inline webtest::LoopbackServer* patchServer_ = nullptr;
+    static inline webtest::LoopbackServer* serving_ = nullptr;
     static inline std::string builtInList_, servedList_, subAppList_;
 };
 
@@ -263,6 +281,30 @@ TEST_F(UpdaterKillPointsTest, KillsDuringExtractionAndUpdateConverge) {
     for (const char* marker : {"####ZIP: start to unzip:mainapp.zip", "####ZIP: start to unzip:mainappraw.zip",
                                "OnComplete mainapp"})
         for (int delay : {0, 10, 40}) points.push_back({LineOf(marker), delay});
+    KillAt(points);
+}
+
+// The patched files' lines stand at the end of their application; the kills around them reach
+// into the fetch and the application of each patch.
+class UpdaterKillPatchingTest : public UpdaterKillPointsTest {
+protected:
+    void SetUp() override {
+        serving_ = patchServer_;
+        UpdaterKillPointsTest::SetUp();
+        ASSERT_NE(whole_.output.find("DeltaUpdate>> patched mainappraw/big2.dat"), std::string::npos)
+            << whole_.output;
+        ASSERT_NE(whole_.output.find("patches saved"), std::string::npos) << "the summary tells what patches saved";
+    }
+    void TearDown() override { serving_ = server_; }
+};
+
+TEST_F(UpdaterKillPatchingTest, KillsWhilePatchesArriveAndApplyConverge) {
+    std::vector<Point> points;
+    const int patched = LineOf("DeltaUpdate>> patched mainappraw/big2.dat");
+    const int listed = LineOf("updateFiles.Count--");
+    for (int delay : {0, 1, 3, 6, 10, 20, 40}) points.push_back({listed, delay});
+    for (int line = listed + 1; line <= patched; line += std::max(1, (patched - listed) / 6)) points.push_back({line, 0});
+    for (int delay : {0, 2}) points.push_back({patched - 1, delay});
     KillAt(points);
 }
 
