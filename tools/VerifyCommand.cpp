@@ -85,6 +85,8 @@ private:
         for (const auto& [path, item] : statement->files) Check(folder / path, item, CodeFile(role.app, path) ? path : "");
         for (const auto& [name, item] : statement->packages) Check(folder / name, item, "");
         for (const auto& [name, item] : statement->descriptions) Check(folder / name, item, "");
+        // The patch index and the patches it offers, when the folder has them.
+        for (const auto& [name, item] : statement->patches) Check(folder / name, item, "");
     }
 
     static bool CodeFile(const std::string& app, const std::string& path) {

@@ -73,6 +73,22 @@ TEST(PublishPatchesTest, ChangedFilesGetPatchesFromTheLastVersionsThatTheIndexAn
         ASSERT_TRUE(md5) << md5.message();
         EXPECT_EQ(*md5, target.md5);
     }
+    // verify checks the index and the patches as the statement names them.
+    const std::string verify = "verify " + Quote(out) + " --key " + Quote(dir.path() / "key/module-signing.pub");
+    // (Versions 1 and 2 were published unsigned: only their missing statements are problems.)
+    auto good = hubtest::RunHubkit(verify);
+    EXPECT_EQ(good.output.find("android/test/3"), std::string::npos) << good.output;
+    EXPECT_NE(good.output.find(", 2 problems"), std::string::npos) << good.output;
+    const std::string patch = hub::PatchIndex::PatchName("mainapp", hub::Md5OfText(v1), target.md5);
+    const std::string kept = ReadFile(folder / patch);
+    std::string tampered = kept;
+    tampered[tampered.size() / 2] ^= 0x20;
+    WriteFile(folder / patch, tampered);
+    auto bad = hubtest::RunHubkit(verify);
+    EXPECT_EQ(bad.exitCode, 3) << bad.output;
+    EXPECT_NE(bad.output.find(patch), std::string::npos) << bad.output;
+    WriteFile(folder / patch, kept);
+
     // The list is as a publish without patches writes it.
     EXPECT_EQ(ReadFile(folder / "mainapp.txt"), "mainapp/big.bundle|" + hub::Md5OfText(v3) + "\nmainapp/noise.bundle|" +
                                                     hub::Md5OfText(Noise(5000, 3)) + "\n");
