@@ -9,6 +9,7 @@
 #include "tools/PublishZip.h"
 
 #include "engine/platform/ByteBuffer.h"
+#include "engine/thread/ThreadPool.h"
 #include "engine/time/WallClock.h"
 #include "services/codeloader/CodeSignature.h"
 #include "services/codeloader/ModuleAbi.h"
@@ -223,25 +224,19 @@ Status CopyAtomically(const fs::path& from, const fs::path& target) {
     return {};
 }
 
-// Runs `work(i)` for i in [0, count) on a few threads; stops handing out work after a failure and
-// answers with the first one.
+// Runs `work(i)` for i in [0, count) on up to `threads` threads of the process's pool; stops
+// handing out work after a failure and answers with the first one.
 Status ForEachParallel(size_t count, unsigned threads, const std::function<Status(size_t)>& work) {
-    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
     Status first;
-    auto run = [&] {
-        for (size_t i; !failed && (i = next.fetch_add(1)) < count;) {
-            Status done = work(i);
-            if (done) continue;
-            std::lock_guard lock(mutex);
-            if (!failed.exchange(true)) first = std::move(done);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (auto& thread : pool) thread.join();
+    engine::ParallelFor(count, [&](size_t i) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        Status done = work(i);
+        if (done) return;
+        std::lock_guard lock(mutex);
+        if (!failed.exchange(true)) first = std::move(done);
+    }, threads);
     return first;
 }
 

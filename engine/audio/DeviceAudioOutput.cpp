@@ -1,6 +1,7 @@
 #include "engine/audio/AudioOutput.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 // The device output speaks to the machine's sound server through ALSA. The library is opened at
@@ -122,7 +123,13 @@ std::unique_ptr<AudioOutput> OpenDeviceAudioOutput(const std::string& device) {
         alsa->close(pcm);
         return nullptr;
     }
-    return std::make_unique<AlsaAudioOutput>(*alsa, pcm);
+    try {
+        return std::make_unique<AlsaAudioOutput>(*alsa, pcm);
+    } catch (const std::system_error&) {
+        // No output thread to be had: no device sound, as when no device can be opened.
+        alsa->close(pcm);
+        return nullptr;
+    }
 }
 
 #else

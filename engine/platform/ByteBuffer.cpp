@@ -1,6 +1,8 @@
 #include "engine/platform/ByteBuffer.h"
 #include "engine/platform/FileDescriptor.h"
 
+#include "engine/thread/ThreadPool.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -102,26 +104,15 @@ Result<ByteBuffer> ByteBuffer::ReadFile(const std::string& path) {
     }
     buffer.size_ = size;
 
-    // The calling thread reads the first part; helpers, joined before this returns, read the rest.
-    size_t parts = size >= kSplitThreshold ? std::min<size_t>(kMaxParts, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    // The parts are read on the process's pool, the calling thread among the readers.
+    size_t parts = size >= kSplitThreshold ? std::min<size_t>(kMaxParts, UsableCores()) : 1;
     size_t partSize = (size / parts + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
-    std::vector<std::thread> helpers;
     std::vector<int> errors(parts, 0);
     std::vector<char> ok(parts, 1);
-    auto readPart = [&](size_t part) {
+    ParallelFor(parts, [&](size_t part) {
         ok[part] = ReadRange(file.get(), buffer.data_, std::min(size, part * partSize),
                              std::min(size, (part + 1) * partSize), errors[part]);
-    };
-    std::vector<size_t> here{0};
-    for (size_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(readPart, part);
-        } catch (const std::system_error&) {
-            here.push_back(part);  // no thread to be had: this one reads it too
-        }
-    }
-    for (size_t part : here) readPart(part);
-    for (auto& helper : helpers) helper.join();
+    }, static_cast<unsigned>(parts));
     for (size_t part = 0; part < parts; ++part) {
         if (ok[part]) continue;
         // A file cut short while we read it is an error, not a smaller file.

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -142,7 +143,15 @@ void VideoPlayer::Prepare() {
     framesShown_ = 0;
     clock_ = 0;
     auto worker = worker_;
-    worker_->thread = std::thread([worker, path = url] { worker->Run(path); });
+    try {
+        worker_->thread = std::thread([worker, path = url] { worker->Run(path); });
+    } catch (const std::system_error& e) {
+        // No decoder thread to be had: the video fails to prepare, as an unreadable file does,
+        // rather than leave the frame loop waiting on a decoder that never comes.
+        std::lock_guard guard(worker_->lock);
+        worker_->state = Worker::State::Failed;
+        worker_->error = std::string("cannot start the video decoder's thread: ") + e.what();
+    }
     Engine::Instance().System<VideoSystem>().Add(this);
 }
 

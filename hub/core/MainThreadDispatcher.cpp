@@ -7,7 +7,6 @@
 #include "hub/core/Loom.h"
 #include "hub/core/OtherThread.h"
 
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -15,102 +14,6 @@
 
 namespace hub {
 namespace {
-
-// Spins for up to `limit` until `ready()` holds; true when it did. Hand-offs between the caller of
-// RunAsync and the workers take microseconds when both sides are awake, and a sleep and wake-up
-// many times that, so each side looks for a short while before it sleeps.
-template <class Ready>
-bool SpinUntil(Ready ready, std::chrono::microseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (int i = 1;; ++i) {
-        if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) return ready();
-    }
-}
-
-constexpr std::chrono::microseconds kSpin{50};
-// A caller of RunAsync that finds every slot taken is blocked anyway: it looks for a free slot
-// for longer before it sleeps, so a slot freed by a short job is taken at once instead of
-// standing idle for the caller's wake-up (which takes as long as a job of a tenth of a
-// millisecond).
-constexpr std::chrono::microseconds kCallerSpin{1000};
-
-// The process's worker threads, shared by every dispatcher class. A job goes straight to an idle
-// thread; a thread is added only when none is idle, and threads are kept for later jobs, so the
-// pool grows to the largest number of jobs that ran at once (the dispatchers' limits bound it) and
-// no job starts a thread of its own after that. The most recently idle thread is used first, as
-// it is the likeliest to be awake. The pool lives until the process ends.
-class WorkerPool {
-public:
-    static WorkerPool& Get() {
-        static WorkerPool* pool = new WorkerPool();
-        return *pool;
-    }
-
-    // Runs `job` on a worker, then `released` once that worker is back on the idle list: a
-    // submitter that `released` lets in then finds this worker, still awake, instead of waking a
-    // sleeping one or starting a thread.
-    void Submit(std::function<void()> job, std::function<void()> released) {
-        Worker* worker = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                worker = idle_.back();
-                idle_.pop_back();
-            }
-        }
-        if (!worker) {
-            worker = new Worker();
-            worker->job = std::move(job);
-            worker->released = std::move(released);
-            worker->state.store(kHasJob);
-            std::thread([this, worker] { Work(*worker); }).detach();
-            return;
-        }
-        worker->job = std::move(job);
-        worker->released = std::move(released);
-        worker->state.store(kHasJob, std::memory_order_release);
-        worker->state.notify_one();
-    }
-
-private:
-    static constexpr int kIdle = 0;
-    static constexpr int kHasJob = 1;
-
-    // One thread's mailbox: the submitter that took the thread off the idle list writes the job,
-    // then flips the state; only that submitter touches it until the thread is idle again.
-    struct Worker {
-        std::function<void()> job;
-        std::function<void()> released;
-        std::atomic<int> state{kIdle};
-    };
-
-    void Work(Worker& worker) {
-        for (;;) {
-            std::function<void()> job = std::move(worker.job);
-            std::function<void()> released = std::move(worker.released);
-            worker.job = nullptr;
-            worker.released = nullptr;
-            worker.state.store(kIdle, std::memory_order_relaxed);
-            job();
-            job = nullptr;
-            {
-                std::lock_guard lock(mutex_);
-                idle_.push_back(&worker);
-            }
-            if (released) released();
-            auto hasJob = [&] { return worker.state.load(std::memory_order_acquire) == kHasJob; };
-            if (!SpinUntil(hasJob, kSpin))
-                while (!hasJob()) worker.state.wait(kIdle, std::memory_order_acquire);
-        }
-    }
-
-    std::mutex mutex_;
-    std::vector<Worker*> idle_;
-};
 
 // Every dispatcher class's core. Cores are made on first use, which may be on a worker.
 std::mutex& CoresLock() {
@@ -139,20 +42,10 @@ void PumpEveryFrame() {
     (void)registered;
 }
 
-std::string Describe(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 } // namespace
 
 DispatcherCore::DispatcherCore(const char* name, void (*create)())
-    : name_(name), create_(create) {
+    : name_(name), create_(create), pool_(kMaxThreads, name) {
     PumpEveryFrame();
     std::lock_guard lock(CoresLock());
     Cores().push_back(this);
@@ -193,32 +86,43 @@ void DispatcherCore::Queue(Action action, float delaySeconds) {
 }
 
 void DispatcherCore::RunAsync(Action job) {
-    int running = numThreads_.load();
-    for (;;) {
-        if (running < kMaxThreads) {
-            if (numThreads_.compare_exchange_weak(running, running + 1)) break;
-            continue;  // `running` holds the new count
-        }
-        // Sleeps until a job ends (or another caller takes a slot), then looks again.
-        if (!SpinUntil([&] { return numThreads_.load() != running; }, kCallerSpin)) numThreads_.wait(running);
-        running = numThreads_.load();
+    {
+        std::unique_lock lock(slotsLock_);
+        slotFreed_.wait(lock, [&] { return numThreads_.load() < kMaxThreads; });
+        numThreads_.fetch_add(1);
     }
-    WorkerPool::Get().Submit([this, job = std::move(job)]() mutable { RunAction(job); }, [this] { ReleaseSlot(); });
+    try {
+        pool_.Submit([this, job = std::move(job)]() mutable {
+            RunAction(job);
+            ReleaseSlot();
+        });
+    } catch (...) {
+        // The job never reached a thread (no memory for the queue): its slot goes back at once.
+        ReleaseSlot();
+        throw;
+    }
 }
 
 void DispatcherCore::RunAction(Action& job) {
     try {
         job();
     } catch (...) {
-        // A job's failure is its own business; the slot is freed all the same.
+        // A job's failure is its own business: it is told, and the slot is freed all the same.
+        engine::Log::Exception(std::string(name_) + ": a worker job failed: " + engine::ExceptionText(std::current_exception()));
     }
     // The job's captures go before its slot does.
-    job = nullptr;
+    try {
+        job = nullptr;
+    } catch (...) {
+    }
 }
 
 void DispatcherCore::ReleaseSlot() {
-    numThreads_.fetch_sub(1);
-    numThreads_.notify_all();
+    {
+        std::lock_guard lock(slotsLock_);
+        numThreads_.fetch_sub(1);
+    }
+    slotFreed_.notify_one();
 }
 
 void DispatcherCore::Register(engine::Component* component) {
@@ -262,7 +166,7 @@ void DispatcherCore::Drain(engine::Component* self) {
         try {
             action();
         } catch (...) {
-            LogFailure(Describe(std::current_exception()).c_str());
+            LogFailure(engine::ExceptionText(std::current_exception()).c_str());
             currentActions_.clear();
             return;
         }
@@ -289,7 +193,7 @@ void DispatcherCore::Drain(engine::Component* self) {
         try {
             item.action();
         } catch (...) {
-            LogFailure(Describe(std::current_exception()).c_str());
+            LogFailure(engine::ExceptionText(std::current_exception()).c_str());
             break;
         }
         if (!stillRegistered()) break;
@@ -299,8 +203,10 @@ void DispatcherCore::Drain(engine::Component* self) {
 
 template <class Self>
 DispatcherCore& MainThreadDispatcher<Self>::core() {
-    static DispatcherCore shared(Self::ObjectName, &MainThreadDispatcher<Self>::Create);
-    return shared;
+    // Kept for the life of the process: a worker job may still run, and reach its core, while the
+    // process's static objects go at exit.
+    static auto* shared = new DispatcherCore(Self::ObjectName, &MainThreadDispatcher<Self>::Create);
+    return *shared;
 }
 
 template <class Self>

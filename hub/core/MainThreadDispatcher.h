@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/core/Component.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -43,8 +45,8 @@ public:
     // at the frame clock now plus the delay.
     void Queue(Action action, float delaySeconds);
 
-    // Any thread. Blocks while kMaxThreads jobs of this class run, then runs `job` on the
-    // process's worker pool. The test of the limit and the taking of the slot are one atomic step.
+    // Any thread. Blocks (asleep) while kMaxThreads jobs of this class run, then runs `job` on a
+    // thread of this class's pool. A job that throws is logged and frees its slot like any other.
     void RunAsync(Action job);
     int running() const { return numThreads_.load(); }
 
@@ -71,7 +73,7 @@ public:
     void Drain(engine::Component* self);
 
 private:
-    // The worker side of RunAsync: runs the job and drops whatever it throws.
+    // The worker side of RunAsync: runs the job and logs whatever it throws.
     void RunAction(Action& job);
     // Frees the job's slot once its worker is idle again.
     void ReleaseSlot();
@@ -92,7 +94,13 @@ private:
     std::vector<Action> currentActions_;
     std::vector<DelayedQueueItem> currentDelayed_;
 
+    // The slots: taken and given back under slotsLock_, read without it.
+    std::mutex slotsLock_;
+    std::condition_variable slotFreed_;
     std::atomic<int> numThreads_{0};
+    // One thread per slot at most, started as jobs come; a worker job may wait on anything, so
+    // the class's jobs do not share threads with the process's computing pool.
+    engine::ThreadPool pool_;
     std::atomic<engine::Component*> registered_{nullptr};
     std::atomic<bool> initialized_{false};
     std::atomic<float> publishedClock_{0};

@@ -13,8 +13,8 @@ namespace hub {
 // The target file of a download. A download request creates it and closes it in Dispose(); its
 // body receivers share it and write at the offsets they own, so one file takes the blocks of a
 // ranged download in any order. Every write is positioned, which makes a seek and a write one
-// step. The writes themselves happen on the file's writer thread (FileWriter), in the order they
-// were made, so the frame loop goes on receiving while the disk works; a write that fails is
+// step. The writes themselves happen on the process's writer threads (FileWriter), in the order
+// they were made, so the frame loop goes on receiving while the disk works; a write that fails is
 // reported by the next write, by Flush and by Close. Main thread only.
 class DownloadFile {
     struct PrivateTag {};
@@ -44,10 +44,10 @@ public:
     // file once it returns. For a download that failed or was cancelled. Idempotent.
     void Discard();
 
-    // Bytes the writer thread has written so far.
+    // Bytes the writers have written so far.
     int64_t writtenBytes() const { return writer_.writtenBytes(); }
-    // True while the writer's thread is alive (it starts with the first write).
-    bool writerRunning() const { return writer_.threadRunning(); }
+    // True while the writer threads have bytes of this file queued or in hand.
+    bool writerBusy() const { return writer_.busy(); }
 
 private:
     engine::Status CloseDescriptor();

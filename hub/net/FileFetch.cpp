@@ -42,7 +42,7 @@ std::string FolderOf(const std::string& path) {
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
 // each request has its own, so a request that is replaced writes nothing more. The bytes are
-// written, and added to the digest, on the sink's writer thread; the frame loop reads the digest
+// written, and added to the digest, on the writer threads; the frame loop reads the digest
 // only after a flush.
 struct FileFetch::Sink final : engine::DownloadDirectSink {
     enum class State { Waiting, Writing, Dropping, Refused };

@@ -13,7 +13,7 @@ namespace hub {
 
 // The streaming body receiver that writes a download into its target file. The HTTP layer calls
 // it on the main thread, chunk by chunk, in the frame's network phase; each chunk is handed to the
-// file's writer thread for `_start`, which then advances, so the frame loop does not wait on the
+// writer threads for `_start`, which then advances, so the frame loop does not wait on the
 // disk and the body sits in memory only up to the writer's queue. It is owned by its request and
 // shares the file with it. A write the disk refused fails the receiver at its next chunk. Once
 // the first chunk has passed the response check, the rest of the body skips the chunks and goes

@@ -1,9 +1,10 @@
 #include "hub/net/FileWriter.h"
 #include "engine/platform/FileDescriptor.h"
 
+#include "engine/thread/ThreadPool.h"
+
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <unistd.h>
 
 namespace hub {
@@ -13,6 +14,14 @@ namespace {
 constexpr size_t kSpareBuffers = 4;
 
 engine::Error Stopped() { return engine::Fail("the file's writer has been stopped", engine::ErrorKind::Io); }
+
+// The writer threads of every file. They only wait on the disk, so they are kept apart from the
+// computing pool: a busy processor does not hold a download's bytes back, nor a slow disk a
+// computation. Kept for the life of the process, like the shared pool.
+engine::ThreadPool& Writers() {
+    static auto* writers = new engine::ThreadPool(FileWriter::kWriterThreads, "FileWriter");
+    return *writers;
+}
 
 } // namespace
 
@@ -31,41 +40,54 @@ engine::Status WriteFullyAt(int fd, const std::string& path, int64_t offset, con
     return {};
 }
 
-FileWriter::FileWriter(WriteStep write) : write_(std::move(write)) {}
+struct FileWriter::State {
+    WriteStep write;
+    std::mutex mutex;
+    std::condition_variable changed;  // callers wait for room, for the queue to drain, for the piece in hand
+    std::deque<Piece> queue;
+    std::vector<std::vector<uint8_t>> spare;  // buffers of written pieces, for the next ones
+    size_t queued = 0;                        // bytes queued or being written
+    int64_t written = 0;
+    engine::Status failure;
+    bool discarded = false;
+    bool scheduled = false;  // a turn of this file is in the writers' queue or running
+    bool writing = false;    // a writer thread is inside the write step
+
+    // Under the lock: forgets the pieces not yet taken. The one being written is still counted
+    // until its write returns.
+    void DropQueue() {
+        for (Piece& piece : queue) queued -= piece.bytes.size();
+        queue.clear();
+    }
+};
+
+FileWriter::FileWriter(WriteStep write) : state_(std::make_shared<State>()) { state_->write = std::move(write); }
 
 FileWriter::~FileWriter() { Discard(); }
 
 engine::Status FileWriter::Write(int64_t offset, const uint8_t* data, size_t length) {
-    std::unique_lock lock(mutex_);
-    if (discarded_) return Stopped();
-    if (length == 0) return failure_;
-    changed_.wait(lock, [&] { return queued_ < kQueueLimit || !failure_; });
-    if (!failure_) return failure_;
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error& e) {
-            failure_ = engine::Fail(std::string("cannot start the file's writer: ") + e.what(), engine::ErrorKind::Io);
-            return failure_;
-        }
-    }
-    queued_ += length;
-    bool wasIdle = queue_.empty();
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    if (s.discarded) return Stopped();
+    if (length == 0) return s.failure;
+    s.changed.wait(lock, [&] { return s.queued < kQueueLimit || !s.failure; });
+    if (!s.failure) return s.failure;
+    s.queued += length;
     while (length > 0) {
-        // The thread takes only the front piece, and only under the lock, so the last one may grow.
-        Piece* last = queue_.empty() ? nullptr : &queue_.back();
+        // A writer takes only the front piece, and only under the lock, so the last one may grow.
+        Piece* last = s.queue.empty() ? nullptr : &s.queue.back();
         bool continues = last && last->offset + static_cast<int64_t>(last->bytes.size()) == offset &&
                          last->bytes.size() < last->bytes.capacity();
         if (!continues) {
             Piece piece;
             piece.offset = offset;
-            if (!spare_.empty()) {
-                piece.bytes = std::move(spare_.back());
-                spare_.pop_back();
+            if (!s.spare.empty()) {
+                piece.bytes = std::move(s.spare.back());
+                s.spare.pop_back();
             }
             piece.bytes.reserve(kPieceSize);
-            queue_.push_back(std::move(piece));
-            last = &queue_.back();
+            s.queue.push_back(std::move(piece));
+            last = &s.queue.back();
         }
         size_t take = std::min(length, last->bytes.capacity() - last->bytes.size());
         last->bytes.insert(last->bytes.end(), data, data + take);
@@ -73,69 +95,81 @@ engine::Status FileWriter::Write(int64_t offset, const uint8_t* data, size_t len
         offset += static_cast<int64_t>(take);
         length -= take;
     }
+    const bool schedule = !s.scheduled;
+    s.scheduled = true;
     lock.unlock();
-    if (wasIdle) work_.notify_one();
+    if (schedule) Writers().Submit([state = state_] { Turn(state); });
     return {};
 }
 
+// One turn of a file on a writer thread: writes the front piece, then queues the file's next turn
+// behind the other files' if more is waiting.
+void FileWriter::Turn(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
+    if (s.discarded || s.queue.empty()) {
+        s.scheduled = false;
+        s.changed.notify_all();
+        return;
+    }
+    Piece piece = std::move(s.queue.front());
+    s.queue.pop_front();
+    s.writing = true;
+    lock.unlock();
+    engine::Status written = s.write(piece.offset, piece.bytes.data(), piece.bytes.size());
+    lock.lock();
+    s.writing = false;
+    s.queued -= piece.bytes.size();
+    if (written) {
+        s.written += static_cast<int64_t>(piece.bytes.size());
+    } else if (s.failure) {
+        // Nothing after a failed piece is written: the file has a hole where it failed.
+        s.failure = std::move(written);
+        s.DropQueue();
+    }
+    if (s.spare.size() < kSpareBuffers) {
+        piece.bytes.clear();
+        s.spare.push_back(std::move(piece.bytes));
+    }
+    const bool more = !s.discarded && !s.queue.empty();
+    if (!more) s.scheduled = false;
+    s.changed.notify_all();
+    lock.unlock();
+    if (more) Writers().Submit([state] { Turn(state); });
+}
+
 engine::Status FileWriter::Flush() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queued_ == 0; });
-    return failure_;
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.queued == 0; });
+    return s.failure;
 }
 
 void FileWriter::Discard() {
+    State& s = *state_;
+    WriteStep dropped;
     {
-        std::lock_guard lock(mutex_);
-        if (discarded_) return;
-        discarded_ = true;
-        DropQueue();
+        std::unique_lock lock(s.mutex);
+        if (s.discarded) return;
+        s.discarded = true;
+        s.DropQueue();
+        s.changed.wait(lock, [&] { return !s.writing; });
+        // No writer calls the step again: whatever it holds goes here, on the caller's thread.
+        dropped = std::move(s.write);
     }
-    work_.notify_all();
-    if (thread_.joinable()) thread_.join();
 }
 
 int64_t FileWriter::writtenBytes() const {
-    std::lock_guard lock(mutex_);
-    return written_;
+    std::lock_guard lock(state_->mutex);
+    return state_->written;
 }
 
-bool FileWriter::threadRunning() const {
-    std::lock_guard lock(mutex_);
-    return thread_.joinable();
+bool FileWriter::busy() const {
+    std::lock_guard lock(state_->mutex);
+    // A turn still queued for a discarded file only finds that out and ends.
+    return state_->scheduled && !state_->discarded;
 }
 
-// Under the lock: forgets the pieces not yet taken. The one being written is still counted until
-// its write returns.
-void FileWriter::DropQueue() {
-    for (Piece& piece : queue_) queued_ -= piece.bytes.size();
-    queue_.clear();
-}
-
-void FileWriter::Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [&] { return discarded_ || !queue_.empty(); });
-        if (discarded_) return;
-        Piece piece = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        engine::Status written = write_(piece.offset, piece.bytes.data(), piece.bytes.size());
-        lock.lock();
-        queued_ -= piece.bytes.size();
-        if (written) {
-            written_ += static_cast<int64_t>(piece.bytes.size());
-        } else if (failure_) {
-            // Nothing after a failed piece is written: the file has a hole where it failed.
-            failure_ = std::move(written);
-            DropQueue();
-        }
-        if (spare_.size() < kSpareBuffers) {
-            piece.bytes.clear();
-            spare_.push_back(std::move(piece.bytes));
-        }
-        changed_.notify_all();
-    }
-}
+unsigned FileWriter::writerThreads() { return Writers().threadCount(); }
 
 } // namespace hub

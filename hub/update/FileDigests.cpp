@@ -1,6 +1,8 @@
 #include "hub/update/FileDigests.h"
 #include "engine/platform/FileDescriptor.h"
 
+#include "engine/thread/ThreadPool.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -118,30 +120,13 @@ Hasher& ThreadHasher() {
     return hasher;
 }
 
-// Runs `hash(hasher, path)` for every path, spread over up to `threads` workers (0 = one per
-// core). Files are handed out one at a time from a shared index, so a few large files do not
-// leave the other workers idle.
+// Runs `hash(hasher, path)` for every path on the process's pool, on up to `threads` threads at
+// once (0 = one per core). Files are handed out one at a time from a shared index, so a few large
+// files do not leave the other threads idle; each thread hashes with its own reused buffers.
 template <class R, class Hash>
 std::vector<R> HashAll(const std::vector<std::string>& paths, unsigned threads, Hash hash) {
     std::vector<R> results(paths.size(), engine::Fail("not hashed"));
-    if (paths.empty()) return results;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<size_t>(threads, paths.size()));
-
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        Hasher hasher;
-        for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) results[i] = hash(hasher, paths[i]);
-    };
-    if (threads == 1) {
-        work();
-        return results;
-    }
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
-    for (auto& worker : workers) worker.join();
+    engine::ParallelFor(paths.size(), [&](size_t i) { results[i] = hash(ThreadHasher(), paths[i]); }, threads);
     return results;
 }
 

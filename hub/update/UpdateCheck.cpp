@@ -1,6 +1,5 @@
 #include "hub/update/UpdateCheck.h"
 
-#include "hub/core/Loom.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
@@ -18,6 +17,10 @@ namespace fs = std::filesystem;
 
 namespace hub {
 namespace {
+
+// The list is read in at most this many slices at once: beyond it, the reading is bound by the
+// hashing that follows rather than by the slices.
+constexpr size_t kMaxSlices = 8;
 
 // Files per job of the look-up: small enough that the workers finish together, large enough that
 // taking one costs nothing next to hashing its files.
@@ -255,7 +258,7 @@ engine::Task<ServerList> ReadServerList(std::shared_ptr<const std::string> text,
     shared->localList = std::move(localList);
     shared->rule = std::move(rule);
     shared->out.dataPath = shared->dataPath;
-    shared->slices = Slices(*shared->text, std::min<size_t>(UsableCores(), Loom::maxThreads));
+    shared->slices = Slices(*shared->text, std::min<size_t>(UsableCores(), kMaxSlices));
     shared->read.resize(shared->slices.size());
 
     std::vector<WorkerJob> jobs;

@@ -4,7 +4,7 @@
 #include "engine/platform/Log.h"
 #include "engine/core/EngineSystem.h"
 #include "engine/routine/Waits.h"
-#include "hub/core/Loom.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sched.h>
 #include <thread>
 
 namespace hub {
@@ -28,6 +27,10 @@ struct HandedOut {
     size_t running = 0;
     uint64_t endings = 0;
 };
+
+// Threads of one batch at most: the update check's reading and hashing gain little beyond it, and
+// the rest of the pool stays free for the unpacking and the loops that run beside it.
+constexpr size_t kMaxBatchThreads = 8;
 
 HandedOut& Jobs() {
     static auto* jobs = new HandedOut();
@@ -113,7 +116,7 @@ void StartThread(const std::shared_ptr<Batch>& batch) {
         std::lock_guard lock(Jobs().mutex);
         ++Jobs().running;
     }
-    Loom::RunAsync([batch] {
+    engine::ThreadPool::Shared().Submit([batch] {
         Work(*batch);
         // What the thread's jobs wrote is published with its count.
         batch->threadsLeft.fetch_sub(1, std::memory_order_acq_rel);
@@ -179,30 +182,16 @@ engine::Task<engine::Status> RunOnWorker(std::string key, StatusJob job) {
     co_return *status;
 }
 
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 engine::Task<> RunOnWorkers(std::vector<WorkerJob> jobs, unsigned threads) {
     if (jobs.empty()) co_return;
     if (threads == 0) threads = UsableCores();
-    const size_t count = std::min<size_t>({threads, static_cast<size_t>(Loom::maxThreads), jobs.size()});
+    const size_t count = std::min<size_t>({threads, kMaxBatchThreads, engine::ThreadPool::Shared().maxThreads(), jobs.size()});
     auto batch = std::make_shared<Batch>();
     batch->jobs = std::move(jobs);
     batch->threadsLeft.store(count);
     const StopWhenGone guard{batch};
     engine::Engine::Instance().System<WorkerJobWaits>();
-    for (size_t started = 0; started < count; ++started) {
-        // Loom makes a caller wait for a free slot; the main thread waits by frames instead.
-        while (Loom::numThreads() >= Loom::maxThreads) co_await engine::NextFrame();
-        StartThread(batch);
-    }
+    for (size_t started = 0; started < count; ++started) StartThread(batch);
     auto ended = [batch] { return batch->threadsLeft.load(std::memory_order_acquire) == 0; };
     co_await engine::WaitUntil(ended);
     std::exception_ptr failure;

@@ -2,6 +2,7 @@
 
 #include "engine/core/Result.h"
 #include "engine/routine/Routine.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <atomic>
 #include <functional>
@@ -18,10 +19,10 @@ using WorkerStop = std::atomic<bool>;
 // it has ended even when the step that started it is gone.
 using WorkerJob = std::function<void(const WorkerStop& stop)>;
 
-// Runs the jobs on Loom's worker threads, at most `threads` at once (0: one per usable core;
-// never more than Loom's limit), each thread taking the next job not yet taken, and resumes the
-// awaiting step on the main thread once all have ended, while frames go on. The main thread never
-// waits for a slot: a thread that finds Loom's slots taken is asked for in a later frame.
+// Runs the jobs on the process's pool (engine::ThreadPool::Shared), at most `threads` at once
+// (0: one per usable core; never more than eight, nor than the pool has), each thread taking the next job not yet
+// taken, and resumes the awaiting step on the main thread once all have ended, while frames go on.
+// The main thread never waits for a thread: the jobs queue on the pool behind what it runs.
 // Meanwhile the frame loop waits on the jobs as on network transfers, so a virtual clock does not
 // run ahead of them. The first exception a job throws is rethrown at the co_await once the
 // running jobs have ended; the jobs not yet started then are skipped. Any other exception of a
@@ -37,6 +38,6 @@ engine::Task<engine::Status> RunOnWorker(std::string key, StatusJob job);
 bool IsWorkerJobRunning(const std::string& key);
 
 // How many threads this process may run on at once (its CPU affinity), at least one.
-unsigned UsableCores();
+using engine::UsableCores;
 
 } // namespace hub

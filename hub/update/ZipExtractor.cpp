@@ -1,6 +1,8 @@
 #include "hub/update/ZipExtractor.h"
 #include "engine/platform/FileDescriptor.h"
 
+#include "engine/thread/ThreadPool.h"
+
 #include "hub/update/ContentLayout.h"
 
 #include <zip.h>
@@ -261,26 +263,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Runs `work(i)` for every i below `count`, spread over up to `threads` threads (the calling one
-// among them); each index is taken once. A thread that cannot be started leaves its share to the
-// others.
+// Runs `work(i)` for every i below `count` on the process's pool, on up to `threads` threads at
+// once (the calling one among them); each index is taken once. An extraction runs inside a worker
+// job itself, and the pool's loop lets it: where no helper is free, the caller does the work.
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& work) {
-    std::atomic<size_t> next{0};
-    auto take = [&] {
-        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-             i = next.fetch_add(1, std::memory_order_relaxed))
-            work(i);
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) {
-        try {
-            helpers.emplace_back(take);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    take();
-    for (auto& helper : helpers) helper.join();
+    engine::ParallelFor(count, work, threads);
 }
 
 // Flushes one file or folder to storage: the data (for a file) and what is needed to find it

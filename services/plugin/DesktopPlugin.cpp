@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/statvfs.h>
+#include <system_error>
 
 namespace services {
 
@@ -71,7 +72,13 @@ DesktopPlugin::DesktopPlugin() {
     activity_ = std::make_shared<Object>(Object{Object::Kind::Activity, ActivityClass, {}, {}});
 }
 
-DesktopPlugin::~DesktopPlugin() { StopUiThread(); }
+DesktopPlugin::~DesktopPlugin() {
+    StopUiThread();
+    // Only when the process ends from inside one of the UI thread's own actions does the last
+    // owner go on that thread; nobody is left to join it then, and its handle must not end the
+    // process on the way out, so the handle is kept rather than destroyed.
+    if (uiThread_.joinable()) new std::thread(std::move(uiThread_));
+}
 
 BridgeObjectId DesktopPlugin::Hand(std::shared_ptr<Object> object) {
     uint64_t id = nextId_++;
@@ -267,9 +274,20 @@ engine::Status DesktopPlugin::RunOnUiThread(BridgeObjectId activity, std::functi
     if (!action) return {};
     std::lock_guard lock(uiMutex_);
     uiQueue_.push_back(std::move(action));
+    if (uiThread_.joinable() && uiEnded_) {
+        // It stopped itself (from one of its actions) and has left its loop: only its end is left,
+        // and it holds no lock any more.
+        uiThread_.join();
+    }
     if (!uiThread_.joinable()) {
         uiStop_ = false;
-        uiThread_ = std::thread([this] { UiLoop(); });
+        uiEnded_ = false;
+        try {
+            uiThread_ = std::thread([this] { UiLoop(); });
+        } catch (const std::system_error& e) {
+            uiQueue_.clear();
+            return Fail(std::string("cannot start the UI thread: ") + e.what(), ErrorKind::Io);
+        }
     }
     uiWake_.notify_one();
     return {};
@@ -285,7 +303,10 @@ void DesktopPlugin::UiLoop() {
     std::unique_lock lock(uiMutex_);
     for (;;) {
         uiWake_.wait(lock, [&] { return uiStop_ || !uiQueue_.empty(); });
-        if (uiQueue_.empty()) return;  // stopping, and nothing left to run
+        if (uiQueue_.empty()) {
+            uiEnded_ = true;  // stopping, and nothing left to run
+            return;
+        }
         auto action = std::move(uiQueue_.front());
         uiQueue_.pop_front();
         uiBusy_ = true;
@@ -308,12 +329,13 @@ void DesktopPlugin::StopUiThread() {
         std::lock_guard lock(uiMutex_);
         uiStop_ = true;
         uiQueue_.clear();
-        ending = std::move(uiThread_);
+        // From one of its own actions the thread cannot be joined: it ends its loop after this
+        // action, and the next post or stop from elsewhere joins it.
+        if (uiThread_.get_id() != std::this_thread::get_id()) ending = std::move(uiThread_);
     }
     uiWake_.notify_all();
     uiIdle_.notify_all();
-    if (ending.joinable() && ending.get_id() != std::this_thread::get_id()) ending.join();
-    else if (ending.joinable()) ending.detach();
+    if (ending.joinable()) ending.join();
 }
 
 std::vector<DesktopPlugin::Request> DesktopPlugin::Requests() const {

@@ -63,7 +63,8 @@ public:
     // Forgets the requests (tests); references stay.
     void ClearRequests();
     // Drops what was posted and not run yet, and ends the UI thread once its current action is
-    // done; the next post starts it again. Called at exit.
+    // done, joining it (from one of its own actions, the next post or stop joins it); the next
+    // post starts it again. Called at exit.
     void StopUiThread();
 
     // The free space of the volume holding `folder` (or its nearest existing parent), in MiB.
@@ -92,6 +93,7 @@ private:
     std::deque<std::function<void()>> uiQueue_;
     bool uiBusy_ = false;
     bool uiStop_ = false;
+    bool uiEnded_ = false;  // the loop has returned; the thread is only ending
     std::thread uiThread_;
 };
 

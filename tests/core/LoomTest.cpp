@@ -337,8 +337,13 @@ TEST_F(LoomTest, EachClassRunsEightJobsOfItsOwnAtOnce) {
     EXPECT_EQ(OtherThread::numThreads(), 8);
 }
 
-TEST_F(LoomTest, AJobThatThrowsFreesItsSlot) {
+TEST_F(LoomTest, AJobThatThrowsFreesItsSlotAndIsLogged) {
+    int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType type) {
+        if (type == engine::LogType::Exception) journal_.Add(line);
+    });
     for (int i = 0; i < 8; ++i) Loom::RunAsync([] { throw std::runtime_error("job failed"); });
+    EXPECT_TRUE(journal_.WaitForCount("Loom: a worker job failed: job failed", 8));
+    engine::Log::RemoveListener(listener);
     ASSERT_TRUE(Eventually([] { return Loom::numThreads() == 0; }));
     // Eight more would block the caller if a slot had been lost.
     for (int i = 0; i < 8; ++i) Loom::RunAsync(Note("later job"));

@@ -61,7 +61,7 @@ TEST(FileWriterTest, InterleavedWritesLandAtTheirOffsets) {
         }
     }
     ASSERT_TRUE(file->Close());
-    EXPECT_FALSE(file->writerRunning());
+    EXPECT_FALSE(file->writerBusy());
     EXPECT_EQ(file->writtenBytes(), static_cast<int64_t>(size));
     EXPECT_TRUE(ReadFile(path) == content);
     fs::remove(path);
@@ -106,7 +106,7 @@ TEST(FileWriterTest, PiecesAreWrittenInTheOrderQueuedAndContinuationsJoin) {
     hub::FileWriter writer(log.Step());
     std::vector<uint8_t> abc = Bytes("abc"), def = Bytes("def"), xyz = Bytes("xyz");
     ASSERT_TRUE(writer.Write(0, abc.data(), abc.size()));
-    log.WaitEntered();  // the thread holds the first piece; the next ones queue behind it
+    log.WaitEntered();  // a writer holds the first piece; the next ones queue behind it
     ASSERT_TRUE(writer.Write(3, def.data(), def.size()));
     ASSERT_TRUE(writer.Write(6, abc.data(), abc.size()));  // joins the piece before it
     ASSERT_TRUE(writer.Write(100, xyz.data(), xyz.size()));
@@ -142,16 +142,16 @@ TEST(FileWriterTest, AFailedWriteIsReportedByEveryLaterCallAndNothingMoreIsWritt
     EXPECT_EQ(writer.writtenBytes(), 10);
 }
 
-// Stopping while a piece is being written waits for that piece, drops the rest and ends the
-// thread: once Discard has returned, the step is never called again.
-TEST(FileWriterTest, DiscardDuringAWriteLeavesNoThreadAndNoLaterWrite) {
+// Stopping while a piece is being written waits for that piece and drops the rest: once Discard
+// has returned, the step is never called again and the writers hold no work of the file.
+TEST(FileWriterTest, DiscardDuringAWriteWaitsForThatPieceAndNoLaterWriteFollows) {
     StepLog log;
     hub::FileWriter writer(log.Step());
     std::vector<uint8_t> piece = Bytes("0123456789");
     ASSERT_TRUE(writer.Write(0, piece.data(), piece.size()));
     log.WaitEntered();
     ASSERT_TRUE(writer.Write(5000, piece.data(), piece.size()));
-    ASSERT_TRUE(writer.threadRunning());
+    ASSERT_TRUE(writer.busy());
 
     std::atomic<bool> discarded{false};
     std::thread stopper([&] {
@@ -169,7 +169,7 @@ TEST(FileWriterTest, DiscardDuringAWriteLeavesNoThreadAndNoLaterWrite) {
     EXPECT_FALSE(discarded);
     log.Release();
     stopper.join();
-    EXPECT_FALSE(writer.threadRunning());
+    EXPECT_FALSE(writer.busy());
     ASSERT_EQ(log.pieces.size(), 1u);
     EXPECT_EQ(log.pieces[0].first, 0);
     EXPECT_FALSE(writer.Write(0, piece.data(), piece.size()));
