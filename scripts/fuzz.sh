@@ -75,16 +75,19 @@ for name in "${harnesses[@]}"; do
     failed=1
   fi
 done
-pids=()
-names=()
+# Each harness leaves its outcome in a file: a shell that runs many jobs may forget the status of
+# one that ended long before it is waited for ("not a child of this shell").
 for name in "${harnesses[@]}"; do
-  run "$name" &
-  pids+=($!)
-  names+=("$name")
+  rm -f "$out/logs/$name.status"
+  ( status=0; run "$name" || status=$?; echo "$status" >"$out/logs/$name.status" ) &
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
 done
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || failed=1
+wait || true
+for name in "${harnesses[@]}"; do
+  if [ "$(cat "$out/logs/$name.status" 2>/dev/null)" != 0 ]; then
+    [ -s "$out/logs/$name.status" ] || echo "fuzz: $name did not report how it ended; log: $out/logs/$name.log"
+    failed=1
+  fi
 done
 if [ "$failed" -ne 0 ]; then
   echo "fuzz: faults found; see above" >&2
