@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <condition_variable>
 #include <curl/curl.h>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <random>
 #include <sqlite3.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace services {
@@ -124,9 +126,9 @@ std::int64_t Micros(std::int64_t timeMs) {
     return std::clamp<std::int64_t>(timeMs, 0, EventDelivery::kLatestTimeMs) * 1000;
 }
 
-// The queue's file. Every statement runs under the owner's mutex, from the caller of Enqueue or
-// the sender thread. Lines for the log are kept in notes() for the caller to write with no lock
-// held.
+// The queue's file. Once the sender thread runs, every statement runs on it and nowhere else, so
+// the file needs no lock; before that, Start opens it. Lines for the log are kept in notes() for
+// the owner to write.
 class Queue {
 public:
     ~Queue() { Close(); }
@@ -154,15 +156,34 @@ public:
     const std::string& clientId() const { return clientId_; }
     size_t count() const { return count_; }
 
-    engine::Status Insert(const std::string& body, std::int64_t timeMs) {
+    // Writes `events` (text, time) in one transaction: all of them or, on failure, none.
+    engine::Status InsertAll(const std::vector<std::pair<std::string, std::int64_t>>& events) {
+        if (auto begun = Exec("BEGIN IMMEDIATE"); !begun) return begun;
         sqlite3_stmt* statement = Prepare("INSERT INTO events(body, time_ms) VALUES(?1, ?2)");
-        if (!statement) return Failure();
-        sqlite3_bind_text(statement, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(statement, 2, timeMs);
-        const int rc = sqlite3_step(statement);
+        if (!statement) {
+            auto failed = Failure();
+            (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return failed;
+        }
+        int rc = SQLITE_DONE;
+        for (const auto& [body, timeMs] : events) {
+            sqlite3_bind_text(statement, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(statement, 2, timeMs);
+            rc = sqlite3_step(statement);
+            sqlite3_reset(statement);
+            if (rc != SQLITE_DONE) break;
+        }
         sqlite3_finalize(statement);
-        if (rc != SQLITE_DONE) return Failure(rc);
-        ++count_;
+        if (rc != SQLITE_DONE) {
+            auto failed = Failure(rc);
+            (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return failed;
+        }
+        if (auto committed = Exec("COMMIT"); !committed) {
+            (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return committed;
+        }
+        count_ += events.size();
         return {};
     }
 
@@ -489,33 +510,69 @@ struct PostOutcome {
     std::string detail;
 };
 
+std::atomic<std::size_t> transferHandlesMade{0};
+
+// One event handed in by Enqueue and not yet in the file.
+struct Incoming {
+    std::string body;
+    std::int64_t timeMs = 0;
+};
+
+// The sender thread and what it shares with the callers. The queue's file and the transfer
+// handles are the thread's alone; the callers only move events into `incoming` and read counts,
+// under `mutex`, which nobody holds for longer than that (no disk, no network, no log line).
 struct Sender {
     DeliverySettings settings;
-    std::mutex mutex;  // guards queue and the wake-up state
-    std::condition_variable wake;
-    Queue queue;
-    bool stopping = false;
-    bool pending = false;  // an event arrived since the sender last looked
+    Queue queue;          // the sender thread's once it runs
+    CURL* curl = nullptr;  // the sender thread's: one handle, reset for every POST
+    CURLM* multi = nullptr;  // made before the thread starts; callers wake its wait
+
+    std::mutex mutex;
+    std::condition_variable wake;     // the sender waits on it
+    std::condition_variable changed;  // Flush and WaitUntilDelivered wait on it
+    std::deque<Incoming> incoming;
+    size_t overflowed = 0;     // events dropped from `incoming` past the limit, not yet logged
+    std::uint64_t accepted = 0;  // events handed in so far
+    std::uint64_t settled = 0;   // of those, the ones written to the file, or dropped
+    std::uint64_t lost = 0;      // of those, the ones a failed write dropped
+    size_t stored = 0;         // events in the file
+    std::string clientId;
     bool sending = false;
-    std::atomic<bool> abort{false};
+    bool stopping = false;
+    bool finished = false;  // the thread takes in nothing more
+    bool posting = true;    // false once an exception ended the sending: events are still written
     std::thread thread;
 
-    ~Sender() { Halt(); }
+    Sender() : multi(curl_multi_init()) {}
+    ~Sender() {
+        Halt();
+        if (curl && multi) curl_multi_remove_handle(multi, curl);
+        if (curl) curl_easy_cleanup(curl);
+        if (multi) curl_multi_cleanup(multi);
+    }
 
+    // Asks the thread to stop and waits for it; it writes what was handed in first. Called with
+    // no lock held: the thread's last lines go to log listeners, which may call in again.
     void Halt() {
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
-        abort = true;
-        wake.notify_all();
+        Wake();
         if (thread.joinable()) thread.join();
     }
 
-    static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-    static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Sender*>(self)->abort.load() ? 1 : 0;
+    void Wake() {
+        wake.notify_all();
+        if (multi) curl_multi_wakeup(multi);
     }
+
+    bool StopRequested() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
     static PostOutcome Outcome(long status) {
         if (status >= 200 && status < 300) return {Answer::Accepted, ""};
@@ -530,8 +587,16 @@ struct Sender {
             if (status <= 0) return {Answer::Failed, "no answer"};
             return Outcome(status);
         }
-        CURL* curl = curl_easy_init();
-        if (!curl) return {Answer::Failed, "cannot make a transfer"};
+        if (!multi) return {Answer::Failed, "cannot make a transfer"};
+        // One handle for every POST, so its connection to the collector is kept between batches;
+        // a reset leaves nothing of the last POST's options on it.
+        if (curl) {
+            curl_easy_reset(curl);
+        } else {
+            curl = curl_easy_init();
+            if (!curl) return {Answer::Failed, "cannot make a transfer"};
+            ++transferHandlesMade;
+        }
         // The rules of every handle of the process: http and https alone, peers verified, the
         // operator's CA bundle trusted.
         engine::curl::ApplyTransferRules(curl, engine::curl::Protocols::Web);
@@ -544,20 +609,43 @@ struct Sender {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Sender::Discard);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Sender::Progress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
         // A setting is outside input: a time that is not a number, or beyond a day, is a day.
         const double seconds = settings.requestTimeoutSeconds;
         const long timeoutMs = std::isfinite(seconds) && seconds > 0 && seconds < 86400 ? static_cast<long>(seconds * 1000)
                                                                                           : 86400L * 1000;
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-        const CURLcode code = curl_easy_perform(curl);
+        CURLcode code = CURLE_OK;
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+            curl_slist_free_all(headers);
+            return {Answer::Failed, "cannot start a transfer"};
+        }
+        // The transfer runs in steps, so events handed in meanwhile are written while it waits
+        // for the collector, and a stop cuts it off at once.
+        for (bool done = false; !done;) {
+            int active = 0;
+            if (curl_multi_perform(multi, &active) != CURLM_OK) {
+                code = CURLE_FAILED_INIT;
+                break;
+            }
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE) {
+                    code = message->data.result;
+                    done = true;
+                }
+            if (done) break;
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (StopRequested()) {
+                code = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            StoreIncoming();
+        }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_multi_remove_handle(multi, curl);
         curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
         if (code != CURLE_OK) return {Answer::Failed, curl_easy_strerror(code)};
         return Outcome(status);
     }
@@ -576,115 +664,217 @@ struct Sender {
         return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
 
-    // The sender thread's body: nothing thrown leaves it (an uncaught exception would end the
-    // host). What is queued stays queued for the next start.
-    void Run() {
-        try {
-            Loop();
-        } catch (const std::exception& error) {
-            Stopped(error.what());
-        } catch (...) {
-            Stopped("an unknown exception");
-        }
-    }
-
-    void Stopped(const std::string& why) {
+    // Counts and the client id as the callers see them, after the file changed.
+    void Publish() {
         {
             std::lock_guard lock(mutex);
-            sending = false;
+            stored = queue.count();
+            clientId = queue.clientId();
         }
-        engine::Log::Error("Analytics: the sender stopped (" + why + "); queued events wait for the next start");
+        changed.notify_all();
     }
 
-    void Loop() {
+    // Writes the events handed in so far to the file, in one transaction, and trims the queue to
+    // its limit. On the sender thread only; its lines are logged here, with no lock held.
+    void StoreIncoming(bool last = false) {
+        std::vector<std::pair<std::string, std::int64_t>> events;
+        size_t overflow = 0;
+        {
+            std::lock_guard lock(mutex);
+            events.reserve(incoming.size());
+            for (auto& event : incoming) events.emplace_back(std::move(event.body), event.timeMs);
+            incoming.clear();
+            overflow = std::exchange(overflowed, 0);
+            if (last) finished = true;
+        }
+        if (events.empty() && overflow == 0) return;
+        std::string failure;
+        size_t dropped = 0;
+        if (!events.empty()) {
+            if (settings.beforeStore) settings.beforeStore();
+            auto written = queue.InsertAll(events);
+            // A file found damaged here is set aside, and the events go into the new queue.
+            if (!written && queue.RecoverIfDamaged()) written = queue.InsertAll(events);
+            if (written)
+                dropped = queue.Trim(settings.maxQueuedEvents);
+            else
+                failure = written.message();
+        }
+        // The lines come before a waiter is let go, so a Flush that returned finds them logged.
+        WriteNotes(queue.notes());
+        if (!failure.empty())
+            engine::Log::Error("Analytics: cannot queue " + std::to_string(events.size()) + " events: " + failure);
+        if (dropped + overflow > 0)
+            engine::Log::Warning("Analytics: the event queue is full (" + std::to_string(settings.maxQueuedEvents) +
+                                 " events); dropped the " + std::to_string(dropped + overflow) + " oldest");
+        {
+            std::lock_guard lock(mutex);
+            settled += events.size();
+            if (!failure.empty()) lost += events.size();
+            stored = queue.count();
+            clientId = queue.clientId();
+        }
+        changed.notify_all();
+    }
+
+    // The sender thread's body: nothing thrown leaves it (an uncaught exception would end the
+    // host). An exception ends the sending; the thread goes on writing what is handed in, so
+    // what is recorded is still kept for the next start. A second one ends the thread.
+    void Run() {
+        for (bool post = true;; post = false) {
+            std::string why;
+            try {
+                Loop(post);
+                break;
+            } catch (const std::exception& error) {
+                why = error.what();
+            } catch (...) {
+                why = "an unknown exception";
+            }
+            // Logged before a waiter is let go, so the line is there when it looks.
+            if (post)
+                engine::Log::Error("Analytics: the sender stopped (" + why + "); queued events wait for the next start");
+            else
+                engine::Log::Error("Analytics: the event queue stopped (" + why + "); events are not kept any more");
+            {
+                std::lock_guard lock(mutex);
+                sending = false;
+                posting = false;
+            }
+            changed.notify_all();
+            if (!post) break;
+        }
+        std::lock_guard lock(mutex);
+        finished = true;
+        settled += incoming.size();
+        lost += incoming.size();
+        incoming.clear();
+        changed.notify_all();
+    }
+
+    void Loop(bool post) {
+        using Clock = std::chrono::steady_clock;
         double retry = settings.firstRetrySeconds;
         bool failing = false;
         bool drained = false;  // the last look found nothing to send
+        Clock::time_point nextSend = Clock::now();
         const std::string where = EventDelivery::EndpointForLog(settings.endpoint);
-        // Lines are logged with no lock held: a log listener may record an event, which queues.
-        std::string line;
-        engine::LogType lineType = engine::LogType::Info;
-        Notes notes;
-        auto flush = [&] {
-            WriteNotes(notes);
-            if (!line.empty()) engine::Log::Write(lineType, line);
-            line.clear();
-        };
         for (;;) {
-            flush();
-            Queue::Batch batch;
-            std::string clientId;
+            bool stop = false;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || pending || (!drained && queue.count() > 0); });
-                if (stopping) return;
-                pending = false;
-                auto taken = queue.Take(settings.batchSize);
-                if (!taken && queue.RecoverIfDamaged()) {
-                    notes = std::move(queue.notes());
-                    queue.notes().clear();
-                    continue;
-                }
-                notes = std::move(queue.notes());
-                queue.notes().clear();
-                if (!taken) {
-                    lock.unlock();
-                    flush();
-                    engine::Log::Error("Analytics: cannot read the event queue: " + taken.message());
-                    lock.lock();
-                    wake.wait_for(lock, std::chrono::duration<double>(settings.maxRetrySeconds),
-                                  [&] { return stopping; });
-                    continue;
-                }
-                batch = std::move(*taken);
-                drained = batch.events.empty();
-                if (drained) continue;
+                const auto sendable = [&] { return post && !drained && queue.count() > 0; };
+                const auto ready = [&] {
+                    return stopping || !incoming.empty() || overflowed > 0 || (sendable() && Clock::now() >= nextSend);
+                };
+                if (sendable())
+                    wake.wait_until(lock, nextSend, ready);
+                else
+                    wake.wait(lock, ready);
+                if (!ready()) continue;
+                stop = stopping;
+            }
+            // Events are written before anything is sent, and before the thread ends.
+            const size_t before = queue.count();
+            StoreIncoming(stop);
+            if (stop) return;
+            if (queue.count() != before) drained = false;
+            if (!post || drained || queue.count() == 0 || Clock::now() < nextSend) continue;
+
+            auto taken = queue.Take(settings.batchSize);
+            if (!taken && queue.RecoverIfDamaged()) {
+                WriteNotes(queue.notes());
+                Publish();
+                continue;
+            }
+            WriteNotes(queue.notes());
+            if (!taken) {
+                Publish();
+                engine::Log::Error("Analytics: cannot read the event queue: " + taken.message());
+                nextSend = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(settings.maxRetrySeconds));
+                continue;
+            }
+            Queue::Batch batch = std::move(*taken);
+            drained = batch.events.empty();
+            if (drained) {
+                Publish();
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
                 sending = true;
+                stored = queue.count();
                 clientId = queue.clientId();  // a queue set aside and made anew has another
             }
-            flush();
-            const PostOutcome outcome = Post(batch.id, BatchBody(clientId, batch));
-            std::unique_lock lock(mutex);
-            sending = false;
+            const PostOutcome outcome = Post(batch.id, BatchBody(queue.clientId(), batch));
             if (outcome.answer == Answer::Accepted || outcome.answer == Answer::Rejected) {
                 queue.Remove(batch.id);
                 if (outcome.answer == Answer::Rejected) {
-                    lineType = engine::LogType::Error;
-                    line = "Analytics: " + where + " refused a batch of " + std::to_string(batch.events.size()) +
-                           " events (" + outcome.detail + "); it is dropped";
+                    engine::Log::Error("Analytics: " + where + " refused a batch of " +
+                                       std::to_string(batch.events.size()) + " events (" + outcome.detail +
+                                       "); it is dropped");
                 } else if (failing) {
-                    lineType = engine::LogType::Info;
-                    line = "Analytics: sending to " + where + " works again";
+                    engine::Log::Info("Analytics: sending to " + where + " works again");
                 }
                 failing = false;
                 retry = settings.firstRetrySeconds;
-                wake.notify_all();
-                continue;
+                nextSend = Clock::now();
+            } else {
+                if (StopRequested()) {
+                    SetSending(false);
+                    continue;  // the next look writes what came in and ends
+                }
+                // One warning when sending starts failing; the retries after it are quiet.
+                if (!failing)
+                    engine::Log::Warning("Analytics: sending to " + where + " failed (" + outcome.detail +
+                                         "); retrying with back-off");
+                failing = true;
+                nextSend = Clock::now() +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(retry));
+                retry = std::min(retry * 2, settings.maxRetrySeconds);
             }
-            if (stopping) return;
-            // One warning when sending starts failing; the retries after it are quiet.
-            if (!failing) {
-                lineType = engine::LogType::Warning;
-                line = "Analytics: sending to " + where + " failed (" + outcome.detail + "); retrying with back-off";
-                lock.unlock();
-                flush();
-                lock.lock();
-            }
-            failing = true;
-            wake.wait_for(lock, std::chrono::duration<double>(retry), [&] { return stopping; });
-            retry = std::min(retry * 2, settings.maxRetrySeconds);
+            SetSending(false);
         }
+    }
+
+    void SetSending(bool value) {
+        {
+            std::lock_guard lock(mutex);
+            sending = value;
+            stored = queue.count();
+        }
+        changed.notify_all();
     }
 };
 
 struct Delivery {
-    std::mutex mutex;  // guards `sender` itself
-    std::unique_ptr<Sender> sender;
+    std::mutex mutex;  // guards `sender` itself, and nothing is done while it is held
+    std::shared_ptr<Sender> sender;
 };
 
 Delivery& TheDelivery() {
     static Delivery delivery;
     return delivery;
+}
+
+std::shared_ptr<Sender> CurrentSender() {
+    std::lock_guard lock(TheDelivery().mutex);
+    return TheDelivery().sender;
+}
+
+// The time point `seconds` of real time from now; a negative or non-finite wait is none or
+// without end.
+std::chrono::steady_clock::time_point Deadline(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    if (std::isnan(seconds) || seconds <= 0) return Clock::now();
+    if (seconds > 1e9) return Clock::time_point::max();
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Under the sender's mutex: nothing waits in memory, on its way to the file, in it or in a POST.
+bool Delivered(const Sender& sender) {
+    return sender.settled == sender.accepted && sender.stored == 0 && !sender.sending;
 }
 
 } // namespace
@@ -706,31 +896,40 @@ engine::Status EventDelivery::Start(const std::string& folder, DeliverySettings 
     settings.maxQueuedEvents = std::max<size_t>(settings.maxQueuedEvents, 1);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    auto sender = std::make_unique<Sender>();
+    auto sender = std::make_shared<Sender>();
     sender->settings = std::move(settings);
+    // Opened here, before the thread that owns it from then on exists, so a file that cannot be
+    // used is reported to the caller.
     auto opened = sender->queue.Open(folder + "/queue.db", sender->settings.maxQueuedEvents);
     WriteNotes(sender->queue.notes());
     if (!opened) return opened;
+    sender->stored = sender->queue.count();
+    sender->clientId = sender->queue.clientId();
     Sender* raw = sender.get();
     try {
         raw->thread = std::thread([raw] { raw->Run(); });
     } catch (const std::system_error& error) {
         return Fail(std::string("cannot start the sender thread: ") + error.what(), ErrorKind::Other);
     }
-    std::lock_guard lock(TheDelivery().mutex);
-    TheDelivery().sender = std::move(sender);
+    std::shared_ptr<Sender> earlier;
+    {
+        std::lock_guard lock(TheDelivery().mutex);
+        earlier = std::exchange(TheDelivery().sender, std::move(sender));
+    }
+    // A Start on another thread may have come in between: its sender ends here, outside the lock.
+    if (earlier) earlier->Halt();
     return {};
 }
 
 void EventDelivery::Stop() {
-    std::unique_ptr<Sender> sender;
+    std::shared_ptr<Sender> sender;
     {
         std::lock_guard lock(TheDelivery().mutex);
         sender = std::move(TheDelivery().sender);
     }
-    // Joined outside the lock: the sender's last log line may enqueue nothing, but a listener
-    // of the log could record an event.
-    sender.reset();
+    // Joined outside the lock: the sender's last lines go to log listeners, and one may call in
+    // again (to record an event, or to ask whether analytics runs).
+    if (sender) sender->Halt();
 }
 
 bool EventDelivery::running() {
@@ -739,7 +938,8 @@ bool EventDelivery::running() {
 }
 
 void EventDelivery::Enqueue(const std::string& eventJson, std::int64_t timeMs) {
-    if (!running()) return;
+    auto sender = CurrentSender();
+    if (!sender) return;
     // Only what the sender can send is queued, so the queue never holds an event it would drop.
     if (!ParseEvent(eventJson)) {
         engine::Log::Error("Analytics: not queued: an event must be a JSON object of \"name\" and \"params\" of at "
@@ -747,68 +947,60 @@ void EventDelivery::Enqueue(const std::string& eventJson, std::int64_t timeMs) {
         return;
     }
     timeMs = std::clamp<std::int64_t>(timeMs, 0, kLatestTimeMs);
-    size_t dropped = 0;
-    size_t limit = 0;
-    std::string failure;
-    Notes notes;
     {
-        std::lock_guard outer(TheDelivery().mutex);
-        Sender* sender = TheDelivery().sender.get();
-        if (!sender) return;
-        {
-            std::lock_guard lock(sender->mutex);
-            auto inserted = sender->queue.Insert(eventJson, timeMs);
-            // A file found damaged here is set aside, and the event goes into the new queue.
-            if (!inserted && sender->queue.RecoverIfDamaged()) inserted = sender->queue.Insert(eventJson, timeMs);
-            notes = std::move(sender->queue.notes());
-            sender->queue.notes().clear();
-            if (!inserted) {
-                failure = inserted.message();
-            } else {
-                limit = sender->settings.maxQueuedEvents;
-                dropped = sender->queue.Trim(limit);
-                sender->pending = true;
-            }
+        // Held only to append: the sender writes the file on its own thread, so a frame never
+        // waits for the disk or the network.
+        std::lock_guard lock(sender->mutex);
+        if (sender->finished) return;
+        sender->incoming.push_back({eventJson, timeMs});
+        ++sender->accepted;
+        // While the sender cannot keep up, what it holds in memory is bounded like the file: the
+        // oldest go, and the sender says how many.
+        if (sender->incoming.size() > sender->settings.maxQueuedEvents) {
+            sender->incoming.pop_front();
+            ++sender->overflowed;
+            ++sender->settled;
         }
-        sender->wake.notify_all();
     }
-    // Logged with no lock held: a listener of the log may record an event of its own.
-    WriteNotes(notes);
-    if (!failure.empty()) engine::Log::Error("Analytics: cannot queue an event: " + failure);
-    if (dropped > 0)
-        engine::Log::Warning("Analytics: the event queue is full (" + std::to_string(limit) + " events); dropped the " +
-                             std::to_string(dropped) + " oldest");
+    sender->Wake();
+}
+
+bool EventDelivery::Flush(double seconds) {
+    auto sender = CurrentSender();
+    if (!sender) return false;
+    std::unique_lock lock(sender->mutex);
+    const std::uint64_t target = sender->accepted;
+    const std::uint64_t lostBefore = sender->lost;
+    if (!sender->changed.wait_until(lock, Deadline(seconds), [&] { return sender->settled >= target; }))
+        return false;
+    return sender->lost == lostBefore;
 }
 
 bool EventDelivery::WaitUntilDelivered(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        {
-            std::lock_guard outer(TheDelivery().mutex);
-            Sender* sender = TheDelivery().sender.get();
-            if (!sender) return false;
-            std::unique_lock lock(sender->mutex);
-            if (sender->queue.count() == 0 && !sender->sending) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto sender = CurrentSender();
+    if (!sender) return false;
+    std::unique_lock lock(sender->mutex);
+    sender->changed.wait_until(lock, Deadline(seconds), [&] {
+        return Delivered(*sender) || !sender->posting || sender->finished;
+    });
+    return Delivered(*sender);
 }
 
 std::size_t EventDelivery::QueuedCount() {
-    std::lock_guard outer(TheDelivery().mutex);
-    Sender* sender = TheDelivery().sender.get();
+    auto sender = CurrentSender();
     if (!sender) return 0;
     std::lock_guard lock(sender->mutex);
-    return sender->queue.count();
+    // Those handed in and not yet written or dropped count too, the ones being written among them.
+    return sender->stored + static_cast<size_t>(sender->accepted - sender->settled);
 }
 
 std::string EventDelivery::ClientId() {
-    std::lock_guard outer(TheDelivery().mutex);
-    Sender* sender = TheDelivery().sender.get();
+    auto sender = CurrentSender();
     if (!sender) return std::string();
     std::lock_guard lock(sender->mutex);
-    return sender->queue.clientId();
+    return sender->clientId;
 }
+
+std::size_t EventDelivery::TransferHandlesMade() { return transferHandlesMade.load(); }
 
 } // namespace services

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -50,6 +52,9 @@ public:
         });
         Start();
     }
+    // The sender keeps its connection to the collector open between batches; it goes first, so
+    // the server stops without waiting for that connection to time out.
+    ~Collector() { EventDelivery::Stop(); }
     std::vector<Received> calls() {
         std::lock_guard lock(mutex());
         return calls_;
@@ -221,6 +226,8 @@ TEST_F(EventDeliveryTest, AKilledProcessLosesNoQueuedEvent) {
         auto settings = Settings("http://127.0.0.1:1/collect");
         if (!EventDelivery::Start(folder_.string(), settings)) _exit(3);
         for (int i = 0; i < 40; ++i) EventDelivery::Enqueue(Event("e" + std::to_string(i)), i);
+        // Once Flush returns every event is in the file, as it is at the end of every run.
+        if (!EventDelivery::Flush(30)) _exit(5);
         raise(SIGKILL);
         _exit(4);
     }
@@ -240,8 +247,15 @@ TEST_F(EventDeliveryTest, AFullQueueDropsTheOldestAndSaysHowMany) {
     CaptureLog();
     Start("http://127.0.0.1:1/collect", 25, /*maxQueued=*/5);
     for (int i = 0; i < 8; ++i) EventDelivery::Enqueue(Event("e" + std::to_string(i)), i);
+    ASSERT_TRUE(EventDelivery::Flush(10));
     EXPECT_EQ(EventDelivery::QueuedCount(), 5u);
-    EXPECT_NE(Log().find("the event queue is full (5 events); dropped the 1 oldest"), std::string::npos) << Log();
+    // The sender writes what came in together, so the three may be dropped in one step or more.
+    size_t dropped = 0;
+    const std::string log = Log();
+    const std::string said = "the event queue is full (5 events); dropped the ";
+    for (size_t at = 0; (at = log.find(said, at)) != std::string::npos; at += said.size())
+        dropped += std::stoul(log.substr(at + said.size()));
+    EXPECT_EQ(dropped, 3u) << log;
     EventDelivery::Stop();
 
     Collector collector;
@@ -455,12 +469,149 @@ TEST_F(EventDeliveryTest, AnExceptionOnTheSenderThreadStopsOnlyTheSender) {
     EventDelivery::Enqueue(Event("kept"), 1);
     EXPECT_FALSE(EventDelivery::WaitUntilDelivered(0.5));
     EXPECT_NE(Log().find("the sender stopped (boom)"), std::string::npos) << Log();
+    // What is recorded after that is still written for the next start.
+    EventDelivery::Enqueue(Event("after"), 2);
+    EXPECT_TRUE(EventDelivery::Flush(10));
     EventDelivery::Stop();
 
     Stub stub;
     StartWithStub(stub);
     ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
-    EXPECT_EQ(stub.Names(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(stub.Names(), (std::vector<std::string>{"kept", "after"}));
+}
+
+// A door the sender thread waits at until the test opens it; the test can wait until it is there.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+    void Pass() {
+        std::unique_lock lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    bool WaitUntilReached() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return reached; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// Recording an event only hands it over: while the sender is held in a write of the file or in a
+// POST, events recorded on this thread (the frame's) return at once and are all kept. Were the
+// frame waiting for the sender, the test would never get past its Enqueue.
+TEST_F(EventDeliveryTest, AFrameNeverWaitsForTheSendersDiskOrPost) {
+    enum class Held { Disk, Post };
+    for (const Held held : {Held::Disk, Held::Post}) {
+        SCOPED_TRACE(held == Held::Disk ? "a slow write" : "a slow POST");
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+        Gate gate;
+        Stub stub;
+        auto settings = Settings("http://collector.invalid/collect");
+        if (held == Held::Disk) settings.beforeStore = [&gate] { gate.Pass(); };
+        settings.transport = [&](const std::string&, const std::string& body) {
+            if (held == Held::Post) gate.Pass();
+            std::lock_guard lock(stub.mutex);
+            stub.bodies.push_back(nlohmann::json::parse(body));
+            return 204;
+        };
+        ASSERT_TRUE(EventDelivery::Start(folder_.string(), settings));
+        EventDelivery::Enqueue(Event("first"), 1);
+        ASSERT_TRUE(gate.WaitUntilReached());
+        std::vector<std::string> expected{"first"};
+        for (int i = 0; i < 60; ++i) {
+            expected.push_back("e" + std::to_string(i));
+            EventDelivery::Enqueue(Event(expected.back()), i);
+        }
+        EXPECT_EQ(EventDelivery::QueuedCount(), 61u);
+        EXPECT_FALSE(EventDelivery::Flush(0)) << "the sender is still held";
+        gate.Open();
+        ASSERT_TRUE(EventDelivery::Flush(10));
+        ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+        EXPECT_EQ(stub.Names(), expected);
+        EventDelivery::Stop();
+    }
+}
+
+// The rows of the queue's file, read as another process would.
+size_t RowsIn(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    size_t rows = 0;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "SELECT COUNT(*) FROM events",
+            [](void* out, int, char** values, char**) {
+                *static_cast<size_t*>(out) = std::stoul(values[0]);
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// While the collector keeps a POST waiting, what is recorded still reaches the file: a kill then
+// loses nothing that Flush said was written.
+TEST_F(EventDeliveryTest, EventsRecordedDuringASlowPostAreWrittenBeforeItEnds) {
+    Collector collector({}, /*holdFirst=*/true);
+    Start(collector.Url("/collect"));
+    EventDelivery::Enqueue(Event("held"), 1);
+    ASSERT_TRUE(collector.WaitForCalls(1));
+    EventDelivery::Enqueue(Event("second"), 2);
+    EventDelivery::Enqueue(Event("third"), 3);
+    ASSERT_TRUE(EventDelivery::Flush(10));
+    EXPECT_EQ(RowsIn(QueueFile()), 3u);
+    collector.OpenGate();
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(collector.EventNames(), (std::vector<std::string>{"held", "second", "third"}));
+    EXPECT_EQ(RowsIn(QueueFile()), 0u);
+}
+
+TEST_F(EventDeliveryTest, OneTransferHandleServesEveryPostOfASender) {
+    Collector collector({503});
+    const size_t before = EventDelivery::TransferHandlesMade();
+    Start(collector.Url("/collect"), /*batchSize=*/1);
+    for (const char* name : {"a", "b", "c"}) EventDelivery::Enqueue(Event(name), 1);
+    ASSERT_TRUE(EventDelivery::WaitUntilDelivered(10));
+    EXPECT_EQ(collector.calls().size(), 4u) << "a refusal, its retry and two more";
+    EXPECT_EQ(EventDelivery::TransferHandlesMade() - before, 1u);
+}
+
+// A log listener may call into analytics from whatever thread logs, the sender's included, while
+// the main thread starts and stops it: nothing may wait for a lock the other side holds.
+TEST_F(EventDeliveryTest, StartAndStopUnderALogListenerThatCallsInDoNotDeadlock) {
+    std::atomic<int> heard{0};
+    listener_ = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
+        if (line.find("Analytics:") == std::string::npos) return;
+        ++heard;
+        if (EventDelivery::running()) EventDelivery::Enqueue(Event("from-log"), 1);
+        (void)EventDelivery::QueuedCount();
+        (void)EventDelivery::ClientId();
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto settings = Settings("http://collector.invalid/collect");
+        settings.maxQueuedEvents = 3;  // every write past three logs a line
+        // Every other round the sender ends in an exception, which it logs.
+        settings.transport = [round](const std::string&, const std::string&) -> int {
+            if (round % 2) throw std::runtime_error("boom");
+            return 503;
+        };
+        ASSERT_TRUE(EventDelivery::Start(folder_.string(), settings));
+        for (int i = 0; i < 5; ++i) EventDelivery::Enqueue(Event("e"), i);
+        EventDelivery::Flush(10);
+        // A second start stops the first sender itself.
+        ASSERT_TRUE(EventDelivery::Start(folder_.string(), settings));
+        EventDelivery::Enqueue(Event("e"), 1);
+        EventDelivery::Stop();
+    }
+    EXPECT_GT(heard.load(), 0);
 }
 
 // The whole host with a queue file from an older version (a NULL body) and then with one that
