@@ -2,17 +2,23 @@
 
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
-#include "engine/time/WallClock.h"
 #include "hub/core/SQLite.h"
-#include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppConst.h"
 #include "hub/update/ContentLayout.h"
+#include "hub/update/SubAppInstall.h"
 #include "hub/update/UpdateFiles.h"
-#include "hub/util/AppName.h"
-
-#include <bit>
 
 namespace hub {
+namespace {
+
+// A package the pre-cache may fetch, by its flag.
+struct Package {
+    DownloadFileEnum flag;
+    std::string file;
+    std::string target;
+};
+
+} // namespace
 
 AppBackgroundDownload::AppBackgroundDownload() : ContentClient(Traits{".txt", true}) {}
 AppBackgroundDownload::~AppBackgroundDownload() = default;
@@ -126,118 +132,41 @@ engine::Routine AppBackgroundDownload::BGDDownloadNextAppZip() {
                                    ? (*BGDsubAppList)[static_cast<size_t>(BGDNowDownloadIndex)]
                                    : SubAppConfig{};
     const std::string name = entry.ProjectName;
-    if (!AppConst::UpdateMode()) {
-        co_await engine::EndOfFrame();
-        BGDCancelDownload();
-        ReportFail(name);
-        co_return;
-    }
-    _currentSonApp = name;
-    _currentVersion = entry.Version;
-    if (!IsValidAppName(name)) {
-        // The name becomes folder and file names here and on the server; the list stops here as
-        // after any failed entry.
-        engine::Log::Error("AppBackgroundDownload>> refused the app name \"" + name + "\": " + kAppNameRule);
-        co_await engine::EndOfFrame();
-        BGDCancelDownload();
-        ReportFail(name);
-        co_return;
-    }
-
+    SubAppInstall how;
+    how.app = name;
+    how.version = entry.Version;
+    how.logPrefix = "AppBackgroundDownload>> ";
+    how.preCache = "yes";
     // A failed server choice has cancelled and reported already.
-    const engine::Status found = co_await BGDCheckURL(name, entry.Version);
-    if (!found) co_return;
-
-    const int64_t startMs = engine::WallClock::NowMs();
-    EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "yes"}};
-    AnalyticsManager::SendEvent("download_start", params, false);
-    auto fail = [&] {
-        AnalyticsManager::SendEvent("download_fail", params, false);
+    how.chooseServer = [this, name, version = entry.Version] { return BGDCheckURL(name, version); };
+    // Any failed entry stops the list.
+    how.fail = [this, name] {
         BGDCancelDownload();
         ReportFail(name);
     };
-
-    // With a key, the signed statement names the descriptions, the packages and the list.
-    const engine::Status trusted = co_await FetchStatement(name);
-    if (!trusted) {
-        fail();
-        co_return;
-    }
-
-    const std::string dataPath = DataPath();
-    const int32_t flags = BGDdownloadFileType;
-    const int total = std::popcount(static_cast<uint32_t>(flags & (BytesFile | ABFile | RawFile)));
-    int step = 0;
-    // The marker goes right before the first file of a package is written: from then until the
-    // list is written again the sub app counts as neither installed nor pre-cached, while a
-    // fetch that fails before leaves it as it was.
-    const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-
-    struct Package {
-        DownloadFileEnum flag;
-        std::string file;
-        std::string target;
+    const std::string dataPath = DataPath() + "/";
+    const Package packages[] = {{BytesFile, name + "bytes.zip", dataPath},
+                                {ABFile, name + ".zip", dataPath + BGDfileExPathAB},
+                                {RawFile, name + "raw.zip", dataPath + BGDfileExPathRaw}};
+    for (const Package& package : packages)
+        if (BGDdownloadFileType & package.flag) how.packages.push_back({package.file, package.target, package.flag != BytesFile});
+    how.fetch = [this](std::string file, std::string local, int step, int total) {
+        return BGDDownloadZip(std::move(file), std::move(local), step, total);
     };
-    const Package packages[] = {{BytesFile, name + "bytes.zip", dataPath + "/"},
-                                {ABFile, name + ".zip", dataPath + "/" + BGDfileExPathAB},
-                                {RawFile, name + "raw.zip", dataPath + "/" + BGDfileExPathRaw}};
-    for (const Package& package : packages) {
-        if (!(flags & package.flag)) continue;
-        if (package.flag != BytesFile) co_await engine::EndOfFrame();
-        const std::string local = dataPath + "/" + package.file;
-        const engine::Status fetched = co_await BGDDownloadZip(package.file, local, ++step, total);
-        if (!fetched) {
-            // A package that arrived but does not match its description counts as a failed
-            // download; a transfer that failed stops the list without the event.
-            if (fetched.kind() == engine::ErrorKind::Invalid) {
-                fail();
-            } else {
-                BGDCancelDownload();
-                ReportFail(name);
-            }
-            co_return;
-        }
-        if (!UpdateFiles::IsFile(local)) {
-            fail();
-            co_return;
-        }
-        UnpackRules rules = UnpackRules::ForApp(name, marker);
-        const engine::Status unpacked = co_await UnZip(local, package.target, std::move(rules));
-        if (!unpacked) {
-            fail();
-            co_return;
-        }
-    }
-
-    const std::string logPrefix = "AppBackgroundDownload>> ";
-    const engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
-    if (!listed) {
-        fail();
-        co_return;
-    }
-
-    // The packages are spent; one that cannot be deleted only takes space until the next fetch
-    // replaces it.
-    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "bytes.zip");
-    co_await engine::EndOfFrame();
-    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + ".zip");
-    co_await engine::EndOfFrame();
-    co_await engine::EndOfFrame();
-    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
-    co_await engine::EndOfFrame();
-    co_await engine::EndOfFrame();
-
-    params.emplace_back("download_time", std::to_string((engine::WallClock::NowMs() - startMs) / 1000));
-    AnalyticsManager::SendEvent("download_completed", params, false);
-    SQLite::Instance().SetValue("mainapp", "install_app_" + name, entry.Version);
-    // The final progress and the completion are one report in two calls. Either handler may
-    // cancel the pre-cache or start another list (which cancels this one); this entry then goes
-    // no further than the report.
-    if (auto slot = OnBGDProgress) slot(1.0f);
-    if (auto slot = OnBGDComplete) slot(name);
-    const bool stopped = co_await engine::StopRequested();
-    if (stopped) co_return;
-    CheckStartNewDownload();
+    // A package that arrived but does not match its description counts as a failed download; a
+    // transfer that failed stops the list without the event.
+    how.failedTransferIsFailedDownload = false;
+    how.spent = {{name + "bytes.zip", 1}, {name + ".zip", 2}, {name + "raw.zip", 2}};
+    how.elapsedSeconds = [](int64_t startMs, int64_t endMs) { return (endMs - startMs) / 1000; };
+    // Either handler may cancel the pre-cache or start another list (which cancels this one);
+    // this entry then goes no further than the report.
+    how.installed = [this, name, version = entry.Version] {
+        SQLite::Instance().SetValue("mainapp", "install_app_" + name, version);
+        if (auto slot = OnBGDProgress) slot(1.0f);
+        if (auto slot = OnBGDComplete) slot(name);
+    };
+    how.then = [this] { CheckStartNewDownload(); };
+    co_await InstallSubApp(std::move(how));
 }
 
 } // namespace hub

@@ -104,6 +104,15 @@ protected:
     void ReportNoUpdate();
 
 private:
+    // One run of the resource update (...ResourceUpdate.cpp): the survey of the app's files
+    // against the server's list, the plan made from it, the fetch of what it names, the apply.
+    struct ResourceRun;
+    // The server's list, read and checked, and how every file it names stands; null when the run
+    // failed, which it has reported.
+    engine::Task<std::shared_ptr<ResourceRun>> SurveyFiles(std::string app);
+    // Fetches the files the run's plan names into their "_" copies, patches first, and checks
+    // each against its listed digest; an error when any did not arrive whole.
+    engine::Task<engine::Status> FetchPlanned(std::string app, std::shared_ptr<ResourceRun> run);
     // Moves every complete "_" copy of a run into place and then stores the server list as the
     // local list. An error (logged) when a move failed; the local list then stays as it was.
     engine::Status ApplyUpdate(const std::string& app, const std::string& list,

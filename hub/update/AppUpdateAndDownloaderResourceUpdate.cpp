@@ -20,6 +20,7 @@
 #include "hub/update/FileDigests.h"
 #include "hub/update/UpdateCheck.h"
 #include "hub/update/UpdateFiles.h"
+#include "hub/update/UpdatePlan.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -38,6 +39,31 @@ void RemoveUnlistedCopies(const std::vector<std::string>& unlisted) {
             engine::Log::Error("AppUpdateAndDownload>> " + removed.message());
         else
             engine::Log::Info("AppUpdateAndDownload>> removed " + copy + ": its file is no longer listed");
+    }
+}
+
+// Logs why each file of the plan is fetched, in list order.
+void LogPlan(const UpdatePlan& plan) {
+    for (const UpdatePlan::Fetch& fetch : plan.fetch) {
+        const ListedFile& entry = *fetch.file;
+        switch (fetch.why) {
+        case FileAction::FetchMissing:
+            engine::Log::Info("如果本地没有，则表示需要更新..." + entry.local);
+            break;
+        case FileAction::FetchUnknown:
+            engine::Log::Info("如果老的md5没有，也表示需要更新...");
+            break;
+        case FileAction::FetchOverCopy:
+            engine::Log::Info("如果不相等那么就删除这个文件..." + entry.local);
+            break;
+        case FileAction::FetchChanged:
+            engine::Log::Info(entry.path);
+            engine::Log::Info("如果新的md5和老的md5不等，则表示需要更新..." + entry.hashed + "..." + entry.digest);
+            break;
+        case FileAction::Unchanged:
+        case FileAction::Arrived:
+            break;
+        }
     }
 }
 
@@ -121,6 +147,14 @@ void AppUpdateAndDownloader::UpdateGame(const std::string& app, int version) {
     StartRoutine(OnUpdateResource(app));
 }
 
+// What a run of the resource update carries from its survey to its last step.
+struct AppUpdateAndDownloader::ResourceRun {
+    std::shared_ptr<const std::string> list;  // the server's list, as it came
+    Survey survey;
+    std::unordered_map<std::string, SignedItem> signedItems;  // local path -> its signed digest and size
+    UpdatePlan plan;                                          // points into survey.files
+};
+
 engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     if (!AppConst::UpdateMode()) {
         co_await engine::EndOfFrame();
@@ -132,6 +166,48 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     const engine::Status found = co_await CheckURL();
     if (!found) co_return;
 
+    // A survey that failed has reported already.
+    std::shared_ptr<ResourceRun> run = co_await SurveyFiles(app);
+    if (!run) co_return;
+    run->plan = PlanUpdate(run->survey.files);
+    const UpdatePlan& plan = run->plan;
+    LogPlan(plan);
+
+    if (app != MAINAPP && plan.fetch.size() > kMaxFilesOneByOne) {
+        DownloadSonApp(app, _currentVersion);
+        co_return;
+    }
+
+    engine::Log::Info("updateFiles.Count--" + std::to_string(plan.fetch.size()));
+    // Every file to fetch may already be here as a complete copy from a run that was cut short:
+    // then this run applies them instead of leaving them aside for ever.
+    if (plan.fetch.empty() && plan.apply.empty()) {
+        ReportNoUpdate();
+        co_return;
+    }
+
+    const EventParams params{{"sub_app_id", SubAppId(app)}};
+    engine::Status ready;
+    if (!plan.fetch.empty()) {
+        AnalyticsManager::SendEvent("update_start", params, false);
+        ready = co_await FetchPlanned(app, run);
+    }
+    // Nothing is moved into place unless it is what the list (and the statement) names.
+    if (ready && _statement) ready = CheckSignedCopies(plan.apply, run->signedItems);
+    if (!ready) {
+        co_await ReportRunFailed(app);
+        co_return;
+    }
+    if (!plan.fetch.empty()) AnalyticsManager::SendEvent("update_completed", params, false);
+    if (!ApplyUpdate(app, *run->list, plan.apply)) {
+        co_await ReportRunFailed(app);
+        co_return;
+    }
+    engine::Log::Info("OnComplete " + app);
+    ReportComplete(app);
+}
+
+engine::Task<std::shared_ptr<AppUpdateAndDownloader::ResourceRun>> AppUpdateAndDownloader::SurveyFiles(std::string app) {
     const std::string dataPath = DataPath();
     const std::string localConfig = dataPath + "/" + ContentLayout::FileListName(app);
 
@@ -141,7 +217,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     if (!trusted) {
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
         co_await ReportFailThenComplete(app);
-        co_return;
+        co_return nullptr;
     }
     const std::string listUrl = FileListUrl(app);
     engine::Result<std::string> list = co_await FetchText(listUrl, _statement ? _statement->list.size : -1);
@@ -155,13 +231,15 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         engine::Log::Warning("AppUpdateAndDownload>> " + list.message());
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
         co_await ReportFailThenComplete(app);
-        co_return;
+        co_return nullptr;
     }
     engine::Log::Info("Download..." + listUrl);
     // A list names every file of the app, so its text can run to megabytes: only its size and
     // digest go to the log at info level.
     engine::Log::Debug("downloadHandler..." + *list);
-    const auto text = std::make_shared<const std::string>(std::move(*list));
+    auto run = std::make_shared<ResourceRun>();
+    run->list = std::make_shared<const std::string>(std::move(*list));
+    const std::shared_ptr<const std::string>& text = run->list;
 
     // Every line is read before anything is fetched, on workers, together with the local list.
     // A line that leaves the data folder or the app's folders, or is not a path and a digest,
@@ -173,7 +251,7 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
         engine::Log::Error("AppUpdateAndDownload>> refused file list " + listUrl + ": " + read.whole.message());
         SQLite::Instance().SetValue(kTable, "mainapptxt", "failed");
         co_await ReportFailThenComplete(app);
-        co_return;
+        co_return nullptr;
     }
     SQLite::Instance().SetValue(kTable, "mainapptxt", "success");
     for (const std::string& refused : read.refused)
@@ -181,103 +259,56 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
 
     // How every file stands, with the digests all lines need, spread over the cores while frames
     // go on. A copy keeps the state of its digest, from which a download that continues it goes on.
-    Survey survey = co_await SurveyListedFiles(std::move(read));
-    RemoveUnlistedCopies(survey.unlistedCopies);
-    for (const auto& piece : survey.files)
+    run->survey = co_await SurveyListedFiles(std::move(read));
+    RemoveUnlistedCopies(run->survey.unlistedCopies);
+    for (const auto& piece : run->survey.files)
         for (const ListedFile& entry : piece) {
             if (entry.needsHash() && !entry.hashError.empty()) engine::Log::Info("md5file() fail, error:" + entry.hashError);
             if (entry.copyExists && !entry.copyError.empty()) engine::Log::Info("md5file() fail, error:" + entry.copyError);
         }
 
     // With a statement in force, every listed file must be one it names.
-    std::unordered_map<std::string, SignedItem> signedItems;  // local path -> its signed digest and size
     if (_statement) {
         engine::Status named;
-        for (const auto& piece : survey.files)
+        for (const auto& piece : run->survey.files)
             for (const ListedFile& entry : piece) {
                 auto item = named ? SignedItemFor(entry.path, false) : engine::Result<SignedItem>(named.error());
                 if (!item) {
                     named = item.error();
                     break;
                 }
-                signedItems[entry.local] = *item;
+                run->signedItems[entry.local] = *item;
             }
         if (!named) {
             co_await ReportRunFailed(app);
-            co_return;
+            co_return nullptr;
         }
     }
+    co_return run;
+}
 
+engine::Task<engine::Status> AppUpdateAndDownloader::FetchPlanned(std::string app, std::shared_ptr<ResourceRun> run) {
     DownloadAssetGroup updateFiles;
-    std::vector<std::string> updateSuccessFiles;
     std::unordered_map<std::string, std::string> expected;  // "_" copy -> listed digest, for what is fetched
     auto delta = std::make_shared<DeltaRun>();
-    auto download = [&](const ListedFile& entry) {
+    for (const UpdatePlan::Fetch& fetch : run->plan.fetch) {
+        const ListedFile& entry = *fetch.file;
         auto asset = std::make_shared<DownloadAsset>(ListedFileUrl(entry.path, entry.digest), entry.local + "_");
         // A copy cut short by an earlier run goes on from where it stopped; one that could not be
         // read is fetched whole over it. Either is checked against the digest before it is used.
         // A copy as long as its signed size already can only be another file: fetched whole.
-        const auto item = signedItems.find(entry.local);
-        const bool continuable = item == signedItems.end() || !entry.copy || entry.copy->length() < item->second.size;
+        const auto item = run->signedItems.find(entry.local);
+        const bool signedFile = item != run->signedItems.end();
+        const bool continuable = !signedFile || !entry.copy || entry.copy->length() < item->second.size;
         asset->SetResumable(entry.digest, continuable ? entry.copy : std::nullopt);
-        if (item != signedItems.end()) asset->SetMaxSize(item->second.size);
+        if (signedFile) asset->SetMaxSize(item->second.size);
         // A file whose version on the device is known may come as a patch from that version.
         if (!entry.hashed.empty())
-            delta->candidates.push_back({asset, entry.path, entry.local, entry.hashed, entry.digest,
-                                         item != signedItems.end() ? item->second.size : -1});
+            delta->candidates.push_back(
+                {asset, entry.path, entry.local, entry.hashed, entry.digest, signedFile ? item->second.size : -1});
         updateFiles.push_back(std::move(asset));
-        updateSuccessFiles.push_back(entry.local);
         expected[entry.local + "_"] = entry.digest;
-    };
-    for (const auto& piece : survey.files)
-        for (const ListedFile& entry : piece) {
-            // A copy that arrived whole in an earlier run has arrived, whatever the state of the file
-            // it is to replace.
-            if (entry.copy && entry.copyDigest == entry.digest) {
-                updateSuccessFiles.push_back(entry.local);
-                continue;
-            }
-            if (!entry.exists) {
-                engine::Log::Info("如果本地没有，则表示需要更新..." + entry.local);
-                download(entry);
-            } else if (!entry.known) {
-                engine::Log::Info("如果老的md5没有，也表示需要更新...");
-                download(entry);
-            } else if (entry.copyExists) {
-                engine::Log::Info("如果不相等那么就删除这个文件..." + entry.local);
-                download(entry);
-            } else if (entry.hashed != entry.digest) {
-                engine::Log::Info(entry.path);
-                engine::Log::Info("如果新的md5和老的md5不等，则表示需要更新..." + entry.hashed + "..." + entry.digest);
-                download(entry);
-            }
-        }
-
-    if (app != MAINAPP && updateFiles.size() > kMaxFilesOneByOne) {
-        DownloadSonApp(app, _currentVersion);
-        co_return;
     }
-
-    engine::Log::Info("updateFiles.Count--" + std::to_string(updateFiles.size()));
-    if (updateFiles.empty()) {
-        // Every file to fetch may already be here as a complete copy from a run that was cut
-        // short: then this run applies them instead of leaving them aside for ever.
-        if (updateSuccessFiles.empty()) {
-            ReportNoUpdate();
-            co_return;
-        }
-        if ((_statement && !CheckSignedCopies(updateSuccessFiles, signedItems)) ||
-            !ApplyUpdate(app, *text, updateSuccessFiles)) {
-            co_await ReportRunFailed(app);
-            co_return;
-        }
-        engine::Log::Info("OnComplete " + app);
-        ReportComplete(app);
-        co_return;
-    }
-
-    const EventParams params{{"sub_app_id", SubAppId(app)}};
-    AnalyticsManager::SendEvent("update_start", params, false);
     std::reverse(updateFiles.begin(), updateFiles.end());
 
     // The queue is emptied by a cancel, so its progress never reaches a run that was stopped.
@@ -292,19 +323,8 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     engine::Status fetched;
     if (!updateFiles.empty()) fetched = co_await FetchGroup(updateFiles, progress);
     // Nothing fetched is moved into place unless it is what the list names.
-    if (!fetched || !CheckCopies(updateFiles, expected) ||
-        (_statement && !CheckSignedCopies(updateSuccessFiles, signedItems))) {
-        co_await ReportRunFailed(app);
-        co_return;
-    }
-
-    AnalyticsManager::SendEvent("update_completed", params, false);
-    if (!ApplyUpdate(app, *text, updateSuccessFiles)) {
-        co_await ReportRunFailed(app);
-        co_return;
-    }
-    engine::Log::Info("OnComplete " + app);
-    ReportComplete(app);
+    if (fetched) fetched = CheckCopies(updateFiles, expected);
+    co_return fetched;
 }
 
 engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const std::string& list,

@@ -1,18 +1,14 @@
-// Sub-app installs: the package is fetched (or taken from disk when it already has the described
-// digest), checked against its description, unpacked on a worker, and the sub app's file list is
-// written last as its install marker. The marker is removed once the package has been checked
-// whole, right before its first file is written, so a sub app is either installed whole or not
-// installed whenever the process stops, and a package refused whole leaves an installed sub app
-// as it was.
+// Sub-app installs of the foreground updater: the pre-cache joined when it is on the same sub app,
+// the install itself (ContentClient::InstallSubApp, with the foreground's reports), and the
+// single-file downloads and removals of sub apps.
 
 #include "engine/platform/Log.h"
 #include "engine/routine/Waits.h"
-#include "engine/time/WallClock.h"
-#include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppBackgroundDownload.h"
 #include "hub/update/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/ContentLayout.h"
+#include "hub/update/SubAppInstall.h"
 #include "hub/update/UpdateFiles.h"
 #include "hub/util/AppName.h"
 
@@ -28,6 +24,13 @@ std::tm LocalTime(int64_t epochMs) {
     std::tm local{};
     localtime_r(&seconds, &local);
     return local;
+}
+
+// The elapsed seconds within one hour, from the minute and second fields of the local clock.
+int64_t ElapsedWithinTheHour(int64_t startMs, int64_t endMs) {
+    const std::tm start = LocalTime(startMs);
+    const std::tm now = LocalTime(endMs);
+    return ((now.tm_min - start.tm_min) * 60 + now.tm_sec - start.tm_sec + 3600) % 3600;
 }
 
 } // namespace
@@ -88,86 +91,30 @@ void AppUpdateAndDownloader::EndJoin() {
 
 engine::Routine AppUpdateAndDownloader::DownloadNextAppZip() {
     const std::string name = _currentSonApp;
-    if (!AppConst::UpdateMode()) {
-        co_await engine::EndOfFrame();
-        ReportFail(name);
-        co_return;
-    }
-    if (!IsValidAppName(name)) {
-        // The name becomes folder and file names here and on the server.
-        engine::Log::Error("AppUpdateAndDownload>> refused the app name \"" + name + "\": " + kAppNameRule);
-        co_await engine::EndOfFrame();
-        ReportFail(name);
-        co_return;
-    }
-
+    SubAppInstall how;
+    how.app = name;
+    how.version = _currentVersion;
+    how.logPrefix = "AppUpdateAndDownload>> ";
+    how.preCache = "no";
     // A failed server choice has reported and cancelled already.
-    const engine::Status found = co_await CheckURL();
-    if (!found) co_return;
-
-    const std::string dataPath = DataPath();
-    const std::tm start = LocalTime(engine::WallClock::NowMs());
-    EventParams params{{"sub_app_id", SubAppId(name)}, {"download_from", _currUrls.url}, {"pre_cache", "no"}};
-    AnalyticsManager::SendEvent("download_start", params, false);
-    co_await engine::EndOfFrame();
-
-    const std::string packageName = ContentLayout::PackageName(name);
-    const std::string package = dataPath + "/" + packageName;
-    auto fail = [&] {
-        AnalyticsManager::SendEvent("download_fail", params, false);
-        ReportFail(name);
+    how.chooseServer = [this] { return CheckURL(); };
+    how.fail = [this, name] { ReportFail(name); };
+    // One package; its failed download has been reported once by DownloadZip already.
+    how.packages = {{ContentLayout::PackageName(name), DataPath() + "/"}};
+    how.fetch = [this](std::string file, std::string local, int, int) {
+        return DownloadZip(std::move(file), std::move(local), 2, 2, true);
     };
-    // With a key, the signed statement names the description, the package and the list; one
-    // that is refused leaves an installed sub app as it was.
-    const engine::Status trusted = co_await FetchStatement(name);
-    if (!trusted) {
-        fail();
-        co_return;
-    }
-    const engine::Status fetched = co_await DownloadZip(packageName, package, 2, 2, true);
-    if (!fetched || !UpdateFiles::IsFile(package)) {
-        fail();
-        co_return;
-    }
-
-    // The sub app must not count as installed while its files are replaced: the marker goes
-    // right before the first of them is written (a marker that cannot be removed refuses the
-    // package).
-    const std::string marker = dataPath + "/" + ContentLayout::FileListName(name);
-    const std::string into = dataPath + "/";
-    UnpackRules rules = UnpackRules::ForApp(name, marker);
-    const engine::Status unpacked = co_await UnZip(package, into, std::move(rules));
-    if (!unpacked) {
-        fail();
-        co_return;
-    }
-
-    const std::string logPrefix = "AppUpdateAndDownload>> ";
-    const engine::Status listed = co_await WriteFileList(name, marker, logPrefix);
-    if (!listed) {
-        fail();
-        co_return;
-    }
-    co_await engine::EndOfFrame();
-
-    // The packages are spent; one that cannot be deleted only takes space until the next install
-    // replaces it.
-    (void)UpdateFiles::RemoveFile(package);
-    co_await engine::EndOfFrame();
-    co_await engine::EndOfFrame();
-    (void)UpdateFiles::RemoveFile(dataPath + "/" + name + "raw.zip");
-    co_await engine::EndOfFrame();
-    co_await engine::EndOfFrame();
-
-    // The elapsed seconds within one hour, from the minute and second fields of the local clock.
-    const std::tm now = LocalTime(engine::WallClock::NowMs());
-    int elapsed = ((now.tm_min - start.tm_min) * 60 + now.tm_sec - start.tm_sec + 3600) % 3600;
-    params.emplace_back("download_time", std::to_string(elapsed));
-    AnalyticsManager::SendEvent("download_completed", params, false);
+    how.frameAfterStart = true;
+    how.frameAfterList = true;
+    how.spent = {{ContentLayout::PackageName(name), 2}, {name + "raw.zip", 2}};
+    how.elapsedSeconds = ElapsedWithinTheHour;
     // One report of a finished install in two calls: a progress handler that cancels stops what
     // would follow them, not the completion.
-    ReportProgress(1.0f);
-    ReportComplete(name);
+    how.installed = [this, name] {
+        ReportProgress(1.0f);
+        ReportComplete(name);
+    };
+    co_await InstallSubApp(std::move(how));
 }
 
 engine::Task<engine::Status> AppUpdateAndDownloader::DownloadZip(std::string fileUrl, std::string localUrl, int step,

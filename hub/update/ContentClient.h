@@ -21,6 +21,7 @@ namespace hub {
 class SingleStreamingWebRequest;
 class ListRule;
 struct PackageDescription;
+struct SubAppInstall;
 
 // One content server: its base URL (ending with "/"), the text that stands for each "/" in the
 // path part of its request URLs ("/" for ordinary servers) and a query appended to every request
@@ -157,6 +158,9 @@ protected:
     // with one line and no marker is written (ErrorKind::Refused). A write error is logged after
     // `logPrefix`; the caller reports the failure.
     engine::Task<engine::Status> WriteFileList(std::string app, std::string marker, std::string logPrefix);
+    // Installs one sub app as `how` says (SubAppInstall.cpp): its packages, then its file list;
+    // every failure is reported through `how`.
+    engine::Task<> InstallSubApp(SubAppInstall how);
     // One file download from the version folder, see the implementation for its steps. A package
     // that does not match its description fails with ErrorKind::Invalid, a transfer that failed
     // with ErrorKind::Network, a folder or rename that failed with ErrorKind::Io.
