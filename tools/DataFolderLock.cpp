@@ -28,10 +28,10 @@ std::string HolderPid(int fd) {
 
 engine::Result<DataFolderLock> DataFolderLock::Take(const std::string& dataFolder) {
     const std::string path = dataFolder + "/" + kFileName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    DataFolderLock lock(engine::FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)));
+    const int fd = lock.fd_.get();
     if (fd < 0)
         return engine::FailErrno("cannot lock the data folder \"" + dataFolder + "\": " + path, engine::ErrorKind::Io);
-    DataFolderLock lock(fd);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) {
@@ -47,10 +47,6 @@ engine::Result<DataFolderLock> DataFolderLock::Take(const std::string& dataFolde
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
         return engine::FailErrno("cannot lock the data folder \"" + dataFolder + "\": " + path, engine::ErrorKind::Io);
     return lock;
-}
-
-DataFolderLock::~DataFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 } // namespace tools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/core/Result.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <string>
 
@@ -15,16 +16,16 @@ public:
     // The lock, or why it cannot be had ("... is in use by another hubkit run (pid N)").
     static engine::Result<DataFolderLock> Take(const std::string& dataFolder);
 
-    DataFolderLock(DataFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    DataFolderLock(DataFolderLock&& other) noexcept = default;
     DataFolderLock& operator=(DataFolderLock&&) = delete;
     DataFolderLock(const DataFolderLock&) = delete;
-    ~DataFolderLock();
 
     static constexpr const char* kFileName = "hubkit.lock";
 
 private:
-    explicit DataFolderLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit DataFolderLock(engine::FileDescriptor fd) : fd_(std::move(fd)) {}
+    // Closing it drops the lock.
+    engine::FileDescriptor fd_;
 };
 
 } // namespace tools

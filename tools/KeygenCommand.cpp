@@ -29,8 +29,8 @@ struct KeygenOptions {
 // Creates `path` with `mode` from the start (never wider for a moment) and writes `text`; refuses
 // a file that exists, so a key is never replaced by accident.
 engine::Status WriteNewFile(const fs::path& path, const std::string& text, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
+    engine::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) {
         if (errno == EEXIST)
             return engine::Fail(path.string() + " exists; keygen never replaces a key (move it away first)",
                                 engine::ErrorKind::Refused);
@@ -38,20 +38,19 @@ engine::Status WriteNewFile(const fs::path& path, const std::string& text, mode_
     }
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t wrote = ::write(fd.get(), text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             std::string reason = engine::ErrnoText();
-            ::close(fd);
+            fd.Reset();
             ::unlink(path.c_str());
             return engine::Fail("cannot write " + path.string() + ": " + reason, engine::ErrorKind::Io);
         }
         done += static_cast<size_t>(wrote);
     }
-    if (::close(fd) != 0) {
-        std::string reason = engine::ErrnoText();
+    if (engine::Status closed = fd.Close(path.string()); !closed) {
         ::unlink(path.c_str());
-        return engine::Fail("cannot write " + path.string() + ": " + reason, engine::ErrorKind::Io);
+        return closed;
     }
     return {};
 }

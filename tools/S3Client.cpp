@@ -1,4 +1,5 @@
 #include "tools/S3Client.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include <curl/curl.h>
 #include <pugixml.hpp>
@@ -24,7 +25,7 @@ struct S3Client::Body {
     int64_t length = 0;
     std::string text;
     bool fromFile = false;
-    int fd = -1;
+    engine::FileDescriptor fd;
     int64_t sent = 0;
     int readErrno = 0;
 };
@@ -46,7 +47,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
         body->sent += static_cast<int64_t>(want);
         return want;
     }
-    ssize_t got = pread(body->fd, buffer, want, body->offset + body->sent);
+    ssize_t got = pread(body->fd.get(), buffer, want, body->offset + body->sent);
     if (got <= 0) {
         // A file that shrank or cannot be read any more: the request is cut, never sent short.
         body->readErrno = got < 0 ? errno : EIO;
@@ -325,10 +326,10 @@ engine::Status S3Client::Put(const std::string& key, const std::string& path, in
     body.path = path;
     body.length = length;
     body.fromFile = true;
-    body.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (body.fd < 0) return Fail("cannot open " + path + ": " + std::strerror(errno), ErrorKind::Io);
+    body.fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!body.fd) return engine::FailErrno("cannot open " + path, ErrorKind::Io);
     auto answer = Send("PUT", key, "", headers, &body);
-    close(body.fd);
+    body.fd.Reset();
     if (!answer) return answer.error();
     return {};
 }
@@ -350,10 +351,10 @@ engine::Result<std::string> S3Client::PutPart(const std::string& key, const std:
     body.offset = offset;
     body.length = length;
     body.fromFile = true;
-    body.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (body.fd < 0) return Fail("cannot open " + path + ": " + std::strerror(errno), ErrorKind::Io);
+    body.fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!body.fd) return engine::FailErrno("cannot open " + path, ErrorKind::Io);
     auto answer = Send("PUT", key, "partNumber=" + std::to_string(number) + "&uploadId=" + S3Escape(uploadId, false), {}, &body);
-    close(body.fd);
+    body.fd.Reset();
     if (!answer) return answer.error();
     auto etag = answer->headers.find("etag");
     if (etag == answer->headers.end()) return Fail("the store gave no ETag for part " + std::to_string(number) + " of " + key, ErrorKind::Protocol);

@@ -126,13 +126,10 @@ void StaticServer::Route() {
         std::string file = Canonical(root_ + "/" + relative);
         if (file.size() <= root_.size() || file.compare(0, root_.size(), root_) != 0 || file[root_.size()] != '/')
             return NotFound(res);
-        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return NotFound(res);
+        engine::FileDescriptor fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return NotFound(res);
         struct stat info;
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close(fd);
-            return NotFound(res);
-        }
+        if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return NotFound(res);
         auto size = static_cast<uint64_t>(info.st_size);
         uint64_t start = 0;
         uint64_t length = size;
@@ -154,7 +151,6 @@ void StaticServer::Route() {
                 if (satisfiable) end = last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
             }
             if (!satisfiable) {
-                close(fd);
                 res.status = 416;
                 res.set_header("Content-Range", "bytes */" + std::to_string(size));
                 res.set_content("range not satisfiable\n", "text/plain");
@@ -171,8 +167,8 @@ void StaticServer::Route() {
         std::string type = ContentType(file);
         if (req.method != "HEAD" && length <= kInlineBody) {
             std::string body(length, '\0');
-            bool read = ReadAt(fd, body.data(), length, start);
-            close(fd);
+            bool read = ReadAt(fd.get(), body.data(), length, start);
+            fd.Reset();
             if (!read) {
                 res.status = 500;
                 res.set_content("cannot read the file\n", "text/plain");
@@ -182,14 +178,17 @@ void StaticServer::Route() {
             return;
         }
         // A HEAD answer takes its Content-Length from the provider, which is never asked for data.
+        // The provider's callbacks are copied, so they share the descriptor: the releaser closes
+        // it, and the last copy to go closes it if the releaser was never called.
+        auto shared = std::make_shared<engine::FileDescriptor>(std::move(fd));
         res.set_content_provider(
             length, type,
-            [fd, start](size_t offset, size_t want, httplib::DataSink& sink) {
+            [shared, start](size_t offset, size_t want, httplib::DataSink& sink) {
                 std::string chunk(std::min(want, kChunk), '\0');
-                if (!ReadAt(fd, chunk.data(), chunk.size(), start + offset)) return false;
+                if (!ReadAt(shared->get(), chunk.data(), chunk.size(), start + offset)) return false;
                 return sink.write(chunk.data(), chunk.size());
             },
-            [fd](bool) { close(fd); });
+            [shared](bool) { shared->Reset(); });
     };
     server_->Get(".*", handler);
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
@@ -200,22 +199,19 @@ void StaticServer::Route() {
 
 struct StaticServer::Collector {
     std::mutex mutex;
-    int fd = -1;
+    engine::FileDescriptor fd;
     uint64_t size = 0;  // what the file holds
     uint64_t maxBytes = 0;
     bool fullSaid = false;
-    ~Collector() {
-        if (fd >= 0) close(fd);
-    }
 };
 
 engine::Status StaticServer::CollectInto(const std::string& file, uint64_t maxBytes) {
     auto collector = std::make_shared<Collector>();
-    collector->fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (collector->fd < 0)
+    collector->fd.Reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!collector->fd)
         return engine::Fail("cannot open " + file + " for appending: " + engine::ErrnoText(), engine::ErrorKind::Io);
     struct stat info;
-    if (::fstat(collector->fd, &info) == 0) collector->size = static_cast<uint64_t>(info.st_size);
+    if (::fstat(collector->fd.get(), &info) == 0) collector->size = static_cast<uint64_t>(info.st_size);
     collector->maxBytes = maxBytes;
     collector_ = collector;
     constexpr size_t kMaxBatch = 1u << 20;
@@ -248,7 +244,7 @@ engine::Status StaticServer::CollectInto(const std::string& file, uint64_t maxBy
             return;
         }
         // One write per line with O_APPEND: a reader never sees half a batch.
-        if (::write(collector->fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        if (::write(collector->fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
             res.status = 500;
             res.set_content("cannot keep the batch\n", "text/plain");
             return;

@@ -30,23 +30,20 @@ Status WriteFileAtomically(const std::string& folder, const std::string& path, c
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return FailErrno("cannot create " + temp, ErrorKind::Io);
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return FailErrno("cannot create " + temp, ErrorKind::Io);
     Status written;
-    if (!WriteAll(fd, data) || ::fsync(fd) != 0)
+    if (!WriteAll(fd.get(), data) || ::fsync(fd.get()) != 0)
         written = FailErrno("cannot write " + temp, ErrorKind::Io);
-    ::close(fd);
+    if (Status closed = fd.Close(temp); written && !closed) written = closed;
     if (written && ::rename(temp.c_str(), path.c_str()) != 0)
         written = FailErrno("cannot rename " + temp + " to " + path, ErrorKind::Io);
     if (!written) {
         ::unlink(temp.c_str());
         return written;
     }
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // Makes the rename itself durable; a folder that cannot be opened only loses that.
+    if (FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return {};
 }
 

@@ -19,7 +19,8 @@ void FileDescriptor::Reset(int fd) {
 Status FileDescriptor::Close(const std::string& what) {
     if (fd_ < 0) return {};
     const int result = ::close(std::exchange(fd_, -1));
-    if (result != 0) return FailErrno("cannot close " + what);
+    // EINTR is no failure: the descriptor is gone, and a local file's data was handed over.
+    if (result != 0 && errno != EINTR) return FailErrno("cannot close " + what);
     return {};
 }
 

@@ -42,8 +42,8 @@ public:
     // Closes the one held (its error ignored) and holds `fd` instead.
     void Reset(int fd = -1);
     // Closes it now and says whether close() succeeded (a written file's last error can show
-    // only here). Not retried on EINTR: on Linux the descriptor is gone either way. `what` names
-    // the file in the error.
+    // only here). Not retried on EINTR, nor is EINTR a failure: on Linux the descriptor is gone
+    // either way. `what` names the file in the error. Succeeds when nothing is held.
     Status Close(const std::string& what);
 
 private:

@@ -66,7 +66,8 @@ double RateOf(const AVStream& stream) {
 } // namespace
 
 struct VideoDecoder::Impl {
-    int fd = -1;
+    // Closed after the I/O context that reads it is freed: members go after the destructor's body.
+    FileDescriptor fd;
     int64_t fileSize = 0;
     const std::atomic<bool>* cancel = nullptr;
     ContentLimits limits;
@@ -99,7 +100,6 @@ struct VideoDecoder::Impl {
         avformat_close_input(&format);  // leaves a context of our own I/O to us
         if (io) av_freep(&io->buffer);
         avio_context_free(&io);
-        if (fd >= 0) ::close(fd);
     }
 
     bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
@@ -109,7 +109,7 @@ struct VideoDecoder::Impl {
         auto* d = static_cast<Impl*>(opaque);
         if (d->Cancelled()) return AVERROR_EXIT;
         for (;;) {
-            const ssize_t n = ::read(d->fd, buffer, static_cast<size_t>(size));
+            const ssize_t n = ::read(d->fd.get(), buffer, static_cast<size_t>(size));
             if (n > 0) return static_cast<int>(n);
             if (n == 0) return AVERROR_EOF;
             if (errno != EINTR) return AVERROR(errno);
@@ -118,7 +118,7 @@ struct VideoDecoder::Impl {
     static int64_t Seek(void* opaque, int64_t offset, int whence) {
         auto* d = static_cast<Impl*>(opaque);
         if (whence & AVSEEK_SIZE) return d->fileSize;
-        const off_t at = ::lseek(d->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        const off_t at = ::lseek(d->fd.get(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
     }
     static int Interrupted(void* opaque) { return static_cast<Impl*>(opaque)->Cancelled() ? 1 : 0; }
@@ -139,16 +139,16 @@ Result<std::unique_ptr<VideoDecoder>> VideoDecoder::Open(const std::string& path
 
     // Opened without blocking (a FIFO with no writer would hold open() for good), then taken
     // only as a regular file, so no read can wait on a source that never sends.
-    impl->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (impl->fd < 0) {
+    impl->fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!impl->fd) {
         const int error = errno;
         return Fail("cannot open the video " + path + ": " + ErrnoText(error), error == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     }
     struct stat info {};
-    if (::fstat(impl->fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(impl->fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Fail("the video " + path + " is not a regular file", ErrorKind::Refused);
     impl->fileSize = static_cast<int64_t>(info.st_size);
-    if (int flags = ::fcntl(impl->fd, F_GETFL); flags >= 0) ::fcntl(impl->fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (int flags = ::fcntl(impl->fd.get(), F_GETFL); flags >= 0) ::fcntl(impl->fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     constexpr int kBufferSize = 64 * 1024;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));

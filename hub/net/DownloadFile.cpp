@@ -22,15 +22,15 @@ engine::Result<std::shared_ptr<DownloadFile>> DownloadFile::Create(const std::st
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM && errno != EACCES) {
         return SystemError("Cannot delete", path, errno);
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    engine::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) {
         return SystemError("Cannot create", path, errno);
     }
-    return std::make_shared<DownloadFile>(PrivateTag{}, path, fd);
+    return std::make_shared<DownloadFile>(PrivateTag{}, path, std::move(fd));
 }
 
-DownloadFile::DownloadFile(PrivateTag, std::string path, int fd)
-    : path_(std::move(path)), fd_(fd), writer_([fd, name = path_](int64_t offset, const uint8_t* data, size_t length) {
+DownloadFile::DownloadFile(PrivateTag, std::string path, engine::FileDescriptor fd)
+    : path_(std::move(path)), fd_(std::move(fd)), writer_([fd = fd_.get(), name = path_](int64_t offset, const uint8_t* data, size_t length) {
           return WriteFullyAt(fd, name, offset, data, length);
       }) {}
 
@@ -41,17 +41,17 @@ DownloadFile::~DownloadFile() {
 }
 
 engine::Status DownloadFile::WriteAt(int64_t offset, const uint8_t* data, size_t length) {
-    if (fd_ < 0) return engine::Fail("Cannot write " + path_ + ": the file is closed", engine::ErrorKind::Io);
+    if (!fd_) return engine::Fail("Cannot write " + path_ + ": the file is closed", engine::ErrorKind::Io);
     return writer_.Write(offset, data, length);
 }
 
 engine::Status DownloadFile::Flush() {
-    if (fd_ < 0) return {};
+    if (!fd_) return {};
     return writer_.Flush();
 }
 
 engine::Status DownloadFile::Close() {
-    if (fd_ < 0) return {};
+    if (!fd_) return {};
     engine::Status written = writer_.Flush();
     writer_.Discard();
     engine::Status closed = CloseDescriptor();
@@ -59,17 +59,11 @@ engine::Status DownloadFile::Close() {
 }
 
 void DownloadFile::Discard() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     writer_.Discard();
     static_cast<void>(CloseDescriptor());
 }
 
-engine::Status DownloadFile::CloseDescriptor() {
-    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-    int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0 && errno != EINTR) return SystemError("Cannot close", path_, errno);
-    return {};
-}
+engine::Status DownloadFile::CloseDescriptor() { return fd_.Close(path_); }
 
 } // namespace hub

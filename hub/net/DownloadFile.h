@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/core/Result.h"
+#include "engine/platform/FileDescriptor.h"
 #include "hub/net/FileWriter.h"
 
 #include <cstddef>
@@ -24,13 +25,13 @@ public:
     // never appends to an older file.
     static engine::Result<std::shared_ptr<DownloadFile>> Create(const std::string& path);
 
-    DownloadFile(PrivateTag, std::string path, int fd);
+    DownloadFile(PrivateTag, std::string path, engine::FileDescriptor fd);
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
     ~DownloadFile();
 
     const std::string& path() const { return path_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
 
     // Queues all `length` bytes for `offset`; fails when the file is closed or an earlier write
     // was refused (a full disk).
@@ -53,7 +54,8 @@ private:
     engine::Status CloseDescriptor();
 
     std::string path_;
-    int fd_ = -1;
+    // Declared before the writer, so the writer is gone before the descriptor closes.
+    engine::FileDescriptor fd_;
     FileWriter writer_;
 };
 

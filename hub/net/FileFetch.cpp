@@ -61,7 +61,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     bool continued = false;  // the bytes are appended to the target's
     engine::Status failure;
     Md5Stream md5;           // the writer's while it runs
-    int fd = -1;
+    engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
     int64_t offset = 0;
     // Made once the file is open; declared last, so it stops before what its thread uses goes.
@@ -110,7 +110,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         }
         writer = std::make_unique<FileWriter>(
             [this, name = Written()](int64_t position, const uint8_t* data, size_t length) -> engine::Status {
-                engine::Status written = WriteFullyAt(fd, name, position, data, length);
+                engine::Status written = WriteFullyAt(fd.get(), name, position, data, length);
                 if (written) md5.Update(data, length);
                 return written;
             });
@@ -159,19 +159,19 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
             // Unlinking first (rather than truncating) leaves other names of an old file alone and
             // replaces a link instead of writing through it.
             if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
-            fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) return SystemError("Cannot create", target, errno);
+            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (!fd) return SystemError("Cannot create", target, errno);
             md5.Reset();
             offset = 0;
             return {};
         }
-        fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return SystemError("Cannot open", target, errno);
+        fd.Reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd) return SystemError("Cannot open", target, errno);
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || info.st_size < at)
+        if (::fstat(fd.get(), &info) != 0 || info.st_size < at)
             return engine::Fail(target + " is shorter than its hashed part", engine::ErrorKind::Io);
         // Whatever lies past the part that was hashed is not the file's.
-        if (::ftruncate(fd, static_cast<off_t>(at)) != 0) return SystemError("Cannot truncate", target, errno);
+        if (::ftruncate(fd.get(), static_cast<off_t>(at)) != 0) return SystemError("Cannot truncate", target, errno);
         md5 = *prefix;
         offset = at;
         continued = true;
@@ -184,13 +184,13 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
         const std::string folder = FolderOf(target);
         if (procFds) {
-            fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd >= 0) return {};
+            fd.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+            if (fd) return {};
         }
         static std::atomic<unsigned> counter{0};
         temporary = target + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        fd.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!fd) {
             int code = errno;
             temporary.clear();
             return SystemError("Cannot create", target, code);
@@ -203,7 +203,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     engine::Result<bool> Name() {
         int linked = -1;
         if (temporary.empty()) {
-            std::string self = "/proc/self/fd/" + std::to_string(fd);
+            std::string self = "/proc/self/fd/" + std::to_string(fd.get());
             linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
         } else {
             linked = ::link(temporary.c_str(), target.c_str());
@@ -216,12 +216,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     // Stops the writer, dropping what it has not written, then closes the file.
     engine::Status Close() {
         if (writer) writer->Discard();
-        if (fd < 0) return {};
-        // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-        int result = ::close(fd);
-        fd = -1;
-        if (result != 0 && errno != EINTR) return SystemError("Cannot close", Written(), errno);
-        return {};
+        return fd.Close(Written());
     }
 };
 

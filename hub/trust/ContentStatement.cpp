@@ -206,29 +206,23 @@ std::string Sha256Of(std::string_view bytes) {
 }
 
 engine::Result<SignedItem> Sha256OfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    engine::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return Fail("cannot open " + path + ": " + engine::ErrnoText(), errno == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return Fail("SHA-256 is not available", ErrorKind::Other);
-    }
     std::string buffer(1 << 16, '\0');
     int64_t size = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const std::string reason = engine::ErrnoText();
-            ::close(fd);
-            return Fail("cannot read " + path + ": " + reason, ErrorKind::Io);
-        }
+        if (got < 0) return engine::FailErrno("cannot read " + path, ErrorKind::Io);
         if (got == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
         size += got;
     }
-    ::close(fd);
+    fd.Reset();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);

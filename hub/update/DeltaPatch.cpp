@@ -1,4 +1,5 @@
 #include "hub/update/DeltaPatch.h"
+#include "engine/platform/FileDescriptor.h"
 
 #include "hub/update/FileDigests.h"
 
@@ -37,18 +38,13 @@ public:
     }
 
     engine::Status Open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return SystemError("open", path, errno);
+        const engine::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return SystemError("open", path, errno);
         struct stat info {};
-        engine::Status status;
-        if (::fstat(fd, &info) != 0) {
-            status = SystemError("read the size of", path, errno);
-        } else {
-            size_ = static_cast<size_t>(info.st_size);
-            status = size_ >= static_cast<size_t>(DeltaPatch::kMapAtLeast) ? Map(fd, path) : Read(fd, path);
-        }
-        ::close(fd);
-        return status;
+        if (::fstat(fd.get(), &info) != 0) return SystemError("read the size of", path, errno);
+        size_ = static_cast<size_t>(info.st_size);
+        // A map outlives the descriptor it was made from.
+        return size_ >= static_cast<size_t>(DeltaPatch::kMapAtLeast) ? Map(fd.get(), path) : Read(fd.get(), path);
     }
 
     std::string_view view() const {
@@ -152,12 +148,9 @@ engine::Result<std::string> DeltaPatch::Apply(const std::string& oldFile, const 
         return Fail(patchFile + " is not one whole patch", ErrorKind::Invalid);
     if (auto opened = oldBytes.Open(oldFile); !opened) return opened.error();
 
-    const int fd = ::open(outFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return SystemError("create", outFile, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const engine::FileDescriptor out(::open(outFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return SystemError("create", outFile, errno);
+    const int fd = out.get();
     Md5Stream md5;
     if (targetSize == 0) return md5.Digest();
     // Taken on disk before the map is written: a write through a map that finds no space would

@@ -77,8 +77,8 @@ private:
 
     engine::Status Read(int at, const char* name, const std::string& path) {
         stream_.Reset();
-        int fd = ::openat(at, name, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        engine::FileDescriptor fd(::openat(at, name, O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             // A file that is not there is told apart, so that a caller learns from the one
             // attempt whether the file exists.
             const int code = errno;
@@ -86,28 +86,24 @@ private:
                                 code == ENOENT || code == ENOTDIR ? engine::ErrorKind::NotFound : engine::ErrorKind::Io);
         }
         if (!stream_.usable()) {
-            ::close(fd);
             return Failed("the MD5 digest is not available");
         }
         bool advised = false;
         for (;;) {
-            ssize_t n = ::read(fd, buffer_.get(), kReadSize);
+            ssize_t n = ::read(fd.get(), buffer_.get(), kReadSize);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                int code = errno;
-                ::close(fd);
-                return Failed("cannot read \"" + path + "\": " + engine::ErrnoText(code));
+                return Failed("cannot read \"" + path + "\": " + engine::ErrnoText());
             }
             if (n == 0) break;
             // Only a file longer than one read gains from a larger read-ahead; for the many
             // small files of an update check the hint would cost a call each.
             if (!advised && static_cast<size_t>(n) == kReadSize) {
-                ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
                 advised = true;
             }
             stream_.Update(buffer_.get(), static_cast<size_t>(n));
         }
-        ::close(fd);
         return {};
     }
 

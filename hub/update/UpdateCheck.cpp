@@ -1,5 +1,6 @@
 #include "hub/update/UpdateCheck.h"
 
+#include "engine/platform/FileDescriptor.h"
 #include "hub/update/ContentLayout.h"
 #include "hub/update/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
@@ -59,21 +60,20 @@ public:
         if (path.compare(0, slash, folder_) != 0 || !opened_) {
             Close();
             folder_.assign(path, 0, slash);
-            fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            fd_.Reset(::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             opened_ = true;
         }
-        if (fd_ < 0) return {AT_FDCWD, 0};
-        return {fd_, slash + 1};
+        if (!fd_) return {AT_FDCWD, 0};
+        return {fd_.get(), slash + 1};
     }
 
 private:
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         opened_ = false;
     }
     std::string folder_;
-    int fd_ = -1;
+    engine::FileDescriptor fd_;
     bool opened_ = false;
 };
 
@@ -120,12 +120,14 @@ std::vector<std::string> FindCopies(const std::string& dataPath, const std::stri
     std::vector<std::string> copies;
     std::vector<Open> open;
     std::string path;
-    const auto enter = [&](int fd) {
-        DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (folder)
+    const auto enter = [&](int opened) {
+        engine::FileDescriptor fd(opened);
+        // Once fdopendir takes the descriptor, closedir closes it.
+        DIR* folder = fd ? ::fdopendir(fd.get()) : nullptr;
+        if (folder) {
+            fd.release();
             open.push_back({folder, path.size()});
-        else if (fd >= 0)
-            ::close(fd);
+        }
     };
     for (const auto& part : ContentLayout::Packages(app)) {
         path = (fs::path(dataPath) / part.folder).string();

@@ -274,12 +274,10 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
 // again. Only this package's own files and folders are flushed, never the whole file system, so
 // another program's unsaved writes do not make an install wait for them.
 Status FlushToStorage(const std::string& path, bool folder) {
-    int fd = open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return Fail("cannot open " + path + " to flush it to storage: " + engine::ErrnoText(), ErrorKind::Io);
-    int flushed = folder ? fsync(fd) : fdatasync(fd);
-    std::string why = flushed != 0 ? engine::ErrnoText() : std::string();
-    close(fd);
-    if (flushed != 0) return Fail("cannot flush " + path + " to storage: " + why, ErrorKind::Io);
+    engine::FileDescriptor fd(open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC));
+    if (!fd) return Fail("cannot open " + path + " to flush it to storage: " + engine::ErrnoText(), ErrorKind::Io);
+    if ((folder ? fsync(fd.get()) : fdatasync(fd.get())) != 0)
+        return engine::FailErrno("cannot flush " + path + " to storage", ErrorKind::Io);
     return {};
 }
 
@@ -380,14 +378,14 @@ private:
 
         // A temporary file left by an interrupted run is replaced, never written through.
         unlink(tempPath.c_str());
-        int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, entry.mode);
-        if (fd < 0) {
+        engine::FileDescriptor fd(open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, entry.mode));
+        if (!fd) {
             std::string why = "cannot create " + tempPath + ": " + engine::ErrnoText();
             zip_fclose(file);
             return fail(why, ErrorKind::Io);
         }
         auto abandon = [&](const std::string& why, ErrorKind kind) {
-            close(fd);
+            fd.Reset();
             unlink(tempPath.c_str());
             return fail(why, kind);
         };
@@ -411,7 +409,7 @@ private:
                 zip_fclose(file);
                 return abandon("holds more bytes than its header says", ErrorKind::Invalid);
             }
-            if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+            if (!WriteAll(fd.get(), buffer.data(), static_cast<size_t>(n))) {
                 std::string why = "cannot write " + tempPath + ": " + engine::ErrnoText();
                 zip_fclose(file);
                 return abandon(why, ErrorKind::Io);
@@ -434,11 +432,10 @@ private:
         if (written != entry.size) return abandon("is shorter than its header says", ErrorKind::Invalid);
         // Start writing the data back now, while other entries are unpacked, so that the flush
         // before the renames finds little left to do.
-        if (options_.durability == ZipDurability::Durable) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (close(fd) != 0) {
-            std::string why = "cannot write " + tempPath + ": " + engine::ErrnoText();
+        if (options_.durability == ZipDurability::Durable) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (Status closed = fd.Close(tempPath); !closed) {
             unlink(tempPath.c_str());
-            return fail(why, ErrorKind::Io);
+            return fail(closed.message(), ErrorKind::Io);
         }
         Advance(unreported, 1);
         return {};

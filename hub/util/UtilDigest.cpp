@@ -1,5 +1,6 @@
 #include "hub/util/Util.h"
 
+#include "engine/platform/FileDescriptor.h"
 #include "engine/platform/Log.h"
 #include "hub/update/FileDigests.h"
 
@@ -18,11 +19,11 @@ std::string Util::md5file(const std::string& file) {
     // The open is checked here so that its failure reaches the caller as a file-system error;
     // hashing itself (large sequential reads) is the file-digest code the updater uses too.
     // Nothing is written, so the file is opened for reading only.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::filesystem::filesystem_error("md5file", file, std::error_code(errno, std::generic_category()));
+    engine::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw std::filesystem::filesystem_error("md5file", file, std::error_code(errno, std::generic_category()));
     struct stat info {};
-    bool directory = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
+    bool directory = ::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode);
+    fd.Reset();
     if (directory) throw std::filesystem::filesystem_error("md5file", file, std::make_error_code(std::errc::is_a_directory));
     FileDigest digest = Md5OfFile(file);
     if (!digest) {

@@ -55,7 +55,7 @@ protected:
     void Step(int frames = 1) { engine::Engine::Instance().RunFrames(static_cast<uint64_t>(frames)); }
     bool Loaded(const std::string& path) const { return manager_->GetAssetBundle(path) != nullptr; }
 
-    scenetest::LogCapture log;
+    hubtest::LogCapture log;
     fs::path dir_;
     AssetBundleManager* manager_ = nullptr;
 };
@@ -196,7 +196,7 @@ TEST_F(AssetBundleManagerTest, DependenciesLoadFirstAndTheBundlesDescriptionsRes
     ASSERT_TRUE(loaded);
     std::sort(seenAtLoad.begin(), seenAtLoad.end());
     EXPECT_EQ(seenAtLoad, (std::vector<std::string>{"mainapp/page.abpack", "mainapp/tex.abpack", "mainapp/ui.abpack"}));
-    auto order = log.Of(LogType::Info);
+    auto order = log.Lines(LogType::Info);
     auto tex = std::find(order.begin(), order.end(), "AssetBundleManager>>> 加载依赖成功:mainapp/tex.abpack");
     auto ui = std::find(order.begin(), order.end(), "AssetBundleManager>>> 加载依赖成功:mainapp/ui.abpack");
     EXPECT_LT(tex, ui) << "deepest dependency first";

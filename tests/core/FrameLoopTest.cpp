@@ -101,7 +101,7 @@ TEST_F(FrameLoopTest, AHandlerThatThrowsIsLoggedAndEveryOtherComponentRunsOn) {
         GameObject::Destroy(faulty);
         EXPECT_NO_THROW(Engine::Instance().RunFrames(2));
 
-        EXPECT_EQ(log.Of(LogType::Exception), Lines{std::string(handler) + " of \"Faulty\" (FrameProbe) threw: boom"});
+        EXPECT_EQ(log.Lines(LogType::Exception), Lines{std::string(handler) + " of \"Faulty\" (FrameProbe) threw: boom"});
         EXPECT_FALSE(faultyRef);
         Lines trace = Take();
         for (const char* other : {"Before", "After"}) {
@@ -127,7 +127,7 @@ TEST_F(FrameLoopTest, AHandlerThatDestroysItsOwnObjectAndThenThrowsIsStillReport
         throw std::runtime_error("after the fact");
     };
     EXPECT_NO_THROW(Engine::Instance().Frame());
-    EXPECT_EQ(log.Of(LogType::Exception), Lines{"Update of a component that it destroyed threw: after the fact"});
+    EXPECT_EQ(log.Lines(LogType::Exception), Lines{"Update of a component that it destroyed threw: after the fact"});
     EXPECT_EQ(Count(Take(), "Next.Update"), 1);
 }
 
@@ -138,7 +138,7 @@ TEST_F(FrameLoopTest, AFailingEndOfFrameActionOrSceneListenerDoesNotStopTheOther
     Engine::Instance().AtEndOfFrame([&] { secondActionRan = true; });
     EXPECT_NO_THROW(Engine::Instance().Frame());
     EXPECT_TRUE(secondActionRan);
-    EXPECT_EQ(log.Of(LogType::Exception), Lines{"an end-of-frame action threw: action boom"});
+    EXPECT_EQ(log.Lines(LogType::Exception), Lines{"an end-of-frame action threw: action boom"});
 
     log.Clear();
     engine::SceneManager::RegisterScene(
@@ -153,7 +153,7 @@ TEST_F(FrameLoopTest, AFailingEndOfFrameActionOrSceneListenerDoesNotStopTheOther
     engine::SceneManager::LoadScene("Next");
     EXPECT_NO_THROW(Engine::Instance().Frame());
     EXPECT_EQ(heard, Lines{"Next"});
-    EXPECT_EQ(log.Of(LogType::Exception), Lines{"a scene-loaded listener for \"Next\" threw: listener boom"});
+    EXPECT_EQ(log.Lines(LogType::Exception), Lines{"a scene-loaded listener for \"Next\" threw: listener boom"});
     Take();
     Engine::Instance().Frame();
     EXPECT_EQ(Take(), (Lines{"Fresh.Start", "Fresh.Update", "Fresh.LateUpdate"}));
@@ -177,7 +177,7 @@ TEST_F(FrameLoopTest, AThrowingTweenOrTimerCallbackEndsOnlyItself) {
     EXPECT_EQ(a, 1.0f);
     EXPECT_EQ(b, 1.0f);
     EXPECT_EQ(fired, 1);
-    EXPECT_EQ(log.Of(LogType::Exception), (Lines{"a timer's handler threw: timer boom", "a tween's callback threw: tween boom"}));
+    EXPECT_EQ(log.Lines(LogType::Exception), (Lines{"a timer's handler threw: timer boom", "a tween's callback threw: tween boom"}));
 }
 
 // One handler of the Update loop changes another component later in the tree; what that

@@ -4,6 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
 #include "hub/core/OperatorSettings.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackSocket.h"
 #include "support/TestFiles.h"
 #include "web/LoopbackServer.h"
@@ -41,11 +42,7 @@ class DownloadFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         engine::Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::SetStderrEnabled(false);
         hub::OperatorSettings::Reset();
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType) {
-            logs.push_back(line);
-        });
         std::random_device random;
         dir = fs::temp_directory_path() / ("hubkit-queue-" + std::to_string(random()) + std::to_string(random()));
         fs::create_directories(dir);
@@ -81,8 +78,6 @@ protected:
         ReleaseAll();
         engine::Engine::Reset(engine::ClockKind::Virtual);
         server_.Stop();
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         hub::OperatorSettings::Reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -123,7 +118,7 @@ protected:
     }
 
     bool Logged(const std::string& line) const {
-        for (auto& l : logs)
+        for (auto& l : log_.Texts())
             if (l == line) return true;
         return false;
     }
@@ -133,8 +128,9 @@ protected:
     }
     static void Step() { engine::Engine::Instance().Step(); }
 
+    // Before the fixture's other state, so it is gone last: workers log until the engine stops.
+    hubtest::LogCapture log_;
     fs::path dir;
-    std::vector<std::string> logs;
 
 private:
     void Hold(const std::string& name) {
@@ -143,7 +139,6 @@ private:
     }
 
     webtest::LoopbackServer server_;
-    int listener_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> held_{"/stall"};

@@ -9,6 +9,7 @@
 #include "engine/web/WebRequestSystem.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadRequest.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackSocket.h"
 #include "support/TestFiles.h"
 
@@ -46,11 +47,7 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine::Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::SetStderrEnabled(false);
         hub::OperatorSettings::Reset();
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            lines_.push_back({type, line});
-        });
         std::random_device rd;
         dir_ = fs::temp_directory_path() / ("hubkit-net-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir_);
@@ -59,8 +56,6 @@ protected:
     void TearDown() override {
         // The engine first: dropping its transfers closes their connections, so servers stop at once.
         engine::Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         hub::OperatorSettings::Reset();
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -102,21 +97,16 @@ protected:
         return engine::Engine::Instance().System<engine::WebRequestSystem>().transferCount();
     }
 
-    std::vector<std::string> Lines(engine::LogType type) const {
-        std::vector<std::string> out;
-        for (auto& [t, line] : lines_)
-            if (t == type) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> Lines(engine::LogType type) const { return log_.Lines(type); }
     bool Logged(engine::LogType type, const std::string& line) const {
-        for (auto& [t, text] : lines_)
-            if (t == type && text == line) return true;
+        for (auto& text : log_.Lines(type))
+            if (text == line) return true;
         return false;
     }
 
+    // Before the fixture's other state, so it is gone last: workers log until the engine stops.
+    hubtest::LogCapture log_;
     fs::path dir_;
-    std::vector<std::pair<engine::LogType, std::string>> lines_;
-    int listener_ = 0;
 };
 
 } // namespace nettest

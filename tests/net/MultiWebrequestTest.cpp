@@ -94,7 +94,7 @@ TEST_F(MultiWebrequestTest, BlocksFetchTheirRangesAtOnceAndAssembleTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes in " + std::to_string(c.blocks) + " blocks");
-        lines_.clear();
+        log_.Clear();
         Serve(webtest::Pattern(static_cast<size_t>(c.size)));
         hub::MultiWebrequest request(Url(), Target(), c.size, c.blocks);
         nettest::ProgressLog progress;
@@ -175,7 +175,7 @@ TEST_F(MultiWebrequestTest, AnAnswerThatIsNotTheBlockFailsWithoutWritingIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lines_.clear();
+        log_.Clear();
         Serve(file, c.answer);
         hub::MultiWebrequest request(Url(), Target(), 12, 3);
         ASSERT_GT(WaitFor(request), 0u);

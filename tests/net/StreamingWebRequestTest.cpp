@@ -145,7 +145,7 @@ TEST_F(StreamingWebRequestTest, EveryFailureEndsTheWaitWithAnErrorAndTheLayersLi
     for (const Layer& layer : kLayers) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(layer.name) + ": " + c.name);
-            lines_.clear();
+            log_.Clear();
             auto request = layer.make(c.url, Target(), 0);
             ASSERT_GT(WaitFor(*request), 0u);
             request->Dispose();
@@ -253,7 +253,7 @@ TEST_F(StreamingWebRequestTest, ATransferThatReceivesNothingForTheStallTimeFails
 TEST_F(StreamingWebRequestTest, ATargetThatCannotBeCreatedFailsWithoutATransfer) {
     for (const Layer& layer : kLayers) {
         SCOPED_TRACE(layer.name);
-        lines_.clear();
+        log_.Clear();
         std::string target = (dir_ / "no-such-folder" / "file_").string();
         auto request = layer.make(server_.Url("/file"), target, 0);
         EXPECT_EQ(transferCount(), 0u);

@@ -101,31 +101,4 @@ FakeBridge::Handler Throws(std::string message) {
 BridgeSwap::BridgeSwap(std::shared_ptr<engine::AndroidBridge> bridge) : previous_(engine::AndroidBridge::Register(std::move(bridge))) {}
 BridgeSwap::~BridgeSwap() { engine::AndroidBridge::Register(previous_); }
 
-LogCapture::LogCapture() {
-    engine::Log::SetStderrEnabled(false);
-    id_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back({type, text});
-    });
-}
-
-LogCapture::~LogCapture() { engine::Log::RemoveListener(id_); }
-
-std::vector<LogCapture::Line> LogCapture::lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
-
-std::vector<LogCapture::Line> LogCapture::Containing(const std::string& part) const {
-    std::vector<Line> found;
-    for (auto& line : lines())
-        if (line.text.find(part) != std::string::npos) found.push_back(line);
-    return found;
-}
-
-void LogCapture::Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-}
-
 } // namespace hubtest

@@ -2,6 +2,7 @@
 
 #include "engine/platform/AndroidBridge.h"
 #include "engine/platform/Log.h"
+#include "support/LogCapture.h"
 
 #include <functional>
 #include <map>
@@ -79,26 +80,6 @@ public:
 
 private:
     std::shared_ptr<engine::AndroidBridge> previous_;
-};
-
-// The log lines written while it exists (stderr stays quiet).
-class LogCapture {
-public:
-    struct Line {
-        engine::LogType type;
-        std::string text;
-    };
-    LogCapture();
-    ~LogCapture();
-    std::vector<Line> lines() const;
-    // The lines whose text contains `part`.
-    std::vector<Line> Containing(const std::string& part) const;
-    void Clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Line> lines_;
-    int id_ = 0;
 };
 
 } // namespace hubtest

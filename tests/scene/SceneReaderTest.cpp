@@ -76,7 +76,7 @@ TEST_F(SceneReaderTest, BuildsNamesFlagsTransformsComponentsAndChildrenInOrder) 
     EXPECT_EQ(EventsWith("Canvas."),
               (std::vector<std::string>{"Canvas.Deserialize", "Canvas.Deserialize", "Canvas.Awake",
                                         "Canvas.OnEnable", "Canvas.Awake"}));
-    EXPECT_TRUE(log.Of(LogType::Error).empty());
+    EXPECT_TRUE(log.Lines(LogType::Error).empty());
 }
 
 TEST_F(SceneReaderTest, ReadsEveryFieldBeforeAnyObjectWakesAndResolvesForwardReferences) {
@@ -153,7 +153,7 @@ TEST_F(SceneReaderTest, UnknownComponentTypeIsNamedWithItsPathAndSkipped) {
     EXPECT_EQ(box->components().size(), 1u);
     EXPECT_EQ(box->GetComponent<SceneProbe>()->label, "kept");
     EXPECT_EQ(log.Count(LogType::Error, {"NoSuchComponent", "Root/Box"}), 1);
-    EXPECT_EQ(log.Of(LogType::Error).size(), 1u);
+    EXPECT_EQ(log.Lines(LogType::Error).size(), 1u);
 }
 
 TEST_F(SceneReaderTest, MalformedPartsLogAnErrorAndTheRestIsBuilt) {
@@ -194,7 +194,7 @@ TEST_F(SceneReaderTest, MalformedPartsLogAnErrorAndTheRestIsBuilt) {
         EXPECT_TRUE(ok->activeSelf());
         EXPECT_EQ(ok->localPosition, engine::Vector3::zero());
         EXPECT_EQ(ok->localScale, engine::Vector3::one());
-        EXPECT_GE(log.Count(LogType::Error, {c.errorPart}), 1) << (log.Of(LogType::Error).empty() ? "no error" : log.Of(LogType::Error)[0]);
+        EXPECT_GE(log.Count(LogType::Error, {c.errorPart}), 1) << (log.Lines(LogType::Error).empty() ? "no error" : log.Lines(LogType::Error)[0]);
     }
 }
 
@@ -207,11 +207,11 @@ TEST_F(SceneReaderTest, DescriptionsOfTheWrongShapeBuildNothingAndDoNotThrow) {
         engine::Scene& scene = engine::Engine::Instance().activeScene();
         ASSERT_NO_THROW(SceneReader::BuildScene(shape, scene, nullptr));
         EXPECT_TRUE(scene.roots().empty());
-        EXPECT_GE(log.Of(LogType::Error).size(), 1u);
+        EXPECT_GE(log.Lines(LogType::Error).size(), 1u);
     }
     log.Clear();
     EXPECT_EQ(SceneReader::BuildObject(json::array(), nullptr, nullptr), nullptr);
-    EXPECT_EQ(log.Of(LogType::Error).size(), 1u);
+    EXPECT_EQ(log.Lines(LogType::Error).size(), 1u);
 }
 
 TEST_F(SceneReaderTest, AComponentThatFailsToReadItsFieldsIsReportedAndTheBuildGoesOn) {

@@ -52,36 +52,6 @@ void ThrowingProbe::Deserialize(const nlohmann::json& fields, engine::SceneReade
     (void)fields.at("required").get<int>();
 }
 
-LogCapture::LogCapture() {
-    engine::Log::SetStderrEnabled(false);
-    id_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-        lines_.push_back({type, text});
-    });
-}
-
-LogCapture::~LogCapture() {
-    engine::Log::RemoveListener(id_);
-    engine::Log::SetStderrEnabled(true);
-}
-
-std::vector<std::string> LogCapture::Of(engine::LogType type) const {
-    std::vector<std::string> out;
-    for (auto& line : lines_)
-        if (line.type == type) out.push_back(line.text);
-    return out;
-}
-
-int LogCapture::Count(engine::LogType type, std::initializer_list<std::string> parts) const {
-    int n = 0;
-    for (auto& line : lines_) {
-        if (line.type != type) continue;
-        bool all = true;
-        for (auto& part : parts) all = all && line.text.find(part) != std::string::npos;
-        n += all ? 1 : 0;
-    }
-    return n;
-}
-
 void SceneFixture::SetUp() {
     engine::Engine::Reset(engine::ClockKind::Virtual);
     engine::SceneManager::Clear();

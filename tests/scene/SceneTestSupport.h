@@ -4,6 +4,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Log.h"
+#include "support/LogCapture.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"
 
@@ -61,35 +62,13 @@ public:
     void Deserialize(const nlohmann::json& fields, engine::SceneReader& reader) override;
 };
 
-struct LogLine {
-    engine::LogType type;
-    std::string text;
-};
-
-// Collects log lines for the life of a test, with stderr muted.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<std::string> Of(engine::LogType type) const;
-    // Lines of `type` that contain every one of `parts`.
-    int Count(engine::LogType type, std::initializer_list<std::string> parts) const;
-    void Clear() { lines_.clear(); }
-
-private:
-    std::vector<LogLine> lines_;
-    int id_;
-};
-
 // A fresh engine on the virtual clock and an empty scene manager for each test, torn down again
 // before the test's own state goes away.
 class SceneFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    LogCapture log;
+    hubtest::LogCapture log;
 };
 
 } // namespace scenetest

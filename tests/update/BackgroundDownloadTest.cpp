@@ -287,7 +287,7 @@ TEST_F(BackgroundDownloadTest, AnEntryThatIsNotAnAppNameFailsTheListWithoutARequ
     for (const std::string name : {"", "..", "../level1", "level1/x"}) {
         SCOPED_TRACE(name);
         calls.clear();
-        logs.clear();
+        log_.Clear();
         Start({name, "level1"}, hub::ABFile);
         RunToIdle();
         EXPECT_EQ(calls, std::vector<std::string>{"fail:" + name});

@@ -174,7 +174,7 @@ TEST_F(DeltaUpdateTest, EveryFaultOfTheIndexOrThePatchFallsBackToTheWholeFile) {
         Write(data() / "mainapp.txt", kPath + "|" + Md5(before_) + "\nmainapp/small.bundle|" + Md5("S1") + "\n");
         c.serve();
         primary.ClearRequests();
-        logs.clear();
+        log_.Clear();
         Update();
         ExpectUpdated();
         EXPECT_EQ(WholeFileRequests(), 1);

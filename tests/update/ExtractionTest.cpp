@@ -58,6 +58,7 @@ TEST_F(ExtractionTest, FirstRunUnpacksTheThreePackagesThenWritesTheListAndVersio
     // The rest of the built-in folder is copied as it stands; what the extraction writes itself
     // is not, so the list never arrives before the packages are unpacked.
     EXPECT_TRUE(fs::exists(data() / "config.json"));
+    const std::vector<std::string> logs = log_.Texts();
     auto start = std::find(logs.begin(), logs.end(), "####ZIP: start to unzip:mainapp.zip");
     ASSERT_NE(start, logs.end());
     EXPECT_NE(std::find(start, logs.end(), "####ZIP: unzip end:mainapp.zip"), logs.end());

@@ -61,7 +61,7 @@ protected:
         primary.Put(kFolder + app + ".txt", good + "|" + Md5("GOOD") + "\n" + path + "|" + Md5(kHostile) + "\n");
         primary.ClearRequests();
         calls.clear();
-        logs.clear();
+        log_.Clear();
         Record();
         AppUpdateAndDownloader::Instance()->UpdateGame(app, -1);
         ASSERT_TRUE(RunUntil([&] { return Finished(); }));
@@ -74,6 +74,7 @@ protected:
         return count;
     }
     int RefusedLines() {
+        const std::vector<std::string> logs = log_.Texts();
         return static_cast<int>(std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
             return line.find("refused file list") != std::string::npos;
         }));
@@ -153,7 +154,7 @@ TEST_F(HostileListTest, AnInstallOrAPreCacheWhoseListNamesTheMainAppsFilesLeaves
     EXPECT_TRUE(LoggedContaining("AppUpdateAndDownload>> refused file list"));
 
     fs::remove_all(data() / "level1");
-    logs.clear();
+    log_.Clear();
     std::vector<std::string> failed;
     auto* background = hub::AppBackgroundDownload::Instance();
     background->OnBGDFail = [&](const std::string& name) { failed.push_back(name); };

@@ -295,6 +295,7 @@ TEST_F(ResourceUpdateTest, AListNamingAPathTwiceWithTwoDigestsIsRefusedAsAWhole)
         EXPECT_EQ(Stored("mainapptxt"), "failed");
         EXPECT_TRUE(EventNames().empty());
     }
+    const std::vector<std::string> logs = log_.Texts();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const std::string& line) {
                                 return line.find("AppUpdateAndDownload>> refused file list") != std::string::npos;

@@ -141,7 +141,7 @@ TEST_F(ServerSelectionTest, ARemoteListThatFailsEveryProbeFallsBackToTheBuiltInS
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         calls.clear();
-        logs.clear();
+        log_.Clear();
         secondary.ClearRequests();
         Record();
         AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
@@ -152,6 +152,7 @@ TEST_F(ServerSelectionTest, ARemoteListThatFailsEveryProbeFallsBackToTheBuiltInS
         // goes straight to them.
         EXPECT_EQ(secondary.Count(kRelease + "mainapp.zip.txt"), run == 0 ? 3 : 0);
         EXPECT_EQ(LoggedContaining("CheckURL:" + dead), run == 0);
+        const std::vector<std::string> logs = log_.Texts();
         EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                                 [](const std::string& line) {
                                     return line.find("no server of the remote list \"main_app_urls\" answered") !=
@@ -194,6 +195,7 @@ TEST_F(ServerSelectionTest, ARemoteServerOnTheDevicesOwnFilesIsLeftOut) {
     ASSERT_TRUE(RunUntil([&] { return Finished(); }));
     EXPECT_EQ(calls.back(), "complete:mainapp");
     EXPECT_EQ(AppUpdateAndDownloader::Instance()->_currUrls.url, primary.base());
+    const std::vector<std::string> logs = log_.Texts();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const std::string& line) {
                                 return line.find("a server of \"main_app_urls\" is left out") != std::string::npos;
@@ -210,6 +212,7 @@ TEST_F(ServerSelectionTest, AnUnparsableRemoteListIsLoggedAndTheListsInForceStay
     AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
     ASSERT_TRUE(RunUntil([&] { return Finished(); }));
     EXPECT_EQ(calls.back(), "complete:mainapp");
+    const std::vector<std::string> logs = log_.Texts();
     auto banner = std::find(logs.begin(), logs.end(), "============RemoteConfig Error==============");
     ASSERT_NE(banner, logs.end());
     ASSERT_GE(logs.end() - banner, 4);

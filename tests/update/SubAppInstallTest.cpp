@@ -358,7 +358,7 @@ TEST_F(SubAppInstallTest, DeleteAppRefusesWhatIsNotAnAppName) {
     Write(dir_ / "beside.txt", "beside");
     for (const std::string name : {"", "..", ".", "../data", "level1/..", "a/b", "level 1"}) {
         SCOPED_TRACE(name);
-        logs.clear();
+        log_.Clear();
         updater()->DeleteApp(name);
         EXPECT_EQ(Read(data() / "kept.txt"), "kept");
         EXPECT_EQ(Read(dir_ / "beside.txt"), "beside");
@@ -370,7 +370,7 @@ TEST_F(SubAppInstallTest, AnInstallOfWhatIsNotAnAppNameFailsWithoutARequest) {
     for (const std::string name : {"", "..", "../level1", "level1/x", "level1?x"}) {
         SCOPED_TRACE(name);
         calls.clear();
-        logs.clear();
+        log_.Clear();
         Record();
         updater()->DownloadSonApp(name, -1);
         RunFor(0.5);

@@ -113,20 +113,13 @@ void UpdaterTest::SetUp() {
     hub::OperatorSettings::Reset();
     hub::OperatorSettings::Get().contentServers = {primary.base(), secondary.base()};
 
-    engine::Log::SetStderrEnabled(false);
     hub::AppConst::SetConfig(R"({"DebugMode": false, "wrapVersion": 21})");
-    listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType) {
-        std::lock_guard lock(logMutex_);
-        logs.push_back(line);
-    });
 }
 
 void UpdaterTest::TearDown() {
     WaitForWorkers();
     hubtest::ClearWorld();
-    engine::Log::RemoveListener(listener_);
     hub::AppConst::SetConfig("{}");
-    engine::Log::SetStderrEnabled(true);
     hub::RemoteConfigValues::Reset();
     hub::OperatorSettings::Reset();
     engine::Application::Reset();
@@ -203,15 +196,10 @@ std::optional<SentEvent> UpdaterTest::FindEvent(const std::string& name) const {
 }
 
 bool UpdaterTest::Logged(const std::string& line) const {
-    std::lock_guard lock(const_cast<std::mutex&>(logMutex_));
+    const std::vector<std::string> logs = log_.Texts();
     return std::find(logs.begin(), logs.end(), line) != logs.end();
 }
 
-bool UpdaterTest::LoggedContaining(const std::string& part) const {
-    std::lock_guard lock(const_cast<std::mutex&>(logMutex_));
-    for (const auto& line : logs)
-        if (line.find(part) != std::string::npos) return true;
-    return false;
-}
+bool UpdaterTest::LoggedContaining(const std::string& part) const { return log_.Contains(part); }
 
 } // namespace updatetest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/LogCapture.h"
 #include "support/TestWorld.h"
 #include "support/ZipFixture.h"
 #include "web/LoopbackServer.h"
@@ -95,15 +96,13 @@ protected:
     std::optional<SentEvent> FindEvent(const std::string& name) const;
     bool Logged(const std::string& line) const;
     bool LoggedContaining(const std::string& part) const;
-    std::vector<std::string> logs;
+    // Before the fixture's other state, so it is gone last: workers log until they are waited for.
+    hubtest::LogCapture log_;
 
     fs::path dir_;
     ContentServer primary;
     ContentServer secondary;
 
-private:
-    int listener_ = 0;
-    std::mutex logMutex_;
 };
 
 } // namespace updatetest
