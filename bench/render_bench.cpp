@@ -15,7 +15,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/UIRenderer.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/CanvasGroup.h"

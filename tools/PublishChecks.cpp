@@ -2,7 +2,7 @@
 
 #include "engine/platform/ByteBuffer.h"
 #include "hub/trust/ContentStatement.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 #include "tools/RunOptions.h"
 #include "tools/StopCondition.h"
 
-#include "hub/util/AppName.h"
+#include "hub/base/AppName.h"
 
 #include <memory>
 

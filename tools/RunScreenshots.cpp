@@ -2,7 +2,7 @@
 
 #include "engine/assets/ImageCodec.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/RenderSystem.h"
 #include "engine/time/Time.h"
 #include "tools/RunWindow.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/Math.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/render/Graphics.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/StaticServer.h"
 
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

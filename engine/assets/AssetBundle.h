@@ -2,7 +2,7 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/assets/AssetBundleFormat.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/platform/ByteBuffer.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/core/Math.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <array>
 #include <functional>

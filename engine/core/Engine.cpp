@@ -4,7 +4,7 @@
 #include "engine/core/Contained.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <mutex>
@@ -112,17 +112,22 @@ Engine& Engine::Instance() {
 }
 
 Engine::Engine() : clock_(Clock::Make(ClockKind::Virtual)) {
+    Time::SetClock(clock_.get());
     MainThreadId().store(std::this_thread::get_id());
     scenes_.push_back(std::make_unique<Scene>("Untitled"));
     persistent_ = std::make_unique<Scene>("DontDestroyOnLoad", true);
 }
 
-Engine::~Engine() { Teardown(); }
+Engine::~Engine() {
+    Teardown();
+    Time::SetClock(nullptr);
+}
 
 void Engine::Reset(ClockKind clock, double frameStep) {
     Engine& engine = Instance();
     engine.Teardown();
     engine.clock_ = Clock::Make(clock, frameStep);
+    Time::SetClock(engine.clock_.get());
     engine.time_ = TimeState{};
     engine.scenes_.push_back(std::make_unique<Scene>("Untitled"));
     engine.persistent_ = std::make_unique<Scene>("DontDestroyOnLoad", true);

@@ -4,7 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/scene/SceneReader.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <cmath>

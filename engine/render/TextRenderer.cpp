@@ -1,6 +1,6 @@
 #include "engine/render/TextRenderer.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/Raster.h"
 

@@ -1,6 +1,6 @@
 #include "engine/routine/Routine.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 namespace engine::detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/scene/Scene.h"
+#include "engine/core/Scene.h"
 #include "engine/scene/SceneReader.h"
 
 #include <functional>

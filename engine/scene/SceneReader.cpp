@@ -4,8 +4,8 @@
 #include "engine/assets/ContentLimits.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
-#include "engine/scene/Scene.h"
+#include "engine/base/Log.h"
+#include "engine/core/Scene.h"
 
 #include <cmath>
 #include <limits>

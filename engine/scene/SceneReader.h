@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/assets/Asset.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/GameObject.h"
 
 #include <functional>
@@ -11,18 +11,6 @@
 namespace engine {
 
 class Scene;
-
-// Finds an asset named in a description ({"asset": "key"}). Whoever loads a scene or template
-// supplies it: the built-in resource store, or the bundle the description came from.
-using AssetResolver = std::function<std::shared_ptr<Asset>(const std::string& key)>;
-
-// An object template: an object tree described in JSON, instantiated by building a copy.
-class ObjectTemplate : public Asset {
-public:
-    using Asset::Asset;
-    nlohmann::json description;
-    AssetResolver resolver;
-};
 
 // Builds object trees from JSON descriptions and resolves the references their fields hold.
 //

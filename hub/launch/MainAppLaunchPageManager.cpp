@@ -5,7 +5,7 @@
 #include "engine/anim/Tween.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"
@@ -19,12 +19,12 @@
 #include "engine/web/WebRequest.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"
-#include "hub/platform/ExtraToolManager.h"
+#include "hub/device/ExtraToolManager.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/sdk/ExceptionManager.h"
 #include "hub/sdk/SDKManager.h"
 #include "hub/ui/AudioManager.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <algorithm>

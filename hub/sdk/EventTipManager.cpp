@@ -5,7 +5,7 @@
 #include "engine/assets/Resources.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/RectTransform.h"

@@ -6,7 +6,7 @@
 #include "engine/assets/Resources.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/MessageChannel.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"

@@ -5,7 +5,7 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneReader.h"

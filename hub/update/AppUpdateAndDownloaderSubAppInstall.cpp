@@ -5,16 +5,16 @@
 // installed whenever the process stops, and a package refused whole leaves an installed sub app
 // as it was.
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/WallClock.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/update/AppBackgroundDownload.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/UpdateFiles.h"
-#include "hub/util/AppName.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/base/AppName.h"
 
 #include <algorithm>
 #include <cctype>

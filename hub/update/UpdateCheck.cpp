@@ -1,8 +1,8 @@
 #include "hub/update/UpdateCheck.h"
 
 #include "hub/core/Loom.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
 
 #include <algorithm>

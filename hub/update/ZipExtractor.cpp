@@ -1,6 +1,6 @@
 #include "hub/update/ZipExtractor.h"
 
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <zip.h>
 

@@ -1,6 +1,6 @@
 #include "hub/util/Util.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "hub/util/Util.h"
 
-#include "engine/platform/Log.h"
-#include "hub/update/FileDigests.h"
+#include "engine/base/Log.h"
+#include "hub/base/FileDigests.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "hub/util/Util.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 namespace hub {
 

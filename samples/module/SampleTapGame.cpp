@@ -5,7 +5,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RectTransform.h"

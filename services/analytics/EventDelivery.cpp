@@ -1,6 +1,6 @@
 #include "services/analytics/EventDelivery.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <atomic>

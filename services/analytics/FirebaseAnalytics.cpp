@@ -2,7 +2,7 @@
 
 #include "engine/platform/Application.h"
 #include "services/analytics/EventDelivery.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 
 #include <atomic>

@@ -4,7 +4,7 @@
 
 #include "engine/core/Contained.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/MessageChannel.h"
 
 #include <cerrno>

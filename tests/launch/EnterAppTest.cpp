@@ -4,7 +4,7 @@
 #include "engine/scene/SceneManager.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/MainAppLoadingPage.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/util/Messenger.h"
 #include "hub/util/Util.h"
 

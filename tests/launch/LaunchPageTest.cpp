@@ -13,7 +13,7 @@
 #include "engine/ui/Text.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/LoadDll.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/platform/AndroidBridge.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <functional>
 #include <map>

@@ -1,6 +1,6 @@
 // The text rasteriser's bounds: the glyph cache, the sizes it draws at, and numbers that are not
 // finite.
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/TextRenderer.h"
 #include "render/RenderTestSupport.h"

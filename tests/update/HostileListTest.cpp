@@ -6,7 +6,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/update/AppBackgroundDownload.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <map>
 

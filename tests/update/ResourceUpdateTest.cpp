@@ -1,7 +1,7 @@
 #include "update/UpdaterTestSupport.h"
 
 #include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 namespace updatetest {

@@ -2,7 +2,7 @@
 
 #include "engine/time/WallClock.h"
 #include "hub/update/AppBackgroundDownload.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "engine/anim/Tween.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/ui/Image.h"
 #include "hub/core/Loom.h"
 #include "hub/update/AppUpdateAndDownloader.h"

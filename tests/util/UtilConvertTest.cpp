@@ -1,4 +1,4 @@
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 #include "hub/util/Util.h"
 

@@ -1,4 +1,4 @@
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <algorithm>
 #include <atomic>
