@@ -2,6 +2,8 @@
 
 #include "services/codeloader/CodeSignature.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -5,6 +5,8 @@
 
 #include "engine/platform/ByteBuffer.h"
 
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <climits>
 #include <cmath>

@@ -4,6 +4,8 @@
 
 #include "hub/base/AppName.h"
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 
 namespace tools {

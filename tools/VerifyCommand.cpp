@@ -8,6 +8,8 @@
 #include "hub/base/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>

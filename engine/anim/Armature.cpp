@@ -8,6 +8,8 @@
 #include "engine/ui/Image.h"
 #include "engine/ui/RawImage.h"
 
+#include <nlohmann/json.hpp>
+
 namespace engine {
 
 HUBKIT_REGISTER_COMPONENT(Armature, "Armature");

@@ -3,7 +3,7 @@
 #include "engine/assets/ContentLimits.h"
 #include "engine/base/Result.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string_view>
 

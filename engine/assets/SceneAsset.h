@@ -12,10 +12,6 @@ namespace engine {
 // The assets that carry object trees as data. They live here, beside the other asset kinds, so
 // that bundles and the resource store make them without the scene reader, which builds the trees.
 
-// Finds an asset named in a description ({"asset": "key"}). Whoever loads a scene or template
-// supplies it: the built-in resource store, or the bundle the description came from.
-using AssetResolver = std::function<std::shared_ptr<Asset>(const std::string& key)>;
-
 // An object template: an object tree described in JSON, instantiated by building a copy.
 class ObjectTemplate : public Asset {
 public:

@@ -4,6 +4,7 @@
 #include "engine/scene/SceneReader.h"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

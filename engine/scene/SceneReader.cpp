@@ -2,6 +2,7 @@
 
 #include "engine/assets/BoundedJson.h"
 #include "engine/assets/ContentLimits.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace engine {

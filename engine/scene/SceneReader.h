@@ -1,15 +1,16 @@
 #pragma once
 
-#include "engine/assets/SceneAsset.h"
+#include "engine/assets/Asset.h"
 #include "engine/core/GameObject.h"
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace engine {
 
+class ObjectTemplate;
 class Scene;
 
 // Builds object trees from JSON descriptions and resolves the references their fields hold.

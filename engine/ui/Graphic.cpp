@@ -7,6 +7,8 @@
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/RectTransform.h"
 
+#include <nlohmann/json.hpp>
+
 namespace engine {
 
 RectTransform* Graphic::rectTransform() const {

@@ -6,6 +6,7 @@
 #include "engine/scene/SceneReader.h"
 
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 

@@ -7,6 +7,7 @@
 #include "hub/util/Util.h"
 
 #include "engine/assets/Resources.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"

@@ -3,6 +3,7 @@
 #include "engine/anim/Armature.h"
 #include "engine/anim/Timer.h"
 #include "engine/anim/Tween.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"

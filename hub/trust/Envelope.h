@@ -3,7 +3,7 @@
 #include "engine/base/Result.h"
 #include "services/codeloader/CodeSignature.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

@@ -4,6 +4,8 @@
 #include "engine/render/Graphics.h"
 #include "engine/scene/SceneReader.h"
 
+#include <nlohmann/json.hpp>
+
 namespace hub {
 
 HUBKIT_REGISTER_COMPONENT(CameraEffect, "CameraEffect");

@@ -1,4 +1,5 @@
 #include "hub/util/Util.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"

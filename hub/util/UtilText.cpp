@@ -2,6 +2,8 @@
 
 #include "engine/base/Log.h"
 
+#include <nlohmann/json.hpp>
+
 namespace hub {
 
 void Util::Log(const std::string& str) { engine::Log::Info(str); }

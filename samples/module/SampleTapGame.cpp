@@ -15,6 +15,8 @@
 #include "hub/ui/IPointerListener.h"
 #include "hub/util/Util.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sample {
 namespace {
 

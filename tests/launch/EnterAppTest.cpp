@@ -1,4 +1,5 @@
 #include "LaunchPageFixture.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/Engine.h"
 #include "engine/scene/SceneManager.h"

@@ -1,6 +1,7 @@
 #include "LaunchPageFixture.h"
 
 #include "engine/anim/Tween.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
 #include "engine/scene/SceneManager.h"

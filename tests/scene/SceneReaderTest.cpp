@@ -1,4 +1,5 @@
 #include "engine/scene/SceneReader.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"

@@ -3,6 +3,7 @@
 #include "hub/util/Util.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <set>

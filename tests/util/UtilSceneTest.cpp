@@ -7,6 +7,7 @@
 #include "hub/util/Util.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
