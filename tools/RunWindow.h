@@ -27,7 +27,7 @@ public:
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
     // Shows a picture of the screen's size (rows bottom to top).
-    void Present(const engine::RenderTexture& frame);
+    void Present(const engine::RenderTarget& frame);
     // Takes every waiting window event, feeding the pointer ones to the event system. False once
     // the window has been closed.
     bool PumpEvents();

@@ -94,7 +94,7 @@ std::string Show(float value) {
 // Fills the quad over the frame, edges anti-aliased by the share of each edge pixel covered.
 // What depends only on the column (coverage, the texels a column samples and their weight) is
 // worked out once per quad into `columns`, so the pixel loop is fetches and integer blends.
-void FillQuad(RenderTexture& frame, const Quad& quad, const Paint& paint, const Radial& radial,
+void FillQuad(RenderTarget& frame, const Quad& quad, const Paint& paint, const Radial& radial,
               std::vector<UIRenderer::Column>& columns, std::vector<uint32_t>& mixed) {
     if (paint.a == 0 || !raster::Finite(quad.drawn) || !raster::Finite(quad.mapped)) return;
     // Inside the frame, so every pixel number below is a small int.
@@ -281,7 +281,7 @@ bool UnderRootCanvas(const GameObject& object) {
 
 } // namespace
 
-void UIRenderer::Render(RenderTexture& frame) { RenderAt(frame, Screen::width(), Screen::height()); }
+void UIRenderer::Render(RenderTarget& frame) { RenderAt(frame, Screen::width(), Screen::height()); }
 
 void UIRenderer::Note(const Object& owner, const GameObject* object, const std::string& problem) {
     // Bounded: past this many the set starts again, and a long-lived offender may say it twice.
@@ -290,7 +290,7 @@ void UIRenderer::Note(const Object& owner, const GameObject* object, const std::
     Log::Warning("UIRenderer: \"" + (object ? object->Path() : owner.name()) + "\" " + problem);
 }
 
-void UIRenderer::RenderAt(RenderTexture& frame, int width, int height) {
+void UIRenderer::RenderAt(RenderTarget& frame, int width, int height) {
     if (width > kMaxFrameSide || height > kMaxFrameSide)
         Log::Warning("UIRenderer: a frame of " + std::to_string(width) + "x" + std::to_string(height) + " is drawn at most " +
                      std::to_string(kMaxFrameSide) + " pixels a side");
@@ -327,7 +327,7 @@ void UIRenderer::RenderAt(RenderTexture& frame, int width, int height) {
     }
 }
 
-void UIRenderer::Clear(RenderTexture& frame, const Camera* camera) {
+void UIRenderer::Clear(RenderTarget& frame, const Camera* camera) {
     Color background = camera ? camera->backgroundColor : Color{0, 0, 0, 1};
     const uint32_t px = raster::ToByte(background.r) | (raster::ToByte(background.g) << 8) |
                         (raster::ToByte(background.b) << 16) | (static_cast<uint32_t>(raster::ToByte(background.a)) << 24);
@@ -357,7 +357,7 @@ void UIRenderer::CollectLines(const GameObject& object) {
     for (auto& child : object.children()) CollectLines(*child);
 }
 
-void UIRenderer::Visit(RenderTexture& frame, const GameObject& object, const UIFrame& parent, float alpha) {
+void UIRenderer::Visit(RenderTarget& frame, const GameObject& object, const UIFrame& parent, float alpha) {
     if (!object.activeSelf()) return;
     const UIFrame node = RectTransform::ChildFrame(object, parent);
 
@@ -388,7 +388,7 @@ void UIRenderer::Visit(RenderTexture& frame, const GameObject& object, const UIF
     for (auto& child : object.children()) Visit(frame, *child, node, opacity);
 }
 
-void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFrame& node, float alpha) {
+void UIRenderer::DrawImage(RenderTarget& frame, const Image& image, const UIFrame& node, float alpha) {
     Quad quad;
     quad.drawn = quad.mapped = node.ScreenRect();
     quad.mirrorX = node.scale.x < 0;
@@ -477,7 +477,7 @@ void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFra
     FillQuad(frame, quad, paint, radial, columns_, mixed_);
 }
 
-void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const UIFrame& node, float alpha) {
+void UIRenderer::DrawRawImage(RenderTarget& frame, const RawImage& image, const UIFrame& node, float alpha) {
     Quad quad;
     quad.drawn = quad.mapped = node.ScreenRect();
     quad.mirrorX = node.scale.x < 0;
@@ -493,7 +493,7 @@ void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const
     FillQuad(frame, quad, paint, Radial{}, columns_, mixed_);
 }
 
-void UIRenderer::DrawText(RenderTexture& frame, const Text& label, const UIFrame& node, float alpha) {
+void UIRenderer::DrawText(RenderTarget& frame, const Text& label, const UIFrame& node, float alpha) {
     if (label.text.empty()) return;
     Color color = label.color;
     color.a *= alpha;
@@ -513,7 +513,7 @@ void UIRenderer::DrawText(RenderTexture& frame, const Text& label, const UIFrame
     text_.Draw(frame, rect, clip, label.text, label.font, size, label.alignment, spacing, label.richText, color);
 }
 
-void UIRenderer::DrawLines(RenderTexture& frame, const Camera* camera) {
+void UIRenderer::DrawLines(RenderTarget& frame, const Camera* camera) {
     lines_.clear();
     auto& engine = Engine::Instance();
     for (const auto& scene : engine.loadedScenes())
@@ -526,7 +526,7 @@ void UIRenderer::DrawLines(RenderTexture& frame, const Camera* camera) {
     for (const LineRenderer* line : lines_) DrawLine(frame, *line, camera);
 }
 
-void UIRenderer::DrawLine(RenderTexture& frame, const LineRenderer& line, const Camera* camera) {
+void UIRenderer::DrawLine(RenderTarget& frame, const LineRenderer& line, const Camera* camera) {
     const GameObject* object = line.gameObject();
     const auto& points = line.positions();
     if (!object || points.size() < 2) return;

@@ -10,7 +10,7 @@ namespace hub {
 
 HUBKIT_REGISTER_COMPONENT(CameraEffect, "CameraEffect");
 
-void CameraEffect::OnRenderImage(const engine::RenderTexture& source, engine::RenderTexture& destination) {
+void CameraEffect::OnRenderImage(const engine::RenderTarget& source, engine::RenderTarget& destination) {
     if (!_material) {
         engine::Graphics::Blit(source, destination);
         return;
