@@ -11,7 +11,9 @@
 #include <map>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace hostile_list_test {
 
 using hub::AppUpdateAndDownloader;
 
@@ -199,5 +201,5 @@ TEST(ListRule, AnAppsFoldersAreItsOwnWhatIsThereOrTheHubsIsTakenTheRestIsASlip) 
     EXPECT_EQ(main.Check("remoteconfig/activated.json").kind(), engine::ErrorKind::Refused);
 }
 
-} // namespace
+} // namespace hostile_list_test
 } // namespace updatetest

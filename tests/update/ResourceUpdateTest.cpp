@@ -5,7 +5,9 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace resource_update_test {
 
 using hub::AppUpdateAndDownloader;
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -425,5 +427,5 @@ TEST_F(ResourceUpdateTest, ASubAppWithMoreThanThirtyFilesToFetchIsInstalledFromI
     }
 }
 
-} // namespace
+} // namespace resource_update_test
 } // namespace updatetest
