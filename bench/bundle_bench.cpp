@@ -17,7 +17,7 @@
 #include "engine/assets/AssetBundleWriter.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/assets/AssetBundleManager.h"
 
 #include <algorithm>

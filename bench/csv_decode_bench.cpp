@@ -8,7 +8,7 @@
 
 #include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/util/CSV.h"
 
 #include <cstdio>

@@ -22,7 +22,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/DeltaPatch.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "hub/update/PatchIndex.h"
 #include "hub/trust/ContentStatement.h"
 

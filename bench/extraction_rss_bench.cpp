@@ -14,9 +14,9 @@
 #include "bench/lib/DiskServer.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/StoredSettings.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <cstdio>

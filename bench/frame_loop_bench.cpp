@@ -14,7 +14,7 @@
 #include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include "bench/lib/BenchTiming.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/SQLite.h"
 
 #include <algorithm>

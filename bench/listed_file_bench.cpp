@@ -12,7 +12,7 @@
 #include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 
 #include <httplib.h>
 

@@ -9,7 +9,7 @@
 // Rounds alternate between the two (Loom, pool, Loom, pool, ...); the medians are reported.
 #include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/Loom.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // Both must give the same digest. The file is removed afterwards.
 
 #include "bench/lib/BenchTiming.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/util/Util.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include "bench/lib/DownloadBench.h"
 #include "bench/lib/RangedPeer.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/net/MultiWebrequest.h"
 
 #include <unistd.h>

@@ -17,7 +17,7 @@
 // as root); without it the benchmark says so and exits 0.
 
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadSingleFiles.h"
 

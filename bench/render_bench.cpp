@@ -15,7 +15,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/UIRenderer.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/ui/CanvasGroup.h"
@@ -123,7 +123,7 @@ void ShowLaunchProgress() {
 }
 
 // Milliseconds per frame of each round.
-std::vector<double> Rounds(engine::UIRenderer& renderer, engine::RenderTexture& frame) {
+std::vector<double> Rounds(engine::UIRenderer& renderer, engine::RenderTarget& frame) {
     std::vector<double> rounds;
     renderer.Render(frame);  // glyphs and buffers come in here, once
     for (int r = 0; r < kRounds; ++r) {
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         {"main page", "MainApp_MainPage", source / "samples/sampleapp-bundles/scenes/MainApp_MainPage.json", {}},
     };
     engine::UIRenderer renderer;
-    engine::RenderTexture frame;
+    engine::RenderTarget frame;
     for (int pass = 0; pass < 3; ++pass)
         for (auto& page : pages) {
             if (!LoadPage(page.scene, page.file, assets)) {

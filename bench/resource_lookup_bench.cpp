@@ -13,7 +13,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/assets/ResManager.h"
 
 #include <algorithm>

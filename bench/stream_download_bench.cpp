@@ -11,7 +11,7 @@
 
 #include "bench/lib/DownloadBench.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/net/SingleStreamingWebRequest.h"
 
 #include <cstdio>

@@ -27,7 +27,7 @@
 #include "engine/core/Engine.h"
 #include "hub/core/Loom.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "hub/update/WorkerJobs.h"
 
 #include <httplib.h>

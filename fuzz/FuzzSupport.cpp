@@ -1,6 +1,6 @@
 #include "fuzz/FuzzSupport.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <cstdio>
 #include <cstdlib>

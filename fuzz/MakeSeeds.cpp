@@ -12,10 +12,11 @@
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/Envelope.h"
 #include "hub/trust/TrustStore.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "services/analytics/EventDelivery.h"
+#include "hub/base/FileDigests.h"
 
 #include <cstdio>
 #include <jpeglib.h>

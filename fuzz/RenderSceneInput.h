@@ -69,7 +69,7 @@ inline bool LoadRenderScene(const std::string& input) {
 }
 
 // Draws the loaded scenes at a few small screen shapes (the canvas scaler follows the screen).
-inline void RenderFrames(engine::UIRenderer& renderer, engine::RenderTexture& frame) {
+inline void RenderFrames(engine::UIRenderer& renderer, engine::RenderTarget& frame) {
     for (auto [width, height] : {std::pair{48, 32}, std::pair{32, 48}, std::pair{1, 1}}) {
         engine::Screen::SetSize(width, height);
         renderer.Render(frame);

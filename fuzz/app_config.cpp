@@ -1,7 +1,7 @@
 // The app's own configuration: the same bytes as "config.json" and as an app folder's "app.json"
 // (its operator settings and the scene it starts in).
 #include "hub/launch/AppFolder.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "fuzz/FuzzSupport.h"
 
 #include "engine/core/Engine.h"

@@ -6,7 +6,7 @@
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/ContentTrust.h"
 #include "hub/trust/Envelope.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 // File lists ("path|md5" lines) as the updater reads them from a content server.
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "fuzz/FuzzSupport.h"
 
 using hub::ContentLayout;

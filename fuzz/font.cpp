@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One renderer for the run, as a host keeps one: its glyph cache and its reuse of the slots of
     // fonts no one holds any more are exercised too.
     static engine::TextRenderer renderer;
-    static engine::RenderTexture frame(48, 32);
+    static engine::RenderTarget frame(48, 32);
     auto font = std::make_shared<engine::Font>("fuzz");
     font->data = fuzz::Text(data, size);
     const engine::Rect rect{2, 2, 44, 28}, clip{0, 0, 48, 32};

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static engine::UIRenderer renderer;
-    static engine::RenderTexture frame;
+    static engine::RenderTarget frame;
     if (fuzz::LoadRenderScene(fuzz::Text(data, size))) fuzz::RenderFrames(renderer, frame);
     engine::SceneManager::Clear();
     return 0;

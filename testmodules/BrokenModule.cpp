@@ -3,7 +3,7 @@
 // it has no info function.
 #include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/ui/UIEvent.h"
 #include "services/codeloader/ModuleAbi.h"
 

@@ -2,7 +2,7 @@
 // shows in log lines starting with "TestModule:".
 #include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/ui/UIEvent.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"

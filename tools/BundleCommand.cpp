@@ -1,6 +1,8 @@
 #include "tools/BundleBuilder.h"
 #include "tools/Command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #include "tools/Command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 namespace tools {

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <map>
 #include <string>
+
+// CLI11 is large; only the files that build the command line include it.
+namespace CLI {
+class App;
+}
 
 namespace tools {
 

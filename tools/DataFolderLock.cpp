@@ -1,5 +1,5 @@
 #include "tools/DataFolderLock.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

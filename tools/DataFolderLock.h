@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/core/Result.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/Result.h"
+#include "engine/base/FileDescriptor.h"
+#include "engine/base/Result.h"
 
 #include <string>
 

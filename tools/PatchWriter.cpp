@@ -1,9 +1,9 @@
 #include "tools/PatchWriter.h"
 
 #include "engine/platform/ByteBuffer.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/update/DeltaPatch.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "hub/update/PatchIndex.h"
 
 #include <algorithm>

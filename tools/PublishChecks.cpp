@@ -1,9 +1,9 @@
 #include "tools/PublishChecks.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "engine/platform/ByteBuffer.h"
 #include "hub/trust/ContentStatement.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
 
 #include <nlohmann/json.hpp>

@@ -6,6 +6,8 @@
 
 #include "engine/platform/ByteBuffer.h"
 
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <climits>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "tools/PublishZip.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include <zip.h>
 

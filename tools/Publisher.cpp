@@ -1,11 +1,11 @@
 #include "tools/Publisher.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/Envelope.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/FileDigests.h"
-#include "hub/util/AppName.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/FileDigests.h"
+#include "hub/base/AppName.h"
 #include "tools/PublishZip.h"
 
 #include "engine/platform/ByteBuffer.h"

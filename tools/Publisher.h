@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "tools/PatchWriter.h"
+#include "engine/base/Result.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "tools/Push.h"
 
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 
 #include <openssl/evp.h>
 

@@ -2,7 +2,9 @@
 #include "tools/RunOptions.h"
 #include "tools/StopCondition.h"
 
-#include "hub/util/AppName.h"
+#include "hub/base/AppName.h"
+
+#include <CLI/CLI.hpp>
 
 #include <memory>
 

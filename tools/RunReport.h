@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/core/Result.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Result.h"
+#include "engine/base/Log.h"
 
 #include <cstdint>
 #include <map>

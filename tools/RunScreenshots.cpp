@@ -2,7 +2,7 @@
 
 #include "engine/assets/ImageCodec.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/RenderSystem.h"
 #include "engine/time/Time.h"
 #include "tools/RunWindow.h"
@@ -107,7 +107,7 @@ void RunPictures::Attach() {
             state->flipBookFrame = true;
             pictures.RequestFrame();
         });
-        pictures.AddFrameDrawnHandler([weak](const engine::RenderTexture& frame) {
+        pictures.AddFrameDrawnHandler([weak](const engine::RenderTarget& frame) {
             auto state = weak.lock();
             if (!state || !state->flipBookFrame) return;
             state->flipBookFrame = false;
@@ -130,7 +130,7 @@ void RunPictures::Attach() {
             // Closing the window is a Ctrl-C: the run ends at the next frame, undoing its work.
             if (!state->window->PumpEvents()) std::raise(SIGINT);
         });
-        pictures.AddFrameDrawnHandler([weak](const engine::RenderTexture& frame) {
+        pictures.AddFrameDrawnHandler([weak](const engine::RenderTarget& frame) {
             if (auto state = weak.lock(); state && state->window) state->window->Present(frame);
         });
     }

@@ -67,7 +67,7 @@ DesktopWindow::~DesktopWindow() = default;
 
 uint32_t DesktopWindow::windowId() const { return SDL_GetWindowID(sdl_->window); }
 
-void DesktopWindow::Present(const engine::RenderTexture& frame) {
+void DesktopWindow::Present(const engine::RenderTarget& frame) {
     if (closed_ || frame.width != width_ || frame.height != height_) return;
     SDL_UpdateTexture(sdl_->texture, nullptr, frame.pixels.data(), frame.width * 4);
     SDL_RenderClear(sdl_->renderer);
@@ -179,7 +179,7 @@ engine::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::Open(int, int, con
 
 DesktopWindow::~DesktopWindow() = default;
 uint32_t DesktopWindow::windowId() const { return 0; }
-void DesktopWindow::Present(const engine::RenderTexture&) {}
+void DesktopWindow::Present(const engine::RenderTarget&) {}
 engine::Vector2 DesktopWindow::WindowToScreen(float x, float y) const { return {x, static_cast<float>(height_) - y}; }
 engine::Vector2 DesktopWindow::ScreenToWindow(engine::Vector2 screen) const { return {screen.x, static_cast<float>(height_) - screen.y}; }
 bool DesktopWindow::PumpEvents() { return !closed_; }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/Math.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/render/Graphics.h"
 
 #include <cstdint>
@@ -27,7 +27,7 @@ public:
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
     // Shows a picture of the screen's size (rows bottom to top).
-    void Present(const engine::RenderTexture& frame);
+    void Present(const engine::RenderTarget& frame);
     // Takes every waiting window event, feeding the pointer ones to the event system. False once
     // the window has been closed.
     bool PumpEvents();

@@ -1,5 +1,5 @@
 #include "tools/S3Client.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include <curl/curl.h>
 #include <pugixml.hpp>

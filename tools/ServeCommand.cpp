@@ -1,6 +1,8 @@
 #include "tools/Command.h"
 #include "tools/StaticServer.h"
 
+#include <CLI/CLI.hpp>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>

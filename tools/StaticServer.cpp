@@ -1,7 +1,7 @@
 #include "tools/StaticServer.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

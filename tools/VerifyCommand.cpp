@@ -5,8 +5,10 @@
 #include "engine/platform/ByteBuffer.h"
 #include "engine/time/WallClock.h"
 #include "hub/trust/ContentTrust.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "services/codeloader/CodeSignature.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <filesystem>

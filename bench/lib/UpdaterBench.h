@@ -5,11 +5,11 @@
 
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include <httplib.h>
 

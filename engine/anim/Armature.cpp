@@ -3,10 +3,12 @@
 #include "engine/anim/AnimationState.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RawImage.h"
+
+#include <nlohmann/json.hpp>
 
 namespace engine {
 

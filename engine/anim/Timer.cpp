@@ -3,7 +3,7 @@
 #include "engine/anim/TimerSystem.h"
 #include "engine/core/Contained.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 
 namespace engine {

@@ -3,11 +3,18 @@
 #include "engine/core/Math.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace engine {
+
+class Asset;
+
+// Finds an asset named in a description ({"asset": "key"}). Whoever loads a scene or template
+// supplies it: the built-in resource store, or the bundle the description came from.
+using AssetResolver = std::function<std::shared_ptr<Asset>(const std::string& key)>;
 
 // Loaded content: textures, sprites, clips, texts, fonts, templates. Shared by whoever uses it;
 // a bundle or resource store that loaded it keeps its own reference until unloaded.

@@ -6,8 +6,7 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Resources.h"
 #include "engine/assets/SceneAsset.h"
-#include "engine/platform/Log.h"
-#include "engine/scene/SceneReader.h"
+#include "engine/base/Log.h"
 
 #include <zip.h>
 

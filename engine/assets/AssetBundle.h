@@ -2,11 +2,12 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/assets/AssetBundleFormat.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/platform/ByteBuffer.h"
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/assets/Asset.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

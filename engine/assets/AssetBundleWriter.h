@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/assets/AssetBundleFormat.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <map>
 #include <nlohmann/json.hpp>

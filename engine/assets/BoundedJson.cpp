@@ -1,5 +1,6 @@
 #include "engine/assets/BoundedJson.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

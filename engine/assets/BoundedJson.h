@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/assets/ContentLimits.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/assets/Asset.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/assets/ContentLimits.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,13 +2,13 @@
 
 #include "engine/assets/Asset.h"
 #include "engine/core/Math.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace engine {

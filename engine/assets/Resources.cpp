@@ -1,12 +1,12 @@
 #include "engine/assets/Resources.h"
 
+#include "engine/assets/AssetDecoders.h"
 #include "engine/assets/BoundedJson.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
-#include "engine/audio/OggDecoder.h"
 #include "engine/platform/ByteBuffer.h"
-#include "engine/platform/Log.h"
-#include "engine/scene/SceneReader.h"
+#include "engine/base/Log.h"
+#include "engine/assets/SceneAsset.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,7 +52,7 @@ Result<std::shared_ptr<Asset>> Resources::Decode(const std::string& name, const 
     if (ext == ".png" || ext == ".jpg" || ext == ".jpeg")
         return widen(ImageCodec::Read(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (ext == ".wav") return widen(WavDecoder::Read(name, bytes));
-    if (ext == ".ogg") return widen(OggDecoder::Read(name, bytes));
+    if (const auto* decoder = AssetDecoders::Find(ext)) return (*decoder)(name, bytes);
     if (ext == ".prefab") {
         // An object template: its description, with assets named in it found in this store.
         auto description = ParseBoundedJson(bytes, ContentLimits::Get());

@@ -1,5 +1,6 @@
 #include "engine/audio/OggDecoder.h"
 
+#include "engine/assets/AssetDecoders.h"
 #include "engine/assets/ContentLimits.h"
 
 #include <vorbis/vorbisfile.h>
@@ -66,6 +67,14 @@ private:
     OggVorbis_File file_;
     bool open_ = false;
 };
+
+// The asset store finds this decoder by extension: it sits on the floor below audio.
+[[maybe_unused]] const bool registered = AssetDecoders::Register(".ogg", [](const std::string& name, const std::string& bytes)
+                                                    -> Result<std::shared_ptr<Asset>> {
+    auto clip = OggDecoder::Read(name, bytes);
+    if (!clip) return clip.error();
+    return std::shared_ptr<Asset>(std::move(*clip));
+});
 
 } // namespace
 

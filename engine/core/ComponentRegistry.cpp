@@ -1,6 +1,6 @@
 #include "engine/core/ComponentRegistry.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <atomic>
 #include <map>

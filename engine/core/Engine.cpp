@@ -5,7 +5,8 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Signal.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -96,6 +97,11 @@ std::string Engine::DescribeComponent(ObjectId component) {
     return object + " (" + TypeNameOf(*c) + ")";
 }
 
+namespace {
+// Step operations sit below the engine and name a failed one's owner through it.
+const bool ownersDescribed = (SetOwnerDescription(&Engine::DescribeComponent), true);
+} // namespace
+
 bool Engine::IsMainThread() { return MainThreadId().load() == std::this_thread::get_id(); }
 
 void Engine::AddFrameStartHook(std::function<void()> hook) {
@@ -111,17 +117,22 @@ Engine& Engine::Instance() {
 }
 
 Engine::Engine() : clock_(Clock::Make(ClockKind::Virtual)) {
+    Time::SetClock(clock_.get());
     MainThreadId().store(std::this_thread::get_id());
     scenes_.push_back(std::make_unique<Scene>("Untitled"));
     persistent_ = std::make_unique<Scene>("DontDestroyOnLoad", true);
 }
 
-Engine::~Engine() { Teardown(); }
+Engine::~Engine() {
+    Teardown();
+    Time::SetClock(nullptr);
+}
 
 void Engine::Reset(ClockKind clock, double frameStep) {
     Engine& engine = Instance();
     engine.Teardown();
     engine.clock_ = Clock::Make(clock, frameStep);
+    Time::SetClock(engine.clock_.get());
     engine.time_ = TimeState{};
     engine.scenes_.push_back(std::make_unique<Scene>("Untitled"));
     engine.persistent_ = std::make_unique<Scene>("DontDestroyOnLoad", true);

@@ -3,8 +3,9 @@
 #include "engine/core/EngineSystem.h"
 #include "engine/core/Object.h"
 #include "engine/routine/RoutineRunner.h"
-#include "engine/scene/Scene.h"
+#include "engine/core/Scene.h"
 #include "engine/time/Clock.h"
+#include "engine/time/Time.h"
 
 #include <cstdint>
 #include <functional>
@@ -96,13 +97,8 @@ public:
     void EndConstruction() { --constructing_; }
     void BringToLife(GameObject& object);
 
-    // Time state read through engine::Time.
-    struct TimeState {
-        double time = 0, deltaTime = 0, unscaledTime = 0, unscaledDeltaTime = 0;
-        double timeScale = 1, fixedDeltaTime = 0.02, fixedTime = 0, maximumDeltaTime = 1.0 / 3.0;
-        uint64_t frameCount = 0;
-        double lastClock = 0;
-    };
+    // Time state read through engine::Time, which holds it.
+    using TimeState = engine::TimeState;
     TimeState& timeState() { return time_; }
 
 private:
@@ -152,7 +148,7 @@ private:
     void DestroyNow(Component& component);
 
     std::unique_ptr<Clock> clock_;
-    TimeState time_;
+    TimeState& time_ = Time::state();
     RoutineRunner routines_;
     std::vector<std::unique_ptr<Scene>> scenes_;
     std::unique_ptr<Scene> persistent_;

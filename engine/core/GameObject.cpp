@@ -2,8 +2,8 @@
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
-#include "engine/scene/Scene.h"
+#include "engine/base/Log.h"
+#include "engine/core/Scene.h"
 
 #include <algorithm>
 

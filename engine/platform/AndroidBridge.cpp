@@ -1,6 +1,6 @@
 #include "engine/platform/AndroidBridge.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <exception>
 #include <mutex>

@@ -1,5 +1,5 @@
 #include "engine/platform/AtomicFile.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>

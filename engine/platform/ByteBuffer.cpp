@@ -1,5 +1,5 @@
 #include "engine/platform/ByteBuffer.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "engine/thread/ThreadPool.h"
 

@@ -3,7 +3,7 @@
 #include "engine/core/Contained.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <mutex>
 #include <unordered_map>

@@ -1,10 +1,10 @@
 #include "engine/platform/StoredSettings.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/AtomicFile.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <cerrno>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/scene/SceneReader.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,18 +38,18 @@ void Camera::OnEnable() { EnabledCameras().push_back(instanceId()); }
 
 void Camera::OnDisable() { std::erase(EnabledCameras(), instanceId()); }
 
-void Camera::Render(RenderTexture& frame) {
+void Camera::Render(RenderTarget& frame) {
     GameObject* object = gameObject();
     if (!object) return;
     std::vector<ObjectRef<Component>> handlers;
     for (auto& c : object->components())
         if (dynamic_cast<IRenderImageHandler*>(c.get())) handlers.emplace_back(c.get());
-    RenderTexture picture = frame;
+    RenderTarget picture = frame;
     bool reworked = false;
     for (auto& ref : handlers) {
         Component* component = ref.Get();
         if (!component || !component->isActiveAndEnabled()) continue;
-        RenderTexture next(picture.width, picture.height);
+        RenderTarget next(picture.width, picture.height);
         dynamic_cast<IRenderImageHandler*>(component)->OnRenderImage(picture, next);
         picture = std::move(next);
         reworked = true;

@@ -14,7 +14,7 @@ namespace engine {
 class IRenderImageHandler {
 public:
     virtual ~IRenderImageHandler() = default;
-    virtual void OnRenderImage(const RenderTexture& source, RenderTexture& destination) = 0;
+    virtual void OnRenderImage(const RenderTarget& source, RenderTarget& destination) = 0;
 };
 
 // A view of the scene. Headless it draws nothing itself: a renderer renders its picture and
@@ -35,7 +35,7 @@ public:
     // takes the picture so far and writes the next; the last one's picture replaces `frame`.
     // Without handlers `frame` stays as it is. A handler that destroys or disables another one
     // takes it out of the pass at once.
-    void Render(RenderTexture& frame);
+    void Render(RenderTarget& frame);
 
     void OnEnable() override;
     void OnDisable() override;

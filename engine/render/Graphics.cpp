@@ -24,7 +24,7 @@ void Copy(const Texture2D& source, Texture2D& destination) {
 
 } // namespace
 
-RenderTexture::RenderTexture(int width, int height) {
+RenderTarget::RenderTarget(int width, int height) {
     this->width = width > 0 ? width : 0;
     this->height = height > 0 ? height : 0;
     pixels.assign(static_cast<size_t>(this->width) * static_cast<size_t>(this->height) * 4, 0);

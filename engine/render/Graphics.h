@@ -8,12 +8,14 @@
 
 namespace engine {
 
-// A picture a camera renders into, or an image pass writes: RGBA8 pixels held in memory.
-class RenderTexture : public Texture2D {
+// A picture a camera renders into, or an image pass writes: RGBA8 pixels held in memory. Not
+// the video player's RenderTexture (engine/assets/RenderTexture.h): one name for two classes
+// would break the one-definition rule.
+class RenderTarget : public Texture2D {
 public:
-    RenderTexture() = default;
+    RenderTarget() = default;
     // A cleared (transparent black) picture of that size.
-    RenderTexture(int width, int height);
+    RenderTarget(int width, int height);
 };
 
 // Copies between pictures. A shader pass is the CPU form of a material's shader, registered by

@@ -2,7 +2,7 @@
 
 namespace engine {
 
-const RenderTexture& RenderSystem::RenderNow() {
+const RenderTarget& RenderSystem::RenderNow() {
     renderer_.Render(frame_);
     ++framesDrawn_;
     return frame_;

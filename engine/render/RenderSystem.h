@@ -17,7 +17,7 @@ namespace engine {
 // drawn ones with each finished picture. Engine::Reset drops the system with its handlers.
 class RenderSystem : public EngineSystem {
 public:
-    using FrameHandler = std::function<void(const RenderTexture& frame)>;
+    using FrameHandler = std::function<void(const RenderTarget& frame)>;
 
     // The next rendering phase draws a picture.
     void RequestFrame() { requested_ = true; }
@@ -28,9 +28,9 @@ public:
 
     // Draws the scenes as they stand now, outside the frame (the state a run stopped in); the
     // drawn handlers are not called.
-    const RenderTexture& RenderNow();
+    const RenderTarget& RenderNow();
     // The last picture drawn.
-    const RenderTexture& frame() const { return frame_; }
+    const RenderTarget& frame() const { return frame_; }
     uint64_t framesDrawn() const { return framesDrawn_; }
     UIRenderer& renderer() { return renderer_; }
 
@@ -38,7 +38,7 @@ public:
 
 private:
     UIRenderer renderer_;
-    RenderTexture frame_;
+    RenderTarget frame_;
     bool requested_ = false;
     bool continuous_ = false;
     uint64_t framesDrawn_ = 0;

@@ -1,6 +1,6 @@
 #include "engine/render/TextRenderer.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/Raster.h"
 
@@ -388,7 +388,7 @@ bool TextRenderer::HasGlyph(const std::shared_ptr<Font>& font, uint32_t codepoin
     return glyph.face >= 0 && faces_[static_cast<size_t>(glyph.face)]->Has(codepoint);
 }
 
-void TextRenderer::Draw(RenderTexture& frame, const Rect& rect, const Rect& clip, const std::string& text,
+void TextRenderer::Draw(RenderTarget& frame, const Rect& rect, const Rect& clip, const std::string& text,
                         const std::shared_ptr<Font>& font, float pixelSize, TextAnchor alignment, float lineSpacing,
                         bool richText, Color color) {
     const int size = PixelSizeOf(pixelSize);

@@ -12,7 +12,7 @@
 
 namespace engine {
 
-class RenderTexture;
+class RenderTarget;
 
 // Draws text labels with TrueType and OpenType fonts, read and rasterised by FreeType: fonts
 // arrive in downloaded bundles, so every font, the system's too, goes through the library made
@@ -45,7 +45,7 @@ public:
     // aligned in it as `alignment` says; `pixelSize` is the em size in pixels (1 to
     // kMaxPixelSize) and `clip` the part of the frame that may be written. Numbers that are not
     // finite draw nothing.
-    void Draw(RenderTexture& frame, const Rect& rect, const Rect& clip, const std::string& text,
+    void Draw(RenderTarget& frame, const Rect& rect, const Rect& clip, const std::string& text,
               const std::shared_ptr<Font>& font, float pixelSize, TextAnchor alignment, float lineSpacing,
               bool richText, Color color);
 

@@ -6,7 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/Camera.h"
 #include "engine/render/LineRenderer.h"
 #include "engine/render/Raster.h"
@@ -26,7 +26,7 @@ namespace engine {
 using uirender::Drawable;
 using uirender::Show;
 
-void UIRenderer::Render(RenderTexture& frame) { RenderAt(frame, Screen::width(), Screen::height()); }
+void UIRenderer::Render(RenderTarget& frame) { RenderAt(frame, Screen::width(), Screen::height()); }
 
 void UIRenderer::Note(const Object& owner, const GameObject* object, const std::string& problem) {
     // Bounded: past this many the set starts again, and a long-lived offender may say it twice.
@@ -35,7 +35,7 @@ void UIRenderer::Note(const Object& owner, const GameObject* object, const std::
     Log::Warning("UIRenderer: \"" + (object ? object->Path() : owner.name()) + "\" " + problem);
 }
 
-void UIRenderer::RenderAt(RenderTexture& frame, int width, int height) {
+void UIRenderer::RenderAt(RenderTarget& frame, int width, int height) {
     if (width > kMaxFrameSide || height > kMaxFrameSide)
         Log::Warning("UIRenderer: a frame of " + std::to_string(width) + "x" + std::to_string(height) + " is drawn at most " +
                      std::to_string(kMaxFrameSide) + " pixels a side");
@@ -72,7 +72,7 @@ void UIRenderer::RenderAt(RenderTexture& frame, int width, int height) {
     }
 }
 
-void UIRenderer::Clear(RenderTexture& frame, const Camera* camera) {
+void UIRenderer::Clear(RenderTarget& frame, const Camera* camera) {
     Color background = camera ? camera->backgroundColor : Color{0, 0, 0, 1};
     const uint32_t px = raster::ToByte(background.r) | (raster::ToByte(background.g) << 8) |
                         (raster::ToByte(background.b) << 16) | (static_cast<uint32_t>(raster::ToByte(background.a)) << 24);
@@ -102,7 +102,7 @@ void UIRenderer::CollectLines(const GameObject& object) {
     for (auto& child : object.children()) CollectLines(*child);
 }
 
-void UIRenderer::Visit(RenderTexture& frame, const GameObject& object, const UIFrame& parent, float alpha) {
+void UIRenderer::Visit(RenderTarget& frame, const GameObject& object, const UIFrame& parent, float alpha) {
     if (!object.activeSelf()) return;
     const UIFrame node = RectTransform::ChildFrame(object, parent);
 
@@ -133,7 +133,7 @@ void UIRenderer::Visit(RenderTexture& frame, const GameObject& object, const UIF
     for (auto& child : object.children()) Visit(frame, *child, node, opacity);
 }
 
-void UIRenderer::DrawLines(RenderTexture& frame, const Camera* camera) {
+void UIRenderer::DrawLines(RenderTarget& frame, const Camera* camera) {
     lines_.clear();
     auto& engine = Engine::Instance();
     for (const auto& scene : engine.loadedScenes())

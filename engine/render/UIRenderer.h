@@ -53,9 +53,9 @@ public:
 
     // Draws the loaded scenes into `frame`, which takes the screen's size (reallocated only when
     // that changes).
-    void Render(RenderTexture& frame);
+    void Render(RenderTarget& frame);
     // The same at a given size, whatever the screen says; the layout still follows the screen.
-    void RenderAt(RenderTexture& frame, int width, int height);
+    void RenderAt(RenderTarget& frame, int width, int height);
 
     TextRenderer& text() { return text_; }
 
@@ -67,13 +67,13 @@ public:
     };
 
 private:
-    void Clear(RenderTexture& frame, const Camera* camera);
-    void DrawLines(RenderTexture& frame, const Camera* camera);
-    void DrawLine(RenderTexture& frame, const LineRenderer& line, const Camera* camera);
-    void Visit(RenderTexture& frame, const GameObject& object, const UIFrame& parent, float alpha);
-    void DrawImage(RenderTexture& frame, const Image& image, const UIFrame& node, float alpha);
-    void DrawRawImage(RenderTexture& frame, const RawImage& image, const UIFrame& node, float alpha);
-    void DrawText(RenderTexture& frame, const Text& label, const UIFrame& node, float alpha);
+    void Clear(RenderTarget& frame, const Camera* camera);
+    void DrawLines(RenderTarget& frame, const Camera* camera);
+    void DrawLine(RenderTarget& frame, const LineRenderer& line, const Camera* camera);
+    void Visit(RenderTarget& frame, const GameObject& object, const UIFrame& parent, float alpha);
+    void DrawImage(RenderTarget& frame, const Image& image, const UIFrame& node, float alpha);
+    void DrawRawImage(RenderTarget& frame, const RawImage& image, const UIFrame& node, float alpha);
+    void DrawText(RenderTarget& frame, const Text& label, const UIFrame& node, float alpha);
     void CollectCanvases(const GameObject& object);
     void CollectLines(const GameObject& object);
     // Logs `problem` of that component or object, once in its life.

@@ -76,7 +76,7 @@ struct Quad {
 // Fills the quad over the frame, edges anti-aliased by the share of each edge pixel covered.
 // What depends only on the column (coverage, the texels a column samples and their weight) is
 // worked out once per quad into `columns`, so the pixel loop is fetches and integer blends.
-void FillQuad(RenderTexture& frame, const Quad& quad, const Paint& paint, const Radial& radial,
+void FillQuad(RenderTarget& frame, const Quad& quad, const Paint& paint, const Radial& radial,
               std::vector<UIRenderer::Column>& columns, std::vector<uint32_t>& mixed) {
     if (paint.a == 0 || !raster::Finite(quad.drawn) || !raster::Finite(quad.mapped)) return;
     // Inside the frame, so every pixel number below is a small int.
@@ -263,7 +263,7 @@ bool UnderRootCanvas(const GameObject& object) {
 
 } // namespace
 
-void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFrame& node, float alpha) {
+void UIRenderer::DrawImage(RenderTarget& frame, const Image& image, const UIFrame& node, float alpha) {
     Quad quad;
     quad.drawn = quad.mapped = node.ScreenRect();
     quad.mirrorX = node.scale.x < 0;
@@ -352,7 +352,7 @@ void UIRenderer::DrawImage(RenderTexture& frame, const Image& image, const UIFra
     FillQuad(frame, quad, paint, radial, columns_, mixed_);
 }
 
-void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const UIFrame& node, float alpha) {
+void UIRenderer::DrawRawImage(RenderTarget& frame, const RawImage& image, const UIFrame& node, float alpha) {
     Quad quad;
     quad.drawn = quad.mapped = node.ScreenRect();
     quad.mirrorX = node.scale.x < 0;
@@ -368,7 +368,7 @@ void UIRenderer::DrawRawImage(RenderTexture& frame, const RawImage& image, const
     FillQuad(frame, quad, paint, Radial{}, columns_, mixed_);
 }
 
-void UIRenderer::DrawText(RenderTexture& frame, const Text& label, const UIFrame& node, float alpha) {
+void UIRenderer::DrawText(RenderTarget& frame, const Text& label, const UIFrame& node, float alpha) {
     if (label.text.empty()) return;
     Color color = label.color;
     color.a *= alpha;
@@ -388,7 +388,7 @@ void UIRenderer::DrawText(RenderTexture& frame, const Text& label, const UIFrame
     text_.Draw(frame, rect, clip, label.text, label.font, size, label.alignment, spacing, label.richText, color);
 }
 
-void UIRenderer::DrawLine(RenderTexture& frame, const LineRenderer& line, const Camera* camera) {
+void UIRenderer::DrawLine(RenderTarget& frame, const LineRenderer& line, const Camera* camera) {
     const GameObject* object = line.gameObject();
     const auto& points = line.positions();
     if (!object || points.size() < 2) return;

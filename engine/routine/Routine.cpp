@@ -1,7 +1,8 @@
 #include "engine/routine/Routine.h"
 
-#include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
+
+#include <atomic>
 
 #include <stdexcept>
 
@@ -33,6 +34,8 @@ void TaskPromiseBase::unhandled_exception() {
     ReportFailure(root, std::current_exception());
 }
 
+std::atomic<OwnerDescription> ownerDescription{nullptr};
+
 void ReportFailure(RoutineRoot* root, std::exception_ptr exception) {
     std::string what = "unknown exception";
     try {
@@ -42,7 +45,8 @@ void ReportFailure(RoutineRoot* root, std::exception_ptr exception) {
     } catch (...) {
     }
     // Named like a handler's fault: the owner's object path and component type.
-    std::string site = root && root->owner ? Engine::DescribeComponent(root->owner) : std::string();
+    const OwnerDescription describe = ownerDescription.load();
+    std::string site = root && root->owner && describe ? describe(root->owner) : std::string();
     if (site.empty())
         Log::Exception("step operation failed: " + what);
     else
@@ -57,3 +61,9 @@ void RefuseEmptyTask() {
 }
 
 } // namespace engine::detail
+
+namespace engine {
+
+void SetOwnerDescription(OwnerDescription describe) { detail::ownerDescription.store(describe); }
+
+} // namespace engine

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -20,6 +21,11 @@ struct RoutineHandle {
     explicit operator bool() const { return id != 0; }
     friend bool operator==(RoutineHandle, RoutineHandle) = default;
 };
+
+// How a failed step operation names its owner in the log ("\"Game/Target\" (Score)"): the
+// engine, which knows components, sets it once; until then a failure is logged without it.
+using OwnerDescription = std::string (*)(uint64_t owner);
+void SetOwnerDescription(OwnerDescription describe);
 
 namespace detail {
 

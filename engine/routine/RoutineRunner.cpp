@@ -1,5 +1,6 @@
 #include "engine/routine/RoutineRunner.h"
 
+#include "engine/base/Log.h"
 
 #include <exception>
 #include <vector>

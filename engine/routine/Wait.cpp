@@ -1,6 +1,6 @@
 #include "engine/routine/Wait.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 
 namespace engine {

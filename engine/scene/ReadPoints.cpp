@@ -1,6 +1,6 @@
 #include "engine/scene/ReadPoints.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -1,7 +1,7 @@
 #include "engine/scene/SceneManager.h"
 
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <exception>
 #include <map>

@@ -2,13 +2,15 @@
 
 #include "engine/assets/BoundedJson.h"
 #include "engine/assets/ContentLimits.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
-#include "engine/scene/Scene.h"
+#include "engine/base/Log.h"
+#include "engine/core/Scene.h"
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace engine {

@@ -5,24 +5,13 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace engine {
 
+class ObjectTemplate;
 class Scene;
-
-// Finds an asset named in a description ({"asset": "key"}). Whoever loads a scene or template
-// supplies it: the built-in resource store, or the bundle the description came from.
-using AssetResolver = std::function<std::shared_ptr<Asset>(const std::string& key)>;
-
-// An object template: an object tree described in JSON, instantiated by building a copy.
-class ObjectTemplate : public Asset {
-public:
-    using Asset::Asset;
-    nlohmann::json description;
-    AssetResolver resolver;
-};
 
 // Builds object trees from JSON descriptions and resolves the references their fields hold.
 //

@@ -1,6 +1,6 @@
 #include "engine/thread/ThreadPool.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <atomic>

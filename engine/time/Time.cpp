@@ -1,19 +1,37 @@
 #include "engine/time/Time.h"
 
-#include "engine/core/Engine.h"
+#include "engine/time/Clock.h"
 
 namespace engine {
+namespace {
 
-double Time::time() { return Engine::Instance().timeState().time; }
-double Time::deltaTime() { return Engine::Instance().timeState().deltaTime; }
-double Time::unscaledTime() { return Engine::Instance().timeState().unscaledTime; }
-double Time::unscaledDeltaTime() { return Engine::Instance().timeState().unscaledDeltaTime; }
-double Time::timeScale() { return Engine::Instance().timeState().timeScale; }
-void Time::SetTimeScale(double scale) { Engine::Instance().timeState().timeScale = scale < 0 ? 0 : scale; }
-double Time::fixedDeltaTime() { return Engine::Instance().timeState().fixedDeltaTime; }
-double Time::fixedTime() { return Engine::Instance().timeState().fixedTime; }
-uint64_t Time::frameCount() { return Engine::Instance().timeState().frameCount; }
-double Time::realtimeSinceStartup() { return Engine::Instance().clock().Now(); }
-double Time::maximumDeltaTime() { return Engine::Instance().timeState().maximumDeltaTime; }
+const Clock*& CurrentClock() {
+    static const Clock* clock = nullptr;
+    return clock;
+}
+
+} // namespace
+
+TimeState& Time::state() {
+    static TimeState state;
+    return state;
+}
+
+void Time::SetClock(const Clock* clock) { CurrentClock() = clock; }
+
+double Time::time() { return state().time; }
+double Time::deltaTime() { return state().deltaTime; }
+double Time::unscaledTime() { return state().unscaledTime; }
+double Time::unscaledDeltaTime() { return state().unscaledDeltaTime; }
+double Time::timeScale() { return state().timeScale; }
+void Time::SetTimeScale(double scale) { state().timeScale = scale < 0 ? 0 : scale; }
+double Time::fixedDeltaTime() { return state().fixedDeltaTime; }
+double Time::fixedTime() { return state().fixedTime; }
+uint64_t Time::frameCount() { return state().frameCount; }
+double Time::realtimeSinceStartup() {
+    const Clock* clock = CurrentClock();
+    return clock ? clock->Now() : 0.0;
+}
+double Time::maximumDeltaTime() { return state().maximumDeltaTime; }
 
 } // namespace engine

@@ -5,6 +5,8 @@
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/CanvasGroup.h"
 
+#include <nlohmann/json.hpp>
+
 namespace engine {
 
 HUBKIT_REGISTER_COMPONENT(Button, "Button");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <initializer_list>
 #include <nlohmann/json.hpp>

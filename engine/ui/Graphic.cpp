@@ -2,10 +2,12 @@
 
 #include "engine/assets/Material.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/RectTransform.h"
+
+#include <nlohmann/json.hpp>
 
 namespace engine {
 

@@ -4,6 +4,8 @@
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/RectTransform.h"
 
+#include <nlohmann/json.hpp>
+
 namespace engine {
 
 HUBKIT_REGISTER_COMPONENT(RawImage, "RawImage");

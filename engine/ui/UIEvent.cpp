@@ -2,10 +2,11 @@
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 

@@ -1,5 +1,5 @@
 #include "engine/video/VideoDecoder.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 

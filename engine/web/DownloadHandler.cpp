@@ -1,5 +1,5 @@
 #include "engine/web/DownloadHandler.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include <cassert>
 #include <cerrno>

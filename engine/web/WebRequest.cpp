@@ -2,7 +2,7 @@
 
 #include "engine/core/Contained.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/WebRequestSystem.h"
 
 #include <curl/curl.h>

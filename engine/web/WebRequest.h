@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/routine/Wait.h"
 #include "engine/web/CurlHandle.h"
 #include "engine/web/DownloadHandler.h"

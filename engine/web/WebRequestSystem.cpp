@@ -1,6 +1,6 @@
 #include "engine/web/WebRequestSystem.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/WebRequest.h"
 
 #include <curl/curl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/EngineSystem.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/web/CurlHandle.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "engine/assets/SceneAsset.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/ByteBuffer.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 
 #include <algorithm>

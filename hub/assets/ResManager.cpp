@@ -3,7 +3,7 @@
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/Resources.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/web/WebRequest.h"

@@ -1,5 +1,5 @@
 // ResManager's atlas step and its direct texture loads.
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/WebRequest.h"
 #include "hub/assets/PathUtil.h"
 #include "hub/assets/ResManager.h"

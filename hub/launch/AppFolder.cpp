@@ -1,12 +1,12 @@
 #include "hub/launch/AppFolder.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "hub/core/OperatorSettings.h"
-#include "hub/util/AppName.h"
+#include "hub/base/AppName.h"
 
 #include "engine/assets/Resources.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneManager.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/ByteBuffer.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/trust/ContentTrust.h"
 #include "hub/trust/TrustStore.h"

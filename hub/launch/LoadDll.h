@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/core/Component.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/routine/Routine.h"
 #include "services/codeloader/CodeLoader.h"
 #include "services/codeloader/CodeSignature.h"

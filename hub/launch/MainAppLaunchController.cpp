@@ -3,7 +3,7 @@
 #include "engine/anim/Tween.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"
@@ -16,7 +16,7 @@
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"
 #include "hub/ui/AudioManager.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/util/Util.h"
 

@@ -1,4 +1,5 @@
 #include "hub/launch/MainAppLoadingPage.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"

@@ -1,7 +1,7 @@
 #include "hub/net/DownloadQueue.h"
 
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadOneFile.h"

@@ -1,7 +1,7 @@
 #include "hub/net/FileFetch.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/DownloadHandler.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"

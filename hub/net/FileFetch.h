@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/core/Result.h"
-#include "hub/update/FileDigests.h"
+#include "engine/base/Result.h"
+#include "hub/base/FileDigests.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "hub/net/MultiWebrequest.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/ContentRange.h"

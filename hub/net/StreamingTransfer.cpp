@@ -1,6 +1,6 @@
 #include "hub/net/StreamingTransfer.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 

@@ -1,6 +1,6 @@
 #include "hub/platform/AndroidProcessData.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <memory>
 #include <utility>

@@ -3,7 +3,7 @@
 #include "hub/platform/AndroidHelper.h"
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <type_traits>
 

@@ -8,8 +8,8 @@
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
-#include "hub/update/AppConst.h"
+#include "engine/base/Log.h"
+#include "hub/base/AppConst.h"
 #include "services/analytics/FirebaseAnalytics.h"
 
 #include <vector>

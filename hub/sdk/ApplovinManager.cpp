@@ -1,6 +1,6 @@
 #include "hub/sdk/ApplovinManager.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/sdk/AdsRandom.h"
 #include "hub/sdk/SDKManager.h"

@@ -2,7 +2,7 @@
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "services/analytics/FirebaseAnalytics.h"
 
 namespace hub {

@@ -3,9 +3,10 @@
 #include "engine/anim/Tween.h"
 #include "engine/anim/TweenSystem.h"
 #include "engine/assets/Resources.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/CanvasGroup.h"
 #include "engine/ui/RectTransform.h"
@@ -13,6 +14,7 @@
 #include "engine/ui/UIEvent.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace hub {

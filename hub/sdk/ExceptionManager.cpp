@@ -3,7 +3,7 @@
 #include "engine/platform/Application.h"
 #include "hub/core/Loom.h"
 #include "hub/sdk/AnalyticsManager.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 namespace hub {
 

@@ -4,9 +4,10 @@
 #include "engine/anim/Tween.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Resources.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/MessageChannel.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"
@@ -18,6 +19,8 @@
 #include "hub/platform/InterfaceManager.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/sdk/SDKManager.h"
+
+#include <nlohmann/json.hpp>
 
 namespace hub {
 namespace {

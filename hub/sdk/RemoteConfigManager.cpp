@@ -2,7 +2,7 @@
 
 #include "engine/assets/BoundedJson.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 
 #include <nlohmann/json.hpp>

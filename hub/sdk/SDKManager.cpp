@@ -1,14 +1,14 @@
 #include "hub/sdk/SDKManager.h"
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/Time.h"
 #include "engine/time/WallClock.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/platform/InterfaceManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <filesystem>
 

@@ -3,14 +3,14 @@
 #include "hub/sdk/AdsRequests.h"
 
 #include "engine/assets/ContentLimits.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/WallClock.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/platform/InterfaceManager.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <cstdio>
 #include <filesystem>

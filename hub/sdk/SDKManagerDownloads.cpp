@@ -4,12 +4,12 @@
 
 #include "engine/assets/ImageCodec.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/platform/InterfaceManager.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,10 +2,11 @@
 
 #include "engine/assets/RenderTexture.h"
 #include "engine/assets/Resources.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneReader.h"
@@ -21,6 +22,7 @@
 #include "hub/ui/AudioManager.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace hub {
 namespace {

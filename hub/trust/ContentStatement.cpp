@@ -1,9 +1,9 @@
 #include "hub/trust/ContentStatement.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "hub/trust/Envelope.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/util/AppName.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/AppName.h"
 
 #include <openssl/evp.h>
 

@@ -1,13 +1,13 @@
 #include "hub/trust/ContentTrust.h"
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/trust/Envelope.h"
 #include "hub/trust/TrustStore.h"
-#include "hub/update/AppConst.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/AppConst.h"
+#include "hub/base/ContentLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "services/codeloader/CodeSignature.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

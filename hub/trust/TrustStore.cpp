@@ -1,7 +1,7 @@
 #include "hub/trust/TrustStore.h"
 
-#include "engine/platform/Log.h"
-#include "hub/update/UpdateFiles.h"
+#include "engine/base/Log.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "engine/assets/Resources.h"
 #include "engine/audio/AudioListener.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/web/WebRequest.h"
 #include "hub/assets/PathUtil.h"

@@ -4,11 +4,13 @@
 #include "engine/render/Graphics.h"
 #include "engine/scene/SceneReader.h"
 
+#include <nlohmann/json.hpp>
+
 namespace hub {
 
 HUBKIT_REGISTER_COMPONENT(CameraEffect, "CameraEffect");
 
-void CameraEffect::OnRenderImage(const engine::RenderTexture& source, engine::RenderTexture& destination) {
+void CameraEffect::OnRenderImage(const engine::RenderTarget& source, engine::RenderTarget& destination) {
     if (!_material) {
         engine::Graphics::Blit(source, destination);
         return;

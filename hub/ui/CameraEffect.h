@@ -20,7 +20,7 @@ public:
     // In normalised screen coordinates.
     engine::Vector2 blurCenter{0.5f, 0.5f};
 
-    void OnRenderImage(const engine::RenderTexture& source, engine::RenderTexture& destination) override;
+    void OnRenderImage(const engine::RenderTarget& source, engine::RenderTarget& destination) override;
     // "_material" ({"asset": "key"}), "blurFactor", "blurCenter".
     void Deserialize(const nlohmann::json& fields, engine::SceneReader& reader) override;
 };

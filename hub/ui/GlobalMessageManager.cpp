@@ -1,7 +1,7 @@
 #include "hub/ui/GlobalMessageManager.h"
 
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 namespace hub {
 

@@ -4,7 +4,7 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
 #include "engine/physics/PolygonCollider2D.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/LineRenderer.h"
 #include "hub/assets/AssetBundleManager.h"
 

@@ -1,12 +1,19 @@
 #include "hub/update/AppBackgroundDownload.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/AppConst.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/update/SubAppInstall.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/sdk/AnalyticsManager.h"
+#include "hub/base/AppConst.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/base/AppName.h"
+
+#include <bit>
 
 namespace hub {
 namespace {

@@ -1,11 +1,11 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadSingleFiles.h"
 #include "hub/update/AppBackgroundDownload.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 namespace hub {
 

@@ -8,7 +8,7 @@
 // patch: the file is fetched whole in the same run. A kill at any point leaves temporary files,
 // which the next start removes, and never a "_" copy that is not the listed file.
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadQueue.h"
@@ -18,7 +18,7 @@
 #include "hub/update/DeltaPatch.h"
 #include "hub/update/DeltaUpdate.h"
 #include "hub/update/PatchIndex.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
 
 #include <algorithm>

@@ -8,16 +8,16 @@
 // the markers are written without the files of its folder, and the file update fetches those.
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/routine/Waits.h"
 #include "engine/web/WebRequest.h"
 #include "hub/assets/PathUtil.h"
 #include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
 #include "hub/update/ZipExtractor.h"
 

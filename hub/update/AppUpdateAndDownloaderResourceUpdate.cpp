@@ -6,21 +6,24 @@
 // takes longer than one start allows still lands over several.
 
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/web/WebRequest.h"
 #include "hub/core/SQLite.h"
 #include "hub/net/DownloadSingleFiles.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/trust/ContentStatement.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/update/DeltaUpdate.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "hub/update/UpdateCheck.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/UpdateFiles.h"
 #include "hub/update/UpdatePlan.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/FileDigests.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -2,15 +2,18 @@
 // the install itself (ContentClient::InstallSubApp, with the foreground's reports), and the
 // single-file downloads and removals of sub apps.
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "hub/update/AppBackgroundDownload.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/update/SubAppInstall.h"
-#include "hub/update/UpdateFiles.h"
-#include "hub/util/AppName.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/base/AppName.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/base/AppName.h"
 
 #include <algorithm>
 #include <cctype>

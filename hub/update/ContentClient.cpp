@@ -4,7 +4,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/EngineSystem.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/WallClock.h"
 #include "engine/web/WebRequest.h"
@@ -14,10 +14,10 @@
 #include "hub/sdk/RemoteConfigValues.h"
 #include "hub/trust/ContentTrust.h"
 #include "hub/trust/Envelope.h"
-#include "hub/update/AppConst.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/FileDigests.h"
-#include "hub/update/UpdateFiles.h"
+#include "hub/base/AppConst.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/FileDigests.h"
+#include "hub/base/UpdateFiles.h"
 #include "hub/update/ZipExtractor.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "hub/update/DeltaPatch.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 
 #include <zstd.h>
 #include <zstd_errors.h>

@@ -1,8 +1,8 @@
 #include "hub/update/PatchIndex.h"
 
 #include "hub/trust/Envelope.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/util/AppName.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/AppName.h"
 
 #include <nlohmann/json.hpp>
 

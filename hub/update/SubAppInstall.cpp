@@ -7,15 +7,15 @@
 
 #include "hub/update/SubAppInstall.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/WallClock.h"
 #include "hub/sdk/AnalyticsManager.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/ContentClient.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/UpdateFiles.h"
-#include "hub/util/AppName.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/base/AppName.h"
 
 namespace hub {
 

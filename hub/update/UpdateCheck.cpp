@@ -1,8 +1,11 @@
 #include "hub/update/UpdateCheck.h"
 
-#include "engine/platform/FileDescriptor.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/UpdateFiles.h"
+#include "engine/base/FileDescriptor.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
+#include "hub/core/Loom.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "engine/routine/Routine.h"
-#include "hub/update/ContentLayout.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/ContentLayout.h"
+#include "hub/base/FileDigests.h"
 
 #include <memory>
 #include <optional>

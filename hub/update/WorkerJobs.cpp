@@ -1,7 +1,7 @@
 #include "hub/update/WorkerJobs.h"
 
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/core/EngineSystem.h"
 #include "engine/routine/Waits.h"
 #include "engine/thread/ThreadPool.h"

@@ -1,9 +1,9 @@
 #include "hub/update/ZipExtractor.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "engine/thread/ThreadPool.h"
 
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <zip.h>
 

@@ -3,10 +3,10 @@
 #include "engine/anim/Armature.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/assets/ResManager.h"
 #include "hub/core/SQLite.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/util/Util.h"
 
 #include <algorithm>

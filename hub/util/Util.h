@@ -4,14 +4,14 @@
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Math.h"
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 #include "hub/util/NamedEvents.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -181,7 +181,10 @@ public:
     static bool IsIOSCNArea() { return false; }
     static bool IsChinese();
 
-    // ---- Sound shortcuts and fonts (UtilSound.cpp)
+    // ---- Sound shortcuts and fonts (hub/ui/UtilSound.cpp)
+    //
+    // They stand on the audio manager, which itself uses this class, so they are defined on the
+    // audio manager's floor; nothing below hub/ui calls them.
     //
     // Clips taken from bundles by the shortcuts, keyed by bundle path + clip name; kept for the
     // process.

@@ -1,12 +1,13 @@
 #include "hub/util/Util.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 
 namespace hub {

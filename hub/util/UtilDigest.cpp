@@ -1,8 +1,10 @@
 #include "hub/util/Util.h"
 
-#include "engine/platform/FileDescriptor.h"
-#include "engine/platform/Log.h"
-#include "hub/update/FileDigests.h"
+#include "engine/base/FileDescriptor.h"
+#include "engine/base/Log.h"
+#include "hub/base/FileDigests.h"
+#include "engine/base/Log.h"
+#include "hub/base/FileDigests.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,8 @@
 #include "hub/util/Util.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"
 #include "hub/assets/AssetBundleManager.h"

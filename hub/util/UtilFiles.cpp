@@ -2,7 +2,7 @@
 
 #include "engine/assets/ImageCodec.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <filesystem>

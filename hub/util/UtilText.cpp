@@ -1,6 +1,8 @@
 #include "hub/util/Util.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
+
+#include <nlohmann/json.hpp>
 
 namespace hub {
 

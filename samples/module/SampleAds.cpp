@@ -1,7 +1,7 @@
 #include "SampleAds.h"
 
 #include "engine/core/Component.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/time/Time.h"
 #include "hub/sdk/SDKManager.h"

@@ -7,7 +7,7 @@
 #include "engine/anim/Tween.h"
 #include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"

@@ -5,7 +5,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RectTransform.h"
@@ -14,6 +14,8 @@
 #include "hub/core/SQLite.h"
 #include "hub/ui/IPointerListener.h"
 #include "hub/util/Util.h"
+
+#include <nlohmann/json.hpp>
 
 namespace sample {
 namespace {

@@ -1,9 +1,9 @@
 #include "SamplePages.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneManager.h"
 #include "hub/assets/AssetBundleManager.h"
-#include "hub/util/AppName.h"
+#include "hub/base/AppName.h"
 
 #include <fstream>
 #include <sstream>

@@ -3,7 +3,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/EngineSystem.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Image.h"

@@ -1,7 +1,8 @@
 #include "services/analytics/EventDelivery.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/CurlHandle.h"
+#include "engine/base/Log.h"
 
 #include <algorithm>
 #include <atomic>

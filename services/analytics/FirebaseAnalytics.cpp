@@ -1,9 +1,9 @@
 #include "services/analytics/FirebaseAnalytics.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "engine/platform/Application.h"
 #include "services/analytics/EventDelivery.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "services/codeloader/CodeLoader.h"
 
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 #include "services/codeloader/ModuleAbi.h"
 
 #include <dlfcn.h>

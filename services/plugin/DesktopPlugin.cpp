@@ -1,11 +1,11 @@
 #include "services/plugin/DesktopPlugin.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "services/plugin/DesktopPluginSettings.h"
 
 #include "engine/core/Contained.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/platform/MessageChannel.h"
 
 #include <cerrno>

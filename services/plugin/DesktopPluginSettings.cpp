@@ -1,6 +1,6 @@
 #include "services/plugin/DesktopPluginSettings.h"
 
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
 #include "engine/platform/AtomicFile.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "engine/web/WebRequest.h"
 

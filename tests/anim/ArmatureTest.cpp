@@ -2,7 +2,7 @@
 #include "engine/anim/Armature.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RawImage.h"

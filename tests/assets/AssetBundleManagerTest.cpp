@@ -1,4 +1,5 @@
 #include "assets/BundleTestSupport.h"
+#include "engine/assets/SceneAsset.h"
 #include "scene/SceneTestSupport.h"
 
 #include "engine/core/Engine.h"

@@ -1,6 +1,7 @@
 #include "engine/assets/AssetBundle.h"
 #include "engine/assets/AssetBundleWriter.h"
 #include "engine/assets/ContentLimits.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/scene/SceneReader.h"
 
 #include <gtest/gtest.h>

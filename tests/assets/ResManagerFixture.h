@@ -4,7 +4,7 @@
 #include "engine/assets/Resources.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/assets/PathUtil.h"
 #include "hub/assets/ResManager.h"
 

@@ -3,7 +3,7 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneManager.h"
 #include "scene/SceneTestSupport.h"
 

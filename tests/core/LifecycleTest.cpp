@@ -1,7 +1,7 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneManager.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace lifecycle_test {
 
 using engine::DestroyMode;
 using engine::Engine;
@@ -350,4 +352,4 @@ TEST_F(LifecycleTest, AnObjectThatDestroysItselfWhileWakingLeavesTheTreeIntact) 
     EXPECT_EQ(Take(), (Lines{"Sibling.Start", "Sibling.Update"}));
 }
 
-} // namespace
+} // namespace lifecycle_test

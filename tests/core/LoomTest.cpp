@@ -3,8 +3,8 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
-#include "engine/scene/Scene.h"
+#include "engine/base/Log.h"
+#include "engine/core/Scene.h"
 #include "engine/time/Time.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "hub/core/OperatorSettings.h"
 
 #include "engine/assets/ContentLimits.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/CurlHandle.h"
 #include "support/TestFiles.h"
 

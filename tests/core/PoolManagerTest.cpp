@@ -1,7 +1,7 @@
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/PoolManager.h"
 
 #include <gtest/gtest.h>

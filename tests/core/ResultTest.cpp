@@ -1,4 +1,4 @@
-#include "engine/core/Result.h"
+#include "engine/base/Result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "hub/core/SQLite.h"
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

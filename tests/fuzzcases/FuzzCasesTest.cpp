@@ -5,7 +5,7 @@
 #include "engine/assets/ImageCodec.h"
 #include "engine/assets/WavDecoder.h"
 #include "engine/audio/OggDecoder.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -42,14 +42,14 @@ protected:
         engine::Screen::SetSize(160, 60);
     }
     // Two frames of a label "Hi there" in that font, as a scene would draw it.
-    engine::RenderTexture DrawLabel(std::shared_ptr<engine::Font> font) {
+    engine::RenderTarget DrawLabel(std::shared_ptr<engine::Font> font) {
         engine::Engine::Reset(engine::ClockKind::Virtual);
         auto* label = MakeNode("label", MakeCanvas(), {0, 0, 160, 60}, false)->AddComponent<engine::Text>();
         label->text = "Hi there";
         label->fontSize = 24;
         label->font = std::move(font);
         engine::UIRenderer renderer;
-        engine::RenderTexture frame;
+        engine::RenderTarget frame;
         renderer.Render(frame);
         renderer.Render(frame);
         return frame;
@@ -72,7 +72,7 @@ TEST_F(RenderCasesTest, BrokenFontsAreRefusedWithOneLineAndTheirTextDrawsInTheFa
         // Claims 65535 glyph metrics in an 8-byte table: FreeType reads the ones that are there.
         {"font_hhea_metrics_count_huge.ttf", nullptr},
     };
-    const engine::RenderTexture fallback = DrawLabel(nullptr);
+    const engine::RenderTarget fallback = DrawLabel(nullptr);
     ASSERT_GT(rendertest::LitBox(fallback, {0, 0, 0, 255}).count, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -80,7 +80,7 @@ TEST_F(RenderCasesTest, BrokenFontsAreRefusedWithOneLineAndTheirTextDrawsInTheFa
         font->data = ReadCase(c.file);
         ASSERT_FALSE(font->data.empty()) << "the case file is missing";
         warnings.clear();
-        const engine::RenderTexture frame = DrawLabel(font);
+        const engine::RenderTarget frame = DrawLabel(font);
         if (!c.reason) {
             EXPECT_EQ(CountOf(warnings, "TextRenderer"), 0u) << Joined(warnings);
             continue;
@@ -107,9 +107,9 @@ TEST_F(RenderCasesTest, AFontFromABundleThatFreeTypeRefusesLeavesItsLabelsToTheF
     auto font = (*bundle)->LoadAsset<engine::Font>("chineseFont");
     ASSERT_TRUE(font) << "the bundle hands out the bytes; the renderer judges them";
 
-    const engine::RenderTexture fallback = DrawLabel(nullptr);
+    const engine::RenderTarget fallback = DrawLabel(nullptr);
     warnings.clear();
-    const engine::RenderTexture frame = DrawLabel(font);
+    const engine::RenderTarget frame = DrawLabel(font);
     EXPECT_EQ(frame.pixels, fallback.pixels);
     EXPECT_EQ(CountOf(warnings, "TextRenderer: the font \"chineseFont\" is refused"), 1u) << Joined(warnings);
     // Once the bundle is unloaded the asset's bytes are gone; a label that still holds it draws.
@@ -140,7 +140,7 @@ TEST_F(RenderCasesTest, ScenesWithHugeOrTinyNumbersDrawWhatIsSaneAndSayOnceWhatI
         warnings.clear();
         ASSERT_TRUE(fuzz::LoadRenderScene(input)) << Joined(warnings);
         engine::UIRenderer renderer;
-        engine::RenderTexture frame;
+        engine::RenderTarget frame;
         fuzz::RenderFrames(renderer, frame);
         fuzz::RenderFrames(renderer, frame);
         for (const auto& line : c.lines) EXPECT_EQ(CountOf(warnings, line), 1u) << line << "\n" << Joined(warnings);
@@ -151,7 +151,7 @@ TEST_F(RenderCasesTest, WhatIsInRangeBesideAHostileNodeIsStillDrawn) {
     ASSERT_TRUE(fuzz::LoadRenderScene(ReadCase("render_scene_huge_positions.json")));
     engine::Screen::SetSize(48, 32);
     engine::UIRenderer renderer;
-    engine::RenderTexture frame;
+    engine::RenderTarget frame;
     renderer.Render(frame);
     // "Ok", a blue square in the middle, under a raw image that was refused.
     EXPECT_TRUE(rendertest::Near(rendertest::PixelAt(frame, 24, 16), {0, 0, 255, 255}))

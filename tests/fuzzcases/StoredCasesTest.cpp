@@ -2,7 +2,7 @@
 // version left them: the analytics queue (queue_db_*) and the symbol manifests of code modules
 // (symbol_manifest_*). Each case is replayed with the outcome it must have now; the fuzz
 // harnesses of the same names run them too, under the sanitizers.
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "services/analytics/EventDelivery.h"
 #include "services/codeloader/SymbolManifest.h"
 #include "support/TestFiles.h"
@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace stored_cases_test {
 
 using services::EventDelivery;
 
@@ -157,4 +157,4 @@ TEST(StoredCasesTest, EveryCaseFileIsReplayed) {
     }
 }
 
-} // namespace
+} // namespace stored_cases_test

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace video_cases_test {
 
 struct Case {
     const char* file;
@@ -49,4 +51,4 @@ TEST(VideoCasesTest, EveryVideoThatOnceGotPastThePlayerNowFailsWithItsReason) {
     }
 }
 
-} // namespace
+} // namespace video_cases_test

@@ -2,7 +2,7 @@
 // over names registered outside it.
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/ui/UIEvent.h"
 
 #include <gtest/gtest.h>

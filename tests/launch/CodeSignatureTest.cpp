@@ -6,7 +6,9 @@
 
 #include <string>
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace code_signature_test {
 
 using services::CodePublicKey;
 using services::CodeSigningKey;
@@ -92,4 +94,4 @@ TEST(SymbolManifestTest, TheProcessMustDefineEveryListedSymbol) {
     EXPECT_STREQ(services::MetadataModeName(MetadataMode::Superset), "Superset");
 }
 
-} // namespace
+} // namespace code_signature_test

@@ -1,10 +1,11 @@
 #include "LaunchPageFixture.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/Engine.h"
 #include "engine/scene/SceneManager.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/MainAppLoadingPage.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/util/Messenger.h"
 #include "hub/util/Util.h"
 

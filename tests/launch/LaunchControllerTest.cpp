@@ -10,7 +10,7 @@
 #include "engine/ui/Text.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/MainAppLaunchController.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include <algorithm>
 

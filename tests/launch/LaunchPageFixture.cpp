@@ -4,7 +4,7 @@
 #include "engine/anim/Armature.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "engine/ui/Button.h"
 #include "engine/ui/CanvasGroup.h"
@@ -15,7 +15,7 @@
 #include "engine/ui/UIEvent.h"
 #include "hub/launch/LoadDll.h"
 #include "hub/sdk/AnalyticsManager.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "LaunchPageFixture.h"
 
 #include "engine/anim/Tween.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
 #include "engine/scene/SceneManager.h"
@@ -13,7 +14,7 @@
 #include "engine/ui/Text.h"
 #include "hub/core/SQLite.h"
 #include "hub/launch/LoadDll.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "hub/net/DownloadSingleFiles.h"
 
-#include "engine/scene/Scene.h"
+#include "engine/core/Scene.h"
 #include "hub/core/OperatorSettings.h"
 #include "net/DownloadQueueFixture.h"
 

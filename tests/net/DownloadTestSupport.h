@@ -5,7 +5,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/routine/Routine.h"
 #include "engine/routine/Waits.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/WebRequestSystem.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/DownloadRequest.h"

@@ -1,7 +1,7 @@
 #include "hub/net/FileFetch.h"
 
 #include "hub/net/DownloadSingleFiles.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "net/DownloadTestSupport.h"
 #include "net/RawHttpServer.h"
 #include "web/LoopbackServer.h"

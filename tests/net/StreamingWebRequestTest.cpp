@@ -14,7 +14,9 @@
 #include <memory>
 #include <string>
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace streaming_web_request_test {
 
 using engine::LogType;
 using nettest::RawHttpServer;
@@ -266,4 +268,4 @@ TEST_F(StreamingWebRequestTest, ATargetThatCannotBeCreatedFailsWithoutATransfer)
     EXPECT_TRUE(server_.heads().empty());
 }
 
-} // namespace
+} // namespace streaming_web_request_test

@@ -1,4 +1,4 @@
-#include "hub/platform/ExtraToolManager.h"
+#include "hub/device/ExtraToolManager.h"
 
 #include "engine/assets/Resources.h"
 #include "engine/core/Engine.h"

@@ -1,4 +1,4 @@
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/FileDescriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "engine/platform/AndroidBridge.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "support/LogCapture.h"
+#include "engine/base/Log.h"
 
 #include <functional>
 #include <map>

@@ -200,7 +200,7 @@ TEST_F(WindowPlayTest, PressingPlayInTheWindowOpensTheMainPage) {
     auto& pictures = engine::Engine::Instance().System<engine::RenderSystem>();
     pictures.SetContinuous(true);
     pictures.AddFrameStartHandler([&window] { window.PumpEvents(); });
-    pictures.AddFrameDrawnHandler([&window](const engine::RenderTexture& frame) { window.Present(frame); });
+    pictures.AddFrameDrawnHandler([&window](const engine::RenderTarget& frame) { window.Present(frame); });
 
     RunToSubExtraction();
     updater_->Complete("AllSubApp");

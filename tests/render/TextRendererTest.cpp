@@ -1,6 +1,6 @@
 // The text rasteriser's bounds: the glyph cache, the sizes it draws at, and numbers that are not
 // finite.
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/render/Graphics.h"
 #include "engine/render/TextRenderer.h"
 #include "render/RenderTestSupport.h"
@@ -36,7 +36,7 @@ protected:
                        engine::Color::white());
     }
     TextRenderer renderer_;
-    engine::RenderTexture frame_{64, 48};
+    engine::RenderTarget frame_{64, 48};
 };
 
 TEST_F(TextRendererTest, TheGlyphCacheStaysWithinItsCountAndItsBytesWhateverTheTextAsks) {
@@ -56,7 +56,7 @@ TEST_F(TextRendererTest, TheGlyphCacheStaysWithinItsCountAndItsBytesWhateverTheT
     EXPECT_GT(most, TextRenderer::kMaxCachedBitmapBytes) << "the store filled past its bound once";
     EXPECT_LE(most, TextRenderer::kMaxCachedBitmapBytes + TextRenderer::kMaxCachedBitmapBytes / 4);
     // What is asked again after the cache started over is drawn all the same.
-    frame_ = engine::RenderTexture(64, 48);
+    frame_ = engine::RenderTarget(64, 48);
     Draw("H", 40);
     EXPECT_GT(rendertest::LitBox(frame_, {0, 0, 0, 0}).count, 0);
 }
@@ -65,24 +65,24 @@ TEST_F(TextRendererTest, SizesPastTheLargestDrawAtItAndNumbersThatAreNotFiniteDr
     // A size of two billion pixels draws as the largest size does.
     Draw("H", static_cast<float>(TextRenderer::kMaxPixelSize));
     const auto largest = frame_.pixels;
-    frame_ = engine::RenderTexture(64, 48);
+    frame_ = engine::RenderTarget(64, 48);
     Draw("H", 2e9f);
     EXPECT_EQ(frame_.pixels, largest);
 
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (float size : {nan, inf, -inf, 0.0f, -5.0f}) {
-        frame_ = engine::RenderTexture(64, 48);
+        frame_ = engine::RenderTarget(64, 48);
         Draw("H", size);
         EXPECT_EQ(rendertest::LitBox(frame_, {0, 0, 0, 0}).count, 0) << size;
     }
     for (engine::Rect rect : {engine::Rect{nan, 0, 64, 48}, engine::Rect{0, inf, 64, 48}, engine::Rect{0, 0, -inf, 48}}) {
-        frame_ = engine::RenderTexture(64, 48);
+        frame_ = engine::RenderTarget(64, 48);
         Draw("H", 20, rect);
         EXPECT_EQ(rendertest::LitBox(frame_, {0, 0, 0, 0}).count, 0);
     }
     // Pens far outside the frame (a right-aligned line in a rectangle 1e30 wide) draw nothing
     // and do not wrap into it.
-    frame_ = engine::RenderTexture(64, 48);
+    frame_ = engine::RenderTarget(64, 48);
     renderer_.Draw(frame_, {-1e30f, 0, 2e30f, 48}, {0, 0, 64, 48}, "H H", nullptr, 20, engine::TextAnchor::UpperRight, 1,
                    false, engine::Color::white());
     EXPECT_EQ(rendertest::LitBox(frame_, {0, 0, 0, 0}).count, 0);

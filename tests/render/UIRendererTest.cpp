@@ -32,7 +32,7 @@ protected:
         UIFixture::SetUp();
         engine::Screen::SetSize(40, 30);
     }
-    const engine::RenderTexture& Draw() {
+    const engine::RenderTarget& Draw() {
         renderer_.Render(frame_);
         return frame_;
     }
@@ -42,7 +42,7 @@ protected:
         return object;
     }
     engine::UIRenderer renderer_;
-    engine::RenderTexture frame_;
+    engine::RenderTarget frame_;
 };
 
 TEST_F(UIRendererTest, NodesLandWhereTheirAnchorsPivotAndTheScalerPutThem) {
@@ -403,7 +403,7 @@ TEST_F(UIRendererTest, LinesAreDrawnUnderTheUiAndTheCameraClearsAndReworksThePic
     // An image handler on the camera reworks its picture before the UI goes on.
     class Invert : public engine::Component, public engine::IRenderImageHandler {
     public:
-        void OnRenderImage(const engine::RenderTexture& source, engine::RenderTexture& destination) override {
+        void OnRenderImage(const engine::RenderTarget& source, engine::RenderTarget& destination) override {
             destination = source;
             for (size_t i = 0; i < destination.pixels.size(); i += 4)
                 for (size_t c = 0; c < 3; ++c) destination.pixels[i + c] = static_cast<uint8_t>(255 - destination.pixels[i + c]);
@@ -421,7 +421,7 @@ TEST_F(UIRendererTest, TheRenderSystemDrawsOnlyTheFramesAskedFor) {
     EXPECT_EQ(engine.FindSystem<engine::RenderSystem>(), nullptr) << "no system until someone wants a picture";
     auto& pictures = engine.System<engine::RenderSystem>();
     int drawn = 0, starts = 0;
-    pictures.AddFrameDrawnHandler([&](const engine::RenderTexture& frame) {
+    pictures.AddFrameDrawnHandler([&](const engine::RenderTarget& frame) {
         ++drawn;
         EXPECT_EQ(frame.width, 40);
     });

@@ -2,7 +2,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/scene/Scene.h"
+#include "engine/core/Scene.h"
 #include "scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 #include "engine/scene/SceneReader.h"
+#include "engine/assets/SceneAsset.h"
 
 #include "engine/core/ComponentRegistry.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/scene/Scene.h"
+#include "engine/core/Scene.h"
 #include "scene/SceneTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,9 @@
 #include "engine/core/Component.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "support/LogCapture.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/assets/Resources.h"
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/sdk/AdsRandom.h"
 #include "hub/sdk/SDKManager.h"

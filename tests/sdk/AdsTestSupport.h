@@ -3,7 +3,7 @@
 #include "engine/assets/ImageCodec.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/sdk/SDKManager.h"

@@ -4,9 +4,9 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "services/analytics/FirebaseAnalytics.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/CurlHandle.h"
 #include "support/LocalCa.h"
+#include "engine/base/Log.h"
 #include "services/analytics/EventDelivery.h"
 #include "support/TestFiles.h"
 

@@ -1,7 +1,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/sdk/RemoteConfigManager.h"
 #include "hub/sdk/RemoteConfigValues.h"

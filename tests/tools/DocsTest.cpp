@@ -13,7 +13,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace docs_test {
 
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -132,4 +134,4 @@ TEST(DocsTest, TheGuidesLinksAndTheReadmesListLeadToFilesThatExist) {
             << guide.filename() << " is not linked from the README";
 }
 
-} // namespace
+} // namespace docs_test

@@ -9,7 +9,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace install_test {
 
 using hubtest::Contains;
 
@@ -79,4 +81,4 @@ TEST(InstallTest, TheManualPageAndCompletionComeWithTheCommand) {
     EXPECT_TRUE(Contains(text.output, "stop\\-at")) << "the run command's flags are in it";
 }
 
-} // namespace
+} // namespace install_test

@@ -29,7 +29,7 @@ hubkit_add_code_module(studio_logic NAME studio_logic OUTPUT_DIR ${CMAKE_BINARY_
 
 constexpr const char* kModule = R"(#include "engine/core/Component.h"
 #include "engine/core/ComponentRegistry.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "services/codeloader/ModuleAbi.h"
 
 HUBKIT_CODE_MODULE("StudioModule", "2.0.0");

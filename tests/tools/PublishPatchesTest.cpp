@@ -5,7 +5,7 @@
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/Envelope.h"
 #include "hub/update/DeltaPatch.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "hub/update/PatchIndex.h"
 #include "support/TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/update/ZipExtractor.h"
 #include "engine/time/WallClock.h"
 #include "hub/trust/ContentStatement.h"

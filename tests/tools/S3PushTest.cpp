@@ -1,7 +1,7 @@
 // hubkit push against a real S3 API server on 127.0.0.1 (s3rver, from npm; the tests that need it
 // skip without it): what lands in the bucket, in which order, with which headers, and what a hub
 // updating from the bucket's HTTP endpoint sees while a push is cut short.
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "support/TestFiles.h"
 #include "tools/HubkitTestSupport.h"
 #include "tools/Push.h"

@@ -1,7 +1,7 @@
 // The record of the versions a device accepted: what survives a restart, what it refuses, and a
 // damaged record, which is set aside once rather than believed in part.
 #include "hub/trust/TrustStore.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "support/TestFiles.h"
 
 #include <gtest/gtest.h>

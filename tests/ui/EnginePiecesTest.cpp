@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -234,8 +235,8 @@ TEST_F(EnginePiecesTest, LinePositionsOutsideTheCountAreIgnored) {
     EXPECT_EQ(line->positionCount(), 0);
 }
 
-engine::RenderTexture Picture(std::vector<uint8_t> pixels) {
-    engine::RenderTexture picture(static_cast<int>(pixels.size() / 4), 1);
+engine::RenderTarget Picture(std::vector<uint8_t> pixels) {
+    engine::RenderTarget picture(static_cast<int>(pixels.size() / 4), 1);
     picture.pixels = std::move(pixels);
     return picture;
 }
@@ -244,7 +245,7 @@ engine::RenderTexture Picture(std::vector<uint8_t> pixels) {
 class Brighten : public engine::Component, public engine::IRenderImageHandler {
 public:
     uint8_t amount = 1;
-    void OnRenderImage(const engine::RenderTexture& source, engine::RenderTexture& destination) override {
+    void OnRenderImage(const engine::RenderTarget& source, engine::RenderTarget& destination) override {
         destination.pixels = source.pixels;
         for (auto& p : destination.pixels) p = static_cast<uint8_t>(p + amount);
     }
@@ -253,7 +254,7 @@ public:
 TEST_F(EnginePiecesTest, TheImagePassChainsTheCamerasHandlersInOrder) {
     GameObject* object = GameObject::Create("Camera");
     auto* camera = object->AddComponent<engine::Camera>();
-    engine::RenderTexture frame = Picture({10, 20, 30, 40});
+    engine::RenderTarget frame = Picture({10, 20, 30, 40});
     camera->Render(frame);
     EXPECT_EQ(frame.pixels, (std::vector<uint8_t>{10, 20, 30, 40}));  // no handler: untouched
 
@@ -268,8 +269,8 @@ TEST_F(EnginePiecesTest, TheImagePassChainsTheCamerasHandlersInOrder) {
 }
 
 TEST_F(EnginePiecesTest, BlitCopiesWithoutAMaterialAndRunsTheShaderPassWithOne) {
-    engine::RenderTexture source = Picture({1, 2, 3, 4, 5, 6, 7, 8});
-    engine::RenderTexture destination(1, 1);
+    engine::RenderTarget source = Picture({1, 2, 3, 4, 5, 6, 7, 8});
+    engine::RenderTarget destination(1, 1);
     engine::Graphics::Blit(source, destination);
     EXPECT_EQ(destination.width, 2);
     EXPECT_EQ(destination.pixels, source.pixels);

@@ -180,8 +180,8 @@ TEST_F(VisualComponentsTest, ShapesWithoutPointsOrALineGoneBeforeItsLookAreHarml
     EXPECT_NE(hub::AssetBundleManager::Instance()->GetAssetBundle(hub::LineDrawer::kBundle), nullptr);
 }
 
-engine::RenderTexture Picture() {
-    engine::RenderTexture picture(2, 1);
+engine::RenderTarget Picture() {
+    engine::RenderTarget picture(2, 1);
     picture.pixels = {10, 20, 30, 255, 40, 50, 60, 255};
     return picture;
 }
@@ -190,7 +190,7 @@ TEST_F(VisualComponentsTest, CameraEffectPassesThePictureUnchangedWithoutAMateri
     GameObject* object = GameObject::Create("Camera");
     auto* camera = object->AddComponent<engine::Camera>();
     object->AddComponent<hub::CameraEffect>();
-    engine::RenderTexture frame = Picture();
+    engine::RenderTarget frame = Picture();
     camera->Render(frame);
     EXPECT_EQ(frame.pixels, Picture().pixels);
 }
@@ -210,7 +210,7 @@ TEST_F(VisualComponentsTest, CameraEffectHandsItsSettingsToTheBlurMaterial) {
         seen = {material.GetFloat("_BlurFactor"), center[0], center[1], center[2], center[3]};
         for (size_t i = 0; i < from.pixels.size(); ++i) to.pixels[i] = static_cast<uint8_t>(from.pixels[i] / 2);
     });
-    engine::RenderTexture frame = Picture();
+    engine::RenderTarget frame = Picture();
     camera->Render(frame);
     engine::Graphics::SetShaderPass("Test/RadialBlur", nullptr);
     EXPECT_EQ(seen, (std::vector<float>{3, 0.25f, 0.75f, 0, 0}));
@@ -229,13 +229,13 @@ TEST_F(VisualComponentsTest, CameraEffectBlursThePictureTowardsItsCentre) {
     effect->_material->shader = std::string(engine::kRadialBlurShader);
     effect->blurCenter = {0.5f, 0.5f};
     auto halves = [] {
-        engine::RenderTexture picture(8, 1);
+        engine::RenderTarget picture(8, 1);
         for (int x = 4; x < 8; ++x)
             for (int c = 0; c < 4; ++c) picture.pixels[static_cast<size_t>(x) * 4 + static_cast<size_t>(c)] = 255;
         for (int x = 0; x < 4; ++x) picture.pixels[static_cast<size_t>(x) * 4 + 3] = 255;
         return picture;
     };
-    auto reds = [](const engine::RenderTexture& picture) {
+    auto reds = [](const engine::RenderTarget& picture) {
         std::vector<int> red;
         for (size_t i = 0; i < picture.pixels.size(); i += 4) red.push_back(picture.pixels[i]);
         return red;
@@ -251,7 +251,7 @@ TEST_F(VisualComponentsTest, CameraEffectBlursThePictureTowardsItsCentre) {
                           Case{std::nanf(""), {0, 0, 0, 0, 255, 255, 255, 255}}}) {
         SCOPED_TRACE(c.factor);
         effect->blurFactor = c.factor;
-        engine::RenderTexture frame = halves();
+        engine::RenderTarget frame = halves();
         camera->Render(frame);
         EXPECT_EQ(reds(frame), c.red);
         for (size_t i = 3; i < frame.pixels.size(); i += 4) EXPECT_EQ(frame.pixels[i], 255) << "alpha stays";
@@ -260,7 +260,7 @@ TEST_F(VisualComponentsTest, CameraEffectBlursThePictureTowardsItsCentre) {
     // pixels nearest the boundary take in the most white.
     effect->blurFactor = 10;
     effect->blurCenter = {1.0f, 0.5f};
-    engine::RenderTexture frame = halves();
+    engine::RenderTarget frame = halves();
     camera->Render(frame);
     const auto red = reds(frame);
     EXPECT_TRUE(std::is_sorted(red.begin(), red.end())) << ::testing::PrintToString(red);

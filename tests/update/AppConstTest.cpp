@@ -1,7 +1,7 @@
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 
 #include <gtest/gtest.h>
 

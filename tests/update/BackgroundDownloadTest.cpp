@@ -9,7 +9,9 @@
 #include <sstream>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace background_download_test {
 
 using hub::AppBackgroundDownload;
 using hub::AppUpdateAndDownloader;
@@ -408,5 +410,5 @@ TEST_F(BackgroundDownloadTest, TheForwarderPairsNamesWithVersionsAndIgnoresTheSa
     primary.loopback().OpenGate();
 }
 
-} // namespace
+} // namespace background_download_test
 } // namespace updatetest

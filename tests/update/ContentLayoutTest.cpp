@@ -1,4 +1,4 @@
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,14 @@
 #include "hub/core/SQLite.h"
 #include "hub/update/AppBackgroundDownload.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <map>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace hostile_list_test {
 
 using hub::AppUpdateAndDownloader;
 
@@ -200,5 +202,5 @@ TEST(ListRule, AnAppsFoldersAreItsOwnWhatIsThereOrTheHubsIsTakenTheRestIsASlip) 
     EXPECT_EQ(main.Check("remoteconfig/activated.json").kind(), engine::ErrorKind::Refused);
 }
 
-} // namespace
+} // namespace hostile_list_test
 } // namespace updatetest

@@ -9,7 +9,9 @@
 #include <cstdio>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace resource_resume_test {
 
 using hub::AppUpdateAndDownloader;
 using nettest::RawHttpServer;
@@ -236,5 +238,5 @@ TEST_F(ResourceResumeTest, ACancelledStartKeepsWhatArrivedForTheNext) {
     EXPECT_EQ(Read(data() / "mainapp" / "big.bundle"), body);
 }
 
-} // namespace
+} // namespace resource_resume_test
 } // namespace updatetest

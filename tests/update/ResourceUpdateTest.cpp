@@ -1,11 +1,13 @@
 #include "update/UpdaterTestSupport.h"
 
 #include "hub/core/SQLite.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace resource_update_test {
 
 using hub::AppUpdateAndDownloader;
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -426,5 +428,5 @@ TEST_F(ResourceUpdateTest, ASubAppWithMoreThanThirtyFilesToFetchIsInstalledFromI
     }
 }
 
-} // namespace
+} // namespace resource_update_test
 } // namespace updatetest

@@ -4,7 +4,7 @@
 #include "engine/time/Time.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/sdk/RemoteConfigValues.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <cstdlib>

@@ -2,13 +2,15 @@
 
 #include "engine/time/WallClock.h"
 #include "hub/update/AppBackgroundDownload.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 
 #include <atomic>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace sub_app_install_test {
 
 using hub::AppBackgroundDownload;
 using hub::AppUpdateAndDownloader;
@@ -494,5 +496,5 @@ TEST_F(PreCacheJoinTest, ARequestForAnotherSubAppCancelsThePreCache) {
     EXPECT_FALSE(fs::exists(data() / "level2.txt"));
 }
 
-} // namespace
+} // namespace sub_app_install_test
 } // namespace updatetest

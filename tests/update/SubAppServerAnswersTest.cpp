@@ -12,7 +12,9 @@
 #include <map>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace sub_app_server_answers_test {
 
 using hub::AppBackgroundDownload;
 using hub::AppUpdateAndDownloader;
@@ -192,5 +194,5 @@ TEST_F(SubAppServerAnswersTest, TheSameServerAnsweringInFullInstallsTheSubApp) {
     }
 }
 
-} // namespace
+} // namespace sub_app_server_answers_test
 } // namespace updatetest

@@ -6,7 +6,7 @@
 #include "engine/anim/Tween.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/ui/Image.h"
 #include "hub/core/Loom.h"
 #include "hub/update/AppUpdateAndDownloader.h"
@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 namespace updatetest {
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace update_check_test {
 
 using hub::AppUpdateAndDownloader;
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -377,5 +379,5 @@ TEST_F(UpdateCheckTest, ACancelWhileTheCheckReadsReportsNothingAndChangesNothing
     EXPECT_TRUE(fs::exists(data() / "mainapp" / "gone.bundle_")) << "the run stopped before it removed anything";
 }
 
-} // namespace
+} // namespace update_check_test
 } // namespace updatetest

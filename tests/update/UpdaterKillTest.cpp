@@ -4,7 +4,7 @@
 // a whole version of itself and a sub app is installed whole or not at all, and the next run
 // that completes leaves every listed file with its listed digest.
 
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "support/TestFiles.h"
 #include "web/LoopbackServer.h"
 

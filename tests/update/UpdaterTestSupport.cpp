@@ -2,15 +2,15 @@
 
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "hub/core/Loom.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/sdk/AnalyticsManager.h"
 #include "hub/sdk/RemoteConfigValues.h"
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 #include "hub/update/AppUpdateAndDownloader.h"
-#include "hub/update/FileDigests.h"
+#include "hub/base/FileDigests.h"
 #include "support/TestFiles.h"
 #include "support/TestWorld.h"
 

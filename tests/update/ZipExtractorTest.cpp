@@ -15,7 +15,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+// Named rather than anonymous: the suite is compiled in batches, and these helpers share
+// names with another file's.
+namespace zip_extractor_test {
 
 using hub::ZipExtractor;
 using hub::ZipProgress;
@@ -403,4 +405,4 @@ TEST_F(ZipExtractorTest, AnEntryThatGrowsPastItsDeclaredSizeIsStoppedAndNothingI
     }
 }
 
-} // namespace
+} // namespace zip_extractor_test

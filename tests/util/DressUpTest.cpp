@@ -5,7 +5,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/ui/RawImage.h"
 #include "hub/core/SQLite.h"
 #include "hub/util/DressUp.h"

@@ -1,6 +1,6 @@
 #include "engine/assets/ImageCodec.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/util/Util.h"
 
 #include <gtest/gtest.h>

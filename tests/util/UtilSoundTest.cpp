@@ -6,7 +6,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"
 #include "hub/ui/AudioManager.h"

@@ -1,7 +1,7 @@
 #include "engine/web/DownloadHandler.h"
 
 #include "engine/core/Engine.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "engine/web/WebRequest.h"
 #include "engine/web/WebRequestSystem.h"

@@ -3,7 +3,7 @@
 #include "engine/core/Component.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/web/DownloadHandler.h"
 #include "engine/web/WebRequestSystem.h"
 #include "support/LoopbackSocket.h"

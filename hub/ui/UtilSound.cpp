@@ -1,7 +1,7 @@
 #include "hub/util/Util.h"
 
 #include "engine/assets/AssetBundle.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"
 #include "hub/ui/AudioManager.h"

@@ -1,4 +1,4 @@
-#include "hub/util/AppName.h"
+#include "hub/base/AppName.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "hub/platform/ExtraToolManager.h"
+#include "hub/device/ExtraToolManager.h"
 
 #include "hub/assets/AssetBundleManager.h"
 #include "hub/core/SQLite.h"
@@ -7,9 +7,10 @@
 #include "hub/util/Util.h"
 
 #include "engine/assets/Resources.h"
+#include "engine/assets/SceneAsset.h"
 #include "engine/core/ComponentRegistry.h"
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
+#include "engine/base/Log.h"
 #include "engine/scene/SceneReader.h"
 
 #include <locale>

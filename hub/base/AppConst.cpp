@@ -1,8 +1,8 @@
-#include "hub/update/AppConst.h"
+#include "hub/base/AppConst.h"
 
 #include "engine/platform/Application.h"
-#include "engine/platform/Log.h"
-#include "hub/util/AppName.h"
+#include "engine/base/Log.h"
+#include "hub/base/AppName.h"
 
 #include <limits>
 #include <mutex>

@@ -1,7 +1,8 @@
-#include "engine/platform/Log.h"
-#include "engine/platform/FileDescriptor.h"
+#include "engine/base/Log.h"
+#include "engine/base/FileDescriptor.h"
 
-#include "engine/core/Signal.h"
+#include "engine/base/Signal.h"
+#include "engine/base/Log.h"
 
 #include <nlohmann/json.hpp>
 

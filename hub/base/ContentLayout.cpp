@@ -1,4 +1,4 @@
-#include "hub/update/ContentLayout.h"
+#include "hub/base/ContentLayout.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,6 @@
-#include "hub/update/UpdateFiles.h"
-#include "engine/platform/FileDescriptor.h"
+#include "hub/base/UpdateFiles.h"
+#include "engine/base/FileDescriptor.h"
+#include "hub/base/UpdateFiles.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,8 @@
-#include "hub/update/FileDigests.h"
-#include "engine/platform/FileDescriptor.h"
+#include "hub/base/FileDigests.h"
+#include "engine/base/FileDescriptor.h"
 
 #include "engine/thread/ThreadPool.h"
+#include "hub/base/FileDigests.h"
 
 #include <openssl/evp.h>
 
