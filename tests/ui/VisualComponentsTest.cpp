@@ -157,7 +157,7 @@ TEST_F(VisualComponentsTest, WithoutTheTextureOrItsMaterialTheLineKeepsTheDefaul
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->positionCount(), 5);
         EXPECT_EQ(line->material, nullptr);
-        EXPECT_EQ(!warnings.empty(), c.warned);
+        EXPECT_EQ(!warnings().empty(), c.warned);
     }
 }
 
