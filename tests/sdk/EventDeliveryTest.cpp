@@ -660,18 +660,18 @@ TEST(EventDeliveryTlsTest, AnHttpsCollectorIsTrustedThroughTheCaBundle) {
     settings.requestTimeoutSeconds = 5;
 
     // Not trusted: the send fails on the certificate, and the batch stays queued.
-    std::atomic<bool> refused{false};
-    const int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
-        if (line.find("Analytics: sending to https://127.0.0.1") != std::string::npos && line.find("failed (") != std::string::npos)
-            refused = true;
-    });
+    hubtest::LogCapture log;
+    auto refused = [&] {
+        for (const auto& line : log.Containing("Analytics: sending to https://127.0.0.1"))
+            if (line.text.find("failed (") != std::string::npos) return true;
+        return false;
+    };
     engine::curl::SetCaBundle("");
     ASSERT_TRUE(EventDelivery::Start((temp.path() / "untrusted").string(), settings));
     EventDelivery::Enqueue(Event("map"), 1'700'000'000'000);
-    for (int wait = 0; wait < 500 && !refused; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int wait = 0; wait < 500 && !refused(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EventDelivery::Stop();
-    engine::Log::RemoveListener(listener);
-    EXPECT_TRUE(refused.load());
+    EXPECT_TRUE(refused());
     EXPECT_EQ(received.load(), 0);
 
     engine::curl::SetCaBundle(ca.certFile().string());
