@@ -50,8 +50,10 @@ protected:
     }
 
     fs::path dir_;
-    // The lines logged above Info, in order.
-    std::vector<std::string> problems() const { return log_.Lines({engine::LogType::Warning, engine::LogType::Error, engine::LogType::Exception, engine::LogType::Debug}); }
+    // Every line but the Info ones, in order.
+    std::vector<std::string> problems() const {
+        return log_.Lines({engine::LogType::Warning, engine::LogType::Error, engine::LogType::Exception, engine::LogType::Debug});
+    }
     hubtest::LogCapture log_;
 };
 
