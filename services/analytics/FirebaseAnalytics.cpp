@@ -68,19 +68,20 @@ void AppendLine(const ordered_json& record) {
     std::lock_guard lock(State().mutex);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    engine::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) {
         engine::Log::Error("FirebaseAnalytics>>> cannot open " + path + ": " + engine::ErrnoText());
         return;
     }
     // O_APPEND and one write per line: the line lands whole at the end, even with other writers.
     ssize_t written;
     do {
-        written = ::write(fd, line.data(), line.size());
+        written = ::write(fd.get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(line.size()))
         engine::Log::Error("FirebaseAnalytics>>> cannot append to " + path + ": " + engine::ErrnoText());
-    ::close(fd);
+    else if (engine::Status closed = fd.Close(path); !closed)
+        engine::Log::Error("FirebaseAnalytics>>> " + closed.message());
 }
 
 void RecordEvent(LogEventForm form, const std::string& name, const std::vector<Parameter>& parameters) {

@@ -6,6 +6,7 @@
 #include "engine/scene/SceneReader.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RawImage.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,9 @@ class ArmatureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Engine::Reset(engine::ClockKind::Virtual, 1.0 / 60.0);
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Warning) warnings.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::SetStderrEnabled(true);
     }
 
     // The launch page's armature: two slots, the first with a button and a light beside its
@@ -62,10 +57,8 @@ protected:
         return engine::SceneReader::BuildObject(description, nullptr, nullptr);
     }
 
-    std::vector<std::string> warnings;
-
-private:
-    int listener_ = 0;
+    std::vector<std::string> warnings() const { return log_.Lines(engine::LogType::Warning); }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(ArmatureTest, AttachmentsNameTheirGraphicsAndTheObjectsBesideThem) {
@@ -97,7 +90,7 @@ TEST_F(ArmatureTest, AttachmentsNameTheirGraphicsAndTheObjectsBesideThem) {
 
     EXPECT_FALSE(armature->GetAttachment("paizi3"));
     EXPECT_EQ(armature->GetAttachmentGraphic("paizi3"), nullptr);
-    EXPECT_FALSE(warnings.empty());
+    EXPECT_FALSE(warnings().empty());
 }
 
 TEST_F(ArmatureTest, CopyOfAnArmatureNamesItsOwnGraphics) {
@@ -122,11 +115,11 @@ TEST_F(ArmatureTest, StatePlayerPlaysKnownStatesAndEndsTimedOnes) {
     EXPECT_TRUE(player->isPlaying());
 
     // An unknown state changes nothing and says so.
-    warnings.clear();
+    log_.Clear();
     EXPECT_FALSE(player->Play("start_x"));
     EXPECT_EQ(player->currentState(), "start_ip");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("start_x"), std::string::npos);
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_NE(warnings()[0].find("start_x"), std::string::npos);
 
     Engine::Instance().RunFrames(59);
     EXPECT_TRUE(player->isPlaying());

@@ -107,7 +107,7 @@ TEST_F(AtlasTest, UnreadableDescriptionsAndMissingImagesFail) {
     auto result = Load(MakeAsset("lonely.xml", AssetType::Sprites));
     EXPECT_TRUE(result.ended);
     EXPECT_FALSE(result.loaded);
-    EXPECT_EQ(Count(engine::LogType::Warning, "ResManager>>>>> Load error :StreamingAssets->lonely.xml"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Warning, "ResManager>>>>> Load error :StreamingAssets->lonely.xml"), 1);
 }
 
 TEST_F(AtlasTest, ReadSpritesByXmlAcceptsDecimalsAndSkipsNonElements) {
@@ -162,7 +162,7 @@ TEST_F(AtlasTest, DirectLoadUsesTheSearchPathAndReportsTheUrlThatFailed) {
     ASSERT_TRUE(Run([&] { return !failed.empty(); }));
     const std::string expected = hub::PathUtil::streamingAssetPath() + "mainappraw/model/none.png";
     EXPECT_EQ(failed, expected);
-    EXPECT_EQ(Count(engine::LogType::Warning, "ResManager>>>>> LoadTexture2DFromStreamingAsset Fail:" + expected), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Warning, "ResManager>>>>> LoadTexture2DFromStreamingAsset Fail:" + expected), 1);
 }
 
 TEST_F(AtlasTest, DirectSpriteLoadSpansTheTextureWithTheGivenPivot) {

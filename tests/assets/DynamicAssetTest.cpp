@@ -62,10 +62,10 @@ TEST_F(DynamicAssetTest, PlaceholderFirstAndAUrlSetBeforeStartLoadsOnceAtStart) 
     EXPECT_EQ(placeholder->texture->pixels[3], 0);
 
     pic->dynamic->SetUrl("ui/a.png");
-    EXPECT_EQ(Count("Load Start"), 0);
+    EXPECT_EQ(log.Count("Load Start"), 0);
     ASSERT_TRUE(Run([&] { return pic->inited > 0; }));
     Frames(5);
-    EXPECT_EQ(Count("Load Start :StreamingAssets->ui/a.png"), 1);
+    EXPECT_EQ(log.Count("Load Start :StreamingAssets->ui/a.png"), 1);
     EXPECT_EQ(pic->inited, 1);
     ASSERT_TRUE(pic->dynamic->asset());
     EXPECT_EQ(pic->image->sprite, pic->dynamic->asset()->sprite());
@@ -137,7 +137,7 @@ TEST_F(DynamicAssetTest, InitLoadsEachPathOnceThenShowsEveryComponent) {
     atlas->dynamic->SetUrl("ui/icons.xml");
     atlas->dynamic->SetFrameName("star");
     rm()->DisposeAll(true);
-    logs.clear();
+    log.Clear();
 
     int inited = 0;
     std::vector<float> progress;
@@ -145,8 +145,8 @@ TEST_F(DynamicAssetTest, InitLoadsEachPathOnceThenShowsEveryComponent) {
                        [&](float p) { progress.push_back(p); });
     ASSERT_TRUE(Run([&] { return inited > 0; }));
     EXPECT_EQ(inited, 1);
-    EXPECT_EQ(Count("Load Start :StreamingAssets->ui/a.png"), 1);
-    EXPECT_EQ(Count("Load Start :"), 2);
+    EXPECT_EQ(log.Count("Load Start :StreamingAssets->ui/a.png"), 1);
+    EXPECT_EQ(log.Count("Load Start :"), 2);
     EXPECT_EQ(progress, (std::vector<float>{0.5f, 1.0f}));
     EXPECT_EQ(first->image->sprite, second->image->sprite);
     EXPECT_EQ(first->dynamic->asset(), second->dynamic->asset());

@@ -7,6 +7,7 @@
 #include "engine/base/Log.h"
 #include "hub/assets/PathUtil.h"
 #include "hub/assets/ResManager.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,17 +79,11 @@ protected:
         engine::Application::SetPersistentDataPath((dir / "data").string());
         engine::Application::SetTemporaryCachePath((dir / "cache").string());
         engine::Resources::SetRoot((dir / "resources").string());
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            logs.push_back({type, line});
-        });
     }
 
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         engine::Engine::Reset(engine::ClockKind::Virtual);
         engine::Resources::SetRoot("");
-        engine::Log::SetStderrEnabled(true);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -114,17 +109,6 @@ protected:
         return engine::Engine::Instance().RunUntil(done, frames);
     }
 
-    // How many log lines contain `part`, of the given level when one is given.
-    int Count(const std::string& part) const {
-        return static_cast<int>(std::count_if(logs.begin(), logs.end(),
-                                              [&](const auto& l) { return l.second.find(part) != std::string::npos; }));
-    }
-    int Count(engine::LogType type, const std::string& part) const {
-        return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const auto& l) {
-            return l.first == type && l.second.find(part) != std::string::npos;
-        }));
-    }
-
     // Loads one asset and steps until it ends; the outcome is the delivered asset, or null on
     // failure.
     struct Outcome {
@@ -146,10 +130,7 @@ protected:
     }
 
     fs::path dir;
-    std::vector<std::pair<engine::LogType, std::string>> logs;
-
-private:
-    int listener_ = 0;
+    hubtest::LogCapture log;
 };
 
 inline hub::ResManager::AssetPtr MakeAsset(const std::string& url, hub::AssetType type,

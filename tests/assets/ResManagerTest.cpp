@@ -166,23 +166,23 @@ TEST_F(ResManagerTest, ImageThatDoesNotDecodeStillLoadsWithAWarning) {
     ASSERT_TRUE(result.loaded);
     EXPECT_EQ(result.asset->texture->width, 2);
     EXPECT_EQ(result.asset->texture->height, 2);
-    EXPECT_EQ(Count(engine::LogType::Warning, "ResManager>>>>> Image decode failed:broken.png"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Warning, "ResManager>>>>> Image decode failed:broken.png"), 1);
 }
 
 TEST_F(ResManagerTest, LogLinesTellStartSuccessAndSlotCount) {
     Write("StreamingAssets/a.json", "{}");
     ASSERT_TRUE(Load(MakeAsset("a.json", AssetType::Text)).loaded);
-    EXPECT_EQ(Count(engine::LogType::Info, "ResManager>>>>> Load Start :StreamingAssets->a.json"), 1);
-    EXPECT_EQ(Count(engine::LogType::Info, "ResManager>>>>> Load Success :StreamingAssets->a.json"), 1);
-    EXPECT_EQ(Count("ResManager>>>>> Load CurrentCount :1"), 1);
-    EXPECT_EQ(Count("ResManager>>>>> Load CurrentCount :0"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Info, "ResManager>>>>> Load Start :StreamingAssets->a.json"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Info, "ResManager>>>>> Load Success :StreamingAssets->a.json"), 1);
+    EXPECT_EQ(log.Count("ResManager>>>>> Load CurrentCount :1"), 1);
+    EXPECT_EQ(log.Count("ResManager>>>>> Load CurrentCount :0"), 1);
     EXPECT_EQ(rm()->currentCount(), 0);
 
     rm()->debug = false;
-    logs.clear();
+    log.Clear();
     Write("StreamingAssets/b.json", "{}");
     ASSERT_TRUE(Load(MakeAsset("b.json", AssetType::Text)).loaded);
-    EXPECT_EQ(Count("ResManager>>>>>"), 0);
+    EXPECT_EQ(log.Count("ResManager>>>>>"), 0);
 }
 
 TEST_F(ResManagerTest, MissingResourceFailsAndIsRememberedUntilCleared) {
@@ -192,7 +192,7 @@ TEST_F(ResManagerTest, MissingResourceFailsAndIsRememberedUntilCleared) {
         ASSERT_TRUE(first.ended);
         EXPECT_FALSE(first.loaded);
         EXPECT_TRUE(rm()->IsFailed(url, AssetPath::StreamingAssets));
-        EXPECT_EQ(Count(engine::LogType::Warning, "ResManager>>>>> Load error :StreamingAssets->" + url), 1);
+        EXPECT_EQ(log.Count(engine::LogType::Warning, "ResManager>>>>> Load error :StreamingAssets->" + url), 1);
 
         // The file appearing later changes nothing: the failure answers at once, inside the call.
         Write("StreamingAssets/" + url, "here now");
@@ -269,13 +269,13 @@ TEST_F(ResManagerTest, ConcurrentRequestsShareOneLoadAndOneObject) {
     EXPECT_TRUE(rm()->IsLoading("ui/a.png", AssetPath::StreamingAssets));
     rm()->LoadAsset(MakeAsset("ui/a.png", AssetType::Sprite), keep);
     ASSERT_TRUE(Run([&] { return delivered.size() == 2; }));
-    EXPECT_EQ(Count("Load Start :StreamingAssets->ui/a.png"), 1);
+    EXPECT_EQ(log.Count("Load Start :StreamingAssets->ui/a.png"), 1);
     EXPECT_EQ(delivered[0], first);
     EXPECT_EQ(delivered[1], first);
 
     // Two requests queued for slots that free up in the same frame still make one load.
     rm()->DisposeAll(true);
-    logs.clear();
+    log.Clear();
     delivered.clear();
     rm()->maxLoadingCount = 2;
     Write("StreamingAssets/ui/b.png", Png(2, 2));
@@ -286,7 +286,7 @@ TEST_F(ResManagerTest, ConcurrentRequestsShareOneLoadAndOneObject) {
     rm()->LoadAsset(queued, keep);
     rm()->LoadAsset(MakeAsset("ui/a.png", AssetType::Sprite), keep);
     ASSERT_TRUE(Run([&] { return delivered.size() == 4; }));
-    EXPECT_EQ(Count("Load Start :StreamingAssets->ui/a.png"), 1);
+    EXPECT_EQ(log.Count("Load Start :StreamingAssets->ui/a.png"), 1);
     EXPECT_EQ(delivered[2], queued);
     EXPECT_EQ(delivered[3], queued);
     EXPECT_EQ(rm()->currentCount(), 0);
@@ -305,7 +305,7 @@ TEST_F(ResManagerTest, NoMoreThanMaxLoadingCountLoadsRunAtOnce) {
         return done == 6;
     }));
     EXPECT_EQ(most, 2);
-    EXPECT_EQ(Count("Load CurrentCount :3"), 0);
+    EXPECT_EQ(log.Count("Load CurrentCount :3"), 0);
     EXPECT_EQ(rm()->currentCount(), 0);
 }
 
@@ -332,7 +332,7 @@ TEST_F(ResManagerTest, ReadonlyMismatchGetsTheLoadedAssetWithAnError) {
     ResManager::AssetPtr got;
     rm()->LoadAsset(other, [&](ResManager::AssetPtr a) { got = a; });
     EXPECT_EQ(got, first.asset);
-    EXPECT_EQ(Count(engine::LogType::Error, "已加载:ui/a.png,但textureReadonly不一致!"), 1);
+    EXPECT_EQ(log.Count(engine::LogType::Error, "已加载:ui/a.png,但textureReadonly不一致!"), 1);
 }
 
 // Asset 1 and 3 are read from disk; asset 2 is loaded already, so it answers first.
@@ -401,7 +401,7 @@ TEST_F(ResManagerTest, DisposeAllKeepsCachedAssetsUnlessAskedToo) {
     EXPECT_FALSE(drop.asset->texture);
     EXPECT_FALSE(drop.asset->_sprite);
     EXPECT_EQ(dropTexture->width, 0);  // destroyed
-    EXPECT_EQ(Count("ResManager>>>>> Dispose Asset:drop.png"), 1);
+    EXPECT_EQ(log.Count("ResManager>>>>> Dispose Asset:drop.png"), 1);
 
     rm()->DisposeAll(true);
     EXPECT_EQ(rm()->GetAsset("keep.png"), nullptr);
@@ -552,7 +552,7 @@ TEST_F(ResManagerTest, AudioClipsLoadThroughTheUrlLoaderFromEitherCopy) {
     EXPECT_EQ(click.asset->audioClip->name, "sfx/click.wav");
     EXPECT_NEAR(click.asset->audioClip->length, 0.1, 1e-6);
     EXPECT_NEAR(pop.asset->audioClip->length, 0.5, 1e-6);
-    EXPECT_EQ(Count("Load Success :" + hub::PathUtil::streamingAssetPath() + "sfx/click.wav"), 1);
+    EXPECT_EQ(log.Count("Load Success :" + hub::PathUtil::streamingAssetPath() + "sfx/click.wav"), 1);
 
     Write("StreamingAssets/sfx/bad.wav", "not a wave");
     EXPECT_FALSE(Load(MakeAsset("sfx/bad.wav", AssetType::AudioClip)).loaded);

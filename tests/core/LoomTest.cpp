@@ -6,6 +6,7 @@
 #include "engine/base/Log.h"
 #include "engine/core/Scene.h"
 #include "engine/time/Time.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -196,22 +197,19 @@ TEST_F(LoomTest, DelayedCallbacksDueInTheSameFrameRunInQueueOrder) {
 }
 
 TEST_F(LoomTest, AFailingCallbackEndsThatDrainAndTheDelayedStepWaitsForTheNextFrame) {
-    std::vector<std::string> errors;
-    int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType type) {
-        if (type == engine::LogType::Exception) errors.push_back(line);
-    });
+    hubtest::LogCapture log;
     Loom::QueueOnMainThread(Note("delayed"), -1.0f);
     Loom::QueueOnMainThread(Note("first"));
     Loom::QueueOnMainThread([] { throw std::runtime_error("boom"); });
     Loom::QueueOnMainThread(Note("after the failure"));
     Engine::Instance().Step();
     EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"first"}));
+    const auto errors = log.Lines(engine::LogType::Exception);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("boom"), std::string::npos);
 
     Engine::Instance().RunFrames(2);
     EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"first", "delayed"}));
-    engine::Log::RemoveListener(listener);
 }
 
 TEST_F(LoomTest, CallbacksQueuedFromAWorkerRunOnTheMainThread) {

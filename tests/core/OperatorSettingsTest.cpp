@@ -4,6 +4,7 @@
 #include "engine/base/Log.h"
 #include "engine/web/CurlHandle.h"
 #include "support/TestFiles.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,10 +106,11 @@ TEST(OperatorSettingsTest, TheCaBundleIsAPathFromTheAppFolderThatEveryRequestUse
         OperatorSettings::Get().caBundle = "/kept.pem";
         engine::curl::SetCaBundle("/kept.pem");
         std::vector<std::string> lines;
-        const int listener = engine::Log::AddListener(
-            [&](const std::string& line, const std::string&, engine::LogType) { lines.push_back(line); });
-        OperatorSettings::Load(nlohmann::json::parse(c.json), c.folder);
-        engine::Log::RemoveListener(listener);
+        {
+            hubtest::LogCapture log;
+            OperatorSettings::Load(nlohmann::json::parse(c.json), c.folder);
+            lines = log.Texts();
+        }
         EXPECT_EQ(OperatorSettings::Get().caBundle, c.expected);
         EXPECT_EQ(engine::curl::CaBundle(), c.expected);
         // A bundle that is not there is still used: https fails rather than trusting less.

@@ -3,6 +3,7 @@
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"
 #include "support/TestFiles.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <limits>
 #include <locale>
-#include <mutex>
 #include <random>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -77,37 +77,24 @@ protected:
         fs::create_directories(folder_);
         engine::Application::SetPersistentDataPath(folder_.string());
         SQLite::ResetForTests();
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-            std::lock_guard lock(mutex_);
-            (type == engine::LogType::Error ? errors_ : infos_).push_back(text);
-        });
     }
 
     void TearDown() override {
         SQLite::ResetForTests();
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         engine::Application::Reset();
         fs::remove_all(folder_);
     }
 
     SQLite& Store() { return SQLite::Instance(); }
     fs::path DbFile() const { return folder_ / "data.db"; }
-    std::vector<std::string> Errors() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
-    std::vector<std::string> Infos() {
-        std::lock_guard lock(mutex_);
-        return infos_;
+    std::vector<std::string> Errors() const { return log_.Lines(engine::LogType::Error); }
+    // Every line that is not an error, whatever its level.
+    std::vector<std::string> Infos() const {
+        return log_.Lines({engine::LogType::Info, engine::LogType::Warning, engine::LogType::Exception, engine::LogType::Debug});
     }
 
     fs::path folder_;
-    std::mutex mutex_;
-    std::vector<std::string> errors_;
-    std::vector<std::string> infos_;
-    int listener_ = 0;
+    hubtest::LogCapture log_;
 };
 
 TEST_F(SQLiteTest, AReadOnANewDatabaseGivesTheDefaultAndCreatesTheTable) {
@@ -381,10 +368,7 @@ TEST_F(UnusableStoreTest, AReadOnlyDataFolderOrFileGivesOneLine) {
         SQLite::ResetForTests();
         Store().SetValue("mainapp", "kept", "1");
         SQLite::ResetForTests();
-        {
-            std::lock_guard lock(mutex_);
-            errors_.clear();
-        }
+        log_.Clear();
         fs::path target = folderReadOnly ? folder_ : DbFile();
         auto mode = fs::status(target).permissions();
         fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);

@@ -6,6 +6,7 @@
 #include "engine/assets/WavDecoder.h"
 #include "engine/audio/OggDecoder.h"
 #include "engine/base/Log.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -85,11 +86,11 @@ std::string ErrorOf(Parser parser, const std::string& bytes) {
         auto bundle = engine::AssetBundle::LoadFromMemory(bytes);
         if (!bundle) return bundle.message();
         // A bundle that opens must fail in the asset it holds; the reason is in the warning.
-        std::string warnings;
-        int id = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) { warnings += line; });
+        hubtest::LogCapture log;
         bool anyTaken = false;
         for (auto& name : (*bundle)->GetAllAssetNames()) anyTaken |= (*bundle)->LoadAsset(name) != nullptr;
-        engine::Log::RemoveListener(id);
+        std::string warnings;
+        for (const auto& text : log.Texts()) warnings += text;
         return anyTaken ? "" : warnings;
     }
     }

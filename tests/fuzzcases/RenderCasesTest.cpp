@@ -23,18 +23,6 @@ namespace {
 
 std::string ReadCase(const std::string& name) { return hubtest::ReadFile(fs::path(HUBKIT_SOURCE_DIR) / "tests/fuzzcases" / name); }
 
-size_t CountOf(const std::vector<std::string>& lines, const std::string& part) {
-    size_t count = 0;
-    for (const auto& line : lines) count += line.find(part) != std::string::npos;
-    return count;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& line : lines) all += line + "\n";
-    return all;
-}
-
 class RenderCasesTest : public uitest::UIFixture {
 protected:
     void SetUp() override {
@@ -79,21 +67,21 @@ TEST_F(RenderCasesTest, BrokenFontsAreRefusedWithOneLineAndTheirTextDrawsInTheFa
         auto font = std::make_shared<engine::Font>("case");
         font->data = ReadCase(c.file);
         ASSERT_FALSE(font->data.empty()) << "the case file is missing";
-        warnings.clear();
+        log.Clear();
         const engine::RenderTarget frame = DrawLabel(font);
         if (!c.reason) {
-            EXPECT_EQ(CountOf(warnings, "TextRenderer"), 0u) << Joined(warnings);
+            EXPECT_EQ(log.Count(engine::LogType::Warning, "TextRenderer"), 0) << log.Dump();
             continue;
         }
-        EXPECT_EQ(CountOf(warnings, "TextRenderer: the font \"case\" is refused"), 1u) << Joined(warnings);
-        EXPECT_EQ(CountOf(warnings, c.reason), 1u) << Joined(warnings);
-        EXPECT_EQ(CountOf(warnings, "the fallback font draws its text"), 1u) << Joined(warnings);
+        EXPECT_EQ(log.Count(engine::LogType::Warning, "TextRenderer: the font \"case\" is refused"), 1) << log.Dump();
+        EXPECT_EQ(log.Count(engine::LogType::Warning, c.reason), 1) << log.Dump();
+        EXPECT_EQ(log.Count(engine::LogType::Warning, "the fallback font draws its text"), 1) << log.Dump();
         EXPECT_EQ(frame.pixels, fallback.pixels) << "the text is drawn as with no font of its own";
     }
     // A font without bytes, as the engine's built-in font is, draws in the system font silently.
-    warnings.clear();
+    log.Clear();
     EXPECT_EQ(DrawLabel(std::make_shared<engine::Font>("Arial.ttf")).pixels, fallback.pixels);
-    EXPECT_EQ(CountOf(warnings, "TextRenderer"), 0u) << Joined(warnings);
+    EXPECT_EQ(log.Count(engine::LogType::Warning, "TextRenderer"), 0) << log.Dump();
 }
 
 TEST_F(RenderCasesTest, AFontFromABundleThatFreeTypeRefusesLeavesItsLabelsToTheFallbackFont) {
@@ -108,10 +96,10 @@ TEST_F(RenderCasesTest, AFontFromABundleThatFreeTypeRefusesLeavesItsLabelsToTheF
     ASSERT_TRUE(font) << "the bundle hands out the bytes; the renderer judges them";
 
     const engine::RenderTarget fallback = DrawLabel(nullptr);
-    warnings.clear();
+    log.Clear();
     const engine::RenderTarget frame = DrawLabel(font);
     EXPECT_EQ(frame.pixels, fallback.pixels);
-    EXPECT_EQ(CountOf(warnings, "TextRenderer: the font \"chineseFont\" is refused"), 1u) << Joined(warnings);
+    EXPECT_EQ(log.Count(engine::LogType::Warning, "TextRenderer: the font \"chineseFont\" is refused"), 1) << log.Dump();
     // Once the bundle is unloaded the asset's bytes are gone; a label that still holds it draws.
     (*bundle)->Unload(true);
     EXPECT_EQ(DrawLabel(font).pixels, fallback.pixels);
@@ -137,13 +125,13 @@ TEST_F(RenderCasesTest, ScenesWithHugeOrTinyNumbersDrawWhatIsSaneAndSayOnceWhatI
         engine::Engine::Reset(engine::ClockKind::Virtual);
         const std::string input = ReadCase(c.file);
         ASSERT_FALSE(input.empty()) << "the case file is missing";
-        warnings.clear();
-        ASSERT_TRUE(fuzz::LoadRenderScene(input)) << Joined(warnings);
+        log.Clear();
+        ASSERT_TRUE(fuzz::LoadRenderScene(input)) << log.Dump();
         engine::UIRenderer renderer;
         engine::RenderTarget frame;
         fuzz::RenderFrames(renderer, frame);
         fuzz::RenderFrames(renderer, frame);
-        for (const auto& line : c.lines) EXPECT_EQ(CountOf(warnings, line), 1u) << line << "\n" << Joined(warnings);
+        for (const auto& line : c.lines) EXPECT_EQ(log.Count(engine::LogType::Warning, line), 1) << line << "\n" << log.Dump();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "services/analytics/EventDelivery.h"
 #include "services/codeloader/SymbolManifest.h"
 #include "support/TestFiles.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -106,13 +107,7 @@ TEST(StoredCasesTest, EveryStoredQueueFileGivesAWorkingQueue) {
         fs::create_directories(folder);
         fs::copy_file(kCases / c.file, folder / "queue.db");
 
-        std::mutex mutex;
-        std::string log;
-        const int listener =
-            engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
-                std::lock_guard lock(mutex);
-                log += line + "\n";
-            });
+        hubtest::LogCapture capture;
         Collected collected;
         ASSERT_TRUE(EventDelivery::Start(folder.string(), StubSettings(collected)));
         EventDelivery::Enqueue(R"({"name":"probe","params":{}})", 1);
@@ -122,17 +117,12 @@ TEST(StoredCasesTest, EveryStoredQueueFileGivesAWorkingQueue) {
         EXPECT_EQ(fs::exists(folder / "queue.db.bad"), c.setAside);
 
         // The next start finds a good, empty queue.
-        {
-            std::lock_guard lock(mutex);
-            log.clear();
-        }
+        capture.Clear();
         Collected next;
         ASSERT_TRUE(EventDelivery::Start(folder.string(), StubSettings(next)));
         EXPECT_EQ(EventDelivery::QueuedCount(), 0u);
         EventDelivery::Stop();
-        engine::Log::RemoveListener(listener);
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(log.find("Analytics"), std::string::npos) << log;
+        EXPECT_FALSE(capture.Contains("Analytics")) << capture.Dump();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/base/Log.h"
 #include "engine/ui/UIEvent.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,13 @@ protected:
     void SetUp() override {
         engine::ComponentRegistry::Register<HostThing>("ScopeTestHost");
         engine::UIActions::Register<HostThing>("OnPoke", &HostThing::OnPoke);
-        listener_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Error) errors_.push_back(text);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         for (const char* name : {"ScopeTestHost", "ScopeTestModule", "ScopeTestAlias"})
             engine::ComponentRegistry::Remove(name);
     }
-    std::vector<std::string> errors_;
-    int listener_ = 0;
+    std::vector<std::string> errors() const { return log_.Lines(engine::LogType::Error); }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(RegistrationScopeTest, RollbackTakesBackWhatTheScopeRegisteredAndCommitKeepsIt) {
@@ -75,7 +72,7 @@ TEST_F(RegistrationScopeTest, RollbackTakesBackWhatTheScopeRegisteredAndCommitKe
     scope.Commit();
     EXPECT_TRUE(engine::ComponentRegistry::Has("ScopeTestModule"));
     EXPECT_TRUE(engine::UIActions::Invoke(*object, "OnOwn"));
-    EXPECT_TRUE(errors_.empty());
+    EXPECT_TRUE(errors().empty());
     engine::GameObject::Destroy(host, engine::DestroyMode::Immediate);
     engine::GameObject::Destroy(object, engine::DestroyMode::Immediate);
 }
@@ -91,7 +88,7 @@ TEST_F(RegistrationScopeTest, NamesAndTypesRegisteredOutsideAreRefusedWithALine)
         EXPECT_EQ(scope.refused(), 3);
         scope.Commit();
     }
-    EXPECT_EQ(errors_, (std::vector<std::string>{
+    EXPECT_EQ(errors(), (std::vector<std::string>{
                            "code module greedy: the component \"ScopeTestHost\" is registered already outside it; the "
                            "registration is refused",
                            "code module greedy: the component type of \"ScopeTestAlias\" (as \"ScopeTestHost\") is "

@@ -17,6 +17,7 @@
 #include "services/codeloader/CodeSignature.h"
 #include "support/TestFiles.h"
 #include "support/TestWorld.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,10 +57,7 @@ std::string Signed(const std::string& bytes, const std::string& name, const serv
     return services::SignCode(Span(bytes), {"bytes/" + name + ".bytes", "TestModule", version}, {key}).value();
 }
 
-struct Line {
-    engine::LogType type;
-    std::string text;
-};
+using Line = hubtest::LogCapture::Line;
 
 // A data folder with code files in "bytes/", the app settings that name them, and the log of
 // what one run of the loader said.
@@ -69,12 +67,8 @@ public:
         hubtest::ResetWorld(dir_ / "data", dir_ / "builtin");
         engine::Application::SetTemporaryCachePath((dir_ / "cache").string());
         hub::OperatorSettings::Reset();
-        listener_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-            lines_.push_back({type, text});
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         hub::OperatorSettings::Reset();
         hubtest::ClearWorld();
     }
@@ -92,7 +86,7 @@ public:
     // Runs the loader on `module` as its launch page does: activating its object.
     std::optional<engine::Status> RunLoader(const std::string& module) {
         hub::OperatorSettings::Get().codeModule = module;
-        lines_.clear();
+        log_.Clear();
         auto* object = engine::GameObject::Create("LoadDll");
         object->SetActive(false);
         object->AddComponent<hub::LoadDll>();
@@ -101,26 +95,16 @@ public:
         return hub::LoadDll::lastOutcome();
     }
 
-    std::vector<std::string> Lines(engine::LogType type) const {
-        std::vector<std::string> out;
-        for (const auto& line : lines_)
-            if (line.type == type) out.push_back(line.text);
-        return out;
-    }
-    bool Logged(const std::string& part) const {
-        for (const auto& line : lines_)
-            if (line.text.find(part) != std::string::npos) return true;
-        return false;
-    }
+    std::vector<std::string> Lines(engine::LogType type) const { return log_.Lines(type); }
+    bool Logged(const std::string& part) const { return log_.Contains(part); }
     std::string Log() const {
         std::string all;
-        for (const auto& line : lines_) all += line.text + "\n";
+        for (const auto& text : log_.Texts()) all += text + "\n";
         return all;
     }
 
     hubtest::TempDir dir_{"hubkit-codemodule"};
-    std::vector<Line> lines_;
-    int listener_ = 0;
+    hubtest::LogCapture log_;
 };
 
 // The test module loads once per process: the first of these tests to run loads it, signed,
@@ -137,10 +121,10 @@ protected:
             PutImages();
             Put("testmodule", Signed(Built("testmodule"), "testmodule"));
             outcome_ = RunLoader("testmodule");
-            said = lines_;
+            said = log_.lines();
         }
         loadLines_ = said;
-        lines_.clear();
+        log_.Clear();
     }
     bool LoadLogged(engine::LogType type, const std::string& text) const {
         for (const auto& line : loadLines_)
@@ -233,10 +217,6 @@ TEST_F(TestModuleLoaded, ASecondLoadDoesNothing) {
 // A library stays mapped once opened, whether or not its load went on: the same file again would
 // be mapped through a new path and run its static initialisers a second time. It is refused.
 TEST_F(CodeModuleTest, AFileMappedOnceIsNeverMappedAgainEvenAfterAFailedLoad) {
-    int initialised = 0;
-    const int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
-        initialised += line == "BrokenModule: initialised";
-    });
     services::CodeLoadOptions options;
     options.label = "twice";
     options.cacheFolder = (dir_ / "cache").string();
@@ -245,7 +225,7 @@ TEST_F(CodeModuleTest, AFileMappedOnceIsNeverMappedAgainEvenAfterAFailedLoad) {
     ASSERT_FALSE(first);
     EXPECT_NE(first.message().find("built for module ABI version"), std::string::npos) << first.message();
     auto second = services::CodeLoader::Load(Span(bytes), options);
-    engine::Log::RemoveListener(listener);
+    const int initialised = log_.Count("BrokenModule: initialised");
     ASSERT_FALSE(second);
     EXPECT_NE(second.message().find("was mapped once in this process already"), std::string::npos) << second.message();
     EXPECT_EQ(initialised, 1) << "the library's initialisers ran once";

@@ -3,6 +3,7 @@
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"
 #include "support/TestFiles.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -29,16 +29,9 @@ protected:
         folder_ = MakeFolder();
         engine::Application::SetPersistentDataPath(folder_.string());
         StoredSettings::Reload();
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            std::lock_guard lock(mutex_);
-            if (type == engine::LogType::Error) errors_.push_back(line);
-        });
     }
 
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         engine::Application::Reset();
         StoredSettings::Reload();
         for (auto& f : folders_) fs::remove_all(f);
@@ -54,16 +47,11 @@ protected:
 
     fs::path SettingsFile() const { return folder_ / "settings.json"; }
 
-    std::vector<std::string> Errors() {
-        std::lock_guard lock(mutex_);
-        return errors_;
-    }
+    std::vector<std::string> Errors() const { return log_.Lines(engine::LogType::Error); }
 
     fs::path folder_;
     std::vector<fs::path> folders_;
-    std::mutex mutex_;
-    std::vector<std::string> errors_;
-    int listener_ = 0;
+    hubtest::LogCapture log_;
 };
 
 TEST_F(StoredSettingsTest, ValuesOfEachTypeSurviveAReloadWithTheirType) {

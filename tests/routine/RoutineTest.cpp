@@ -6,6 +6,7 @@
 #include "engine/routine/Waits.h"
 #include "support/Lifetime.h"
 #include "engine/time/Time.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -121,16 +122,10 @@ class RoutineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::SetStderrEnabled(false);
-        logId_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Exception || type == engine::LogType::Error) problems.push_back(text);
-        });
         host = NewHost("Host");
     }
     void TearDown() override {
         Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::RemoveListener(logId_);
-        engine::Log::SetStderrEnabled(true);
     }
 
     Host* NewHost(const std::string& name) {
@@ -144,10 +139,8 @@ protected:
     TracePtr trace = std::make_shared<Trace>();
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     Host* host = nullptr;
-    std::vector<std::string> problems;
-
-private:
-    int logId_ = 0;
+    std::vector<std::string> problems() const { return log_.Lines({engine::LogType::Exception, engine::LogType::Error}); }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(RoutineTest, NextFrameResumesInTheFollowingFrameWhereverItWasStarted) {
@@ -503,19 +496,19 @@ TEST_F(RoutineTest, AnExceptionIsLoggedAndEndsItsRootWithoutHarmingOthers) {
     RoutineHandle other = host->StartRoutine(Forever(trace, alive, "other"));
     for (bool nested : {false, true}) {
         SCOPED_TRACE(nested ? "thrown by a nested operation" : "thrown by the root");
-        problems.clear();
+        log_.Clear();
         RoutineHandle handle = host->StartRoutine(Throws(trace, alive, nested));
         ASSERT_NO_THROW(Engine::Instance().RunFrames(3));
         EXPECT_FALSE(Running(handle));
         EXPECT_EQ(*alive, 1);  // only the other operation's frame is left
-        ASSERT_EQ(problems.size(), 1u);
-        EXPECT_NE(problems[0].find(nested ? "child broke" : "root broke"), std::string::npos) << problems[0];
+        ASSERT_EQ(problems().size(), 1u);
+        EXPECT_NE(problems()[0].find(nested ? "child broke" : "root broke"), std::string::npos) << problems()[0];
         EXPECT_FALSE(trace->Has("never"));
     }
     EXPECT_TRUE(Running(other));
 
     // Thrown before the first suspension, inside StartRoutine itself.
-    problems.clear();
+    log_.Clear();
     struct Immediate {
         static Routine Run() {
             throw std::logic_error("at once");
@@ -523,7 +516,7 @@ TEST_F(RoutineTest, AnExceptionIsLoggedAndEndsItsRootWithoutHarmingOthers) {
         }
     };
     EXPECT_NO_THROW(host->StartRoutine(Immediate::Run()));
-    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems().size(), 1u);
 }
 
 Routine Outer(TracePtr trace, std::shared_ptr<int> alive, engine::ObjectRef<Host> owner,

@@ -5,6 +5,7 @@
 #include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
 #include "support/Lifetime.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,26 +34,18 @@ class TaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Exception || type == engine::LogType::Error) problems.push_back(text);
-        });
         owner = GameObject::Create("Owner")->AddComponent<Owner>();
     }
     void TearDown() override {
         Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
     }
     bool Running(RoutineHandle handle) { return Engine::Instance().routines().IsRunning(handle); }
 
     LogPtr log = std::make_shared<Log>();
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     Owner* owner = nullptr;
-    Log problems;
-
-private:
-    int listener_ = 0;
+    std::vector<std::string> problems() const { return log_.Lines({engine::LogType::Exception, engine::LogType::Error}); }
+    hubtest::LogCapture log_;
 };
 
 // A value computed over `frames` frames (none: at once).
@@ -113,7 +106,7 @@ TEST_F(TaskTest, AnExceptionInANestedTaskIsRethrownAtTheAwaitingCoAwait) {
         Engine::Instance().RunFrames(frames + 1);
         EXPECT_EQ(*log, (Log{"caught no answer", "went on"}));
         EXPECT_EQ(*alive, 0);
-        EXPECT_TRUE(problems.empty());
+        EXPECT_TRUE(problems().empty());
     }
 
     // Unhandled, it ends the root with one logged line.
@@ -122,8 +115,8 @@ TEST_F(TaskTest, AnExceptionInANestedTaskIsRethrownAtTheAwaitingCoAwait) {
     Engine::Instance().RunFrames(2);
     EXPECT_FALSE(Running(handle));
     EXPECT_TRUE(log->empty());
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("no answer"), std::string::npos);
+    ASSERT_EQ(problems().size(), 1u);
+    EXPECT_NE(problems()[0].find("no answer"), std::string::npos);
     EXPECT_EQ(*alive, 0);
 }
 
@@ -234,8 +227,8 @@ TEST_F(TaskTest, AThrowingWaitConditionFailsOnlyItsOwnChain) {
     EXPECT_TRUE(Running(other));
     EXPECT_EQ(*log, (Log{"tick", "tick"}));
     EXPECT_EQ(*alive, 0);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("condition broke"), std::string::npos);
+    ASSERT_EQ(problems().size(), 1u);
+    EXPECT_NE(problems()[0].find("condition broke"), std::string::npos);
 }
 
 Routine AwaitsTwice(LogPtr log) {
@@ -256,8 +249,8 @@ TEST_F(TaskTest, AwaitingAnEmptyTaskIsRefusedWithALoggedErrorAndFailsOnlyItsChai
     owner->StartRoutine(AwaitsTwice(log));
     ASSERT_NO_THROW(Engine::Instance().RunFrames(2));
     EXPECT_EQ(*log, (Log{"first 5"}));
-    ASSERT_FALSE(problems.empty());
-    EXPECT_NE(problems[0].find("co_await on a task that holds no operation"), std::string::npos) << problems[0];
+    ASSERT_FALSE(problems().empty());
+    EXPECT_NE(problems()[0].find("co_await on a task that holds no operation"), std::string::npos) << problems()[0];
 }
 
 TEST_F(TaskTest, AFailedStepOperationNamesItsObjectAndComponent) {
@@ -265,9 +258,9 @@ TEST_F(TaskTest, AFailedStepOperationNamesItsObjectAndComponent) {
     auto* inner = child->AddComponent<Owner>();
     inner->StartRoutine(FailsAfterAFrame());
     Engine::Instance().RunFrames(3);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find("step operation of \"Owner/Child\" ("), std::string::npos) << problems[0];
-    EXPECT_NE(problems[0].find("Owner) failed: out of cheese"), std::string::npos) << problems[0];
+    ASSERT_EQ(problems().size(), 1u);
+    EXPECT_NE(problems()[0].find("step operation of \"Owner/Child\" ("), std::string::npos) << problems()[0];
+    EXPECT_NE(problems()[0].find("Owner) failed: out of cheese"), std::string::npos) << problems()[0];
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "services/ads/MaxSdk.h"
 #include "support/TestFiles.h"
 #include "support/TestWorld.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,9 @@ protected:
         hub::OperatorSettings::Reset();
         engine::Resources::SetRoot(std::string(HUBKIT_SOURCE_DIR) + "/samples/sampleapp/Resources");
         hub::AdsRandom::Seed(12345);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType) {
-            log_.push_back(line);
-        });
         sdk_ = hub::SDKManager::Instance();
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         hubtest::ClearWorld();
         hub::OperatorSettings::Reset();
     }
@@ -53,15 +50,18 @@ protected:
         auto all = Events();
         return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.name == eventName; }));
     }
-    bool Logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+    bool Logged(const std::string& line) const {
+        auto all = log_.Texts();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
     int LoggedStarting(const std::string& prefix) const {
-        return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        auto all = log_.Texts();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 
     hubtest::TempDir temp_{"hubkit-ads"};
     hub::SDKManager* sdk_ = nullptr;
-    std::vector<std::string> log_;
-    int listener_ = 0;
+    hubtest::LogCapture log_;
 };
 
 } // namespace adstest

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include "web/LoopbackServer.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -102,16 +104,12 @@ protected:
         settings.maxQueuedEvents = maxQueued;
         ASSERT_TRUE(EventDelivery::Start(folder_.string(), settings));
     }
-    void CaptureLog() {
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType) {
-            std::lock_guard lock(logMutex_);
-            lines_.push_back(line);
-        });
-    }
-    std::string Log() {
-        std::lock_guard lock(logMutex_);
+    // Starts a fresh capture: what was logged before it is not in Log().
+    void CaptureLog() { capture_.emplace(); }
+    std::string Log() const {
         std::string all;
-        for (const auto& line : lines_) all += line + "\n";
+        if (capture_)
+            for (const auto& text : capture_->Texts()) all += text + "\n";
         return all;
     }
 
@@ -154,8 +152,7 @@ protected:
     hubtest::TempDir temp_{"hubkit-delivery"};
     std::filesystem::path folder_ = temp_.path() / "analytics";
     int listener_ = 0;
-    std::mutex logMutex_;
-    std::vector<std::string> lines_;
+    std::optional<hubtest::LogCapture> capture_;
 };
 
 TEST_F(EventDeliveryTest, BatchesArriveInTheMeasurementProtocolFormInOrder) {
@@ -323,7 +320,7 @@ TEST_F(EventDeliveryTest, RowsTheQueueCannotUseAreDroppedAndTheRestSent) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "queue.db.bad")) << "an older schema is still a queue";
 
     EventDelivery::Stop();
-    lines_.clear();
+    capture_->Clear();
     EventDelivery::Enqueue(Event("lost"), 1);  // not started: nothing
     StartWithStub(stub);
     EventDelivery::Enqueue(Event("next"), 3000);
@@ -370,7 +367,6 @@ TEST_F(EventDeliveryTest, AFileThatIsNoQueueIsSetAsideAndANewQueueStarts) {
         }
         const std::string original = hubtest::ReadFile(QueueFile());
         CaptureLog();
-        lines_.clear();
         Stub stub;
         StartWithStub(stub);
         EventDelivery::Enqueue(Event("first"), 1);
@@ -385,9 +381,7 @@ TEST_F(EventDeliveryTest, AFileThatIsNoQueueIsSetAsideAndANewQueueStarts) {
         EXPECT_TRUE(hubtest::ReadFile(folder_ / "queue.db.bad") == original) << "kept as it was";
         const std::string id = EventDelivery::ClientId();
         EventDelivery::Stop();
-        engine::Log::RemoveListener(listener_);
 
-        lines_.clear();
         CaptureLog();
         StartWithStub(stub);
         EventDelivery::Enqueue(Event("second"), 2);
@@ -396,7 +390,7 @@ TEST_F(EventDeliveryTest, AFileThatIsNoQueueIsSetAsideAndANewQueueStarts) {
         EXPECT_EQ(EventDelivery::ClientId(), id);
         EXPECT_EQ(Log().find("cannot be used"), std::string::npos) << "the new file is a good one: " << Log();
         EventDelivery::Stop();
-        engine::Log::RemoveListener(listener_);
+        capture_.reset();
     }
 }
 
@@ -667,18 +661,18 @@ TEST(EventDeliveryTlsTest, AnHttpsCollectorIsTrustedThroughTheCaBundle) {
     settings.requestTimeoutSeconds = 5;
 
     // Not trusted: the send fails on the certificate, and the batch stays queued.
-    std::atomic<bool> refused{false};
-    const int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType) {
-        if (line.find("Analytics: sending to https://127.0.0.1") != std::string::npos && line.find("failed (") != std::string::npos)
-            refused = true;
-    });
+    hubtest::LogCapture log;
+    auto refused = [&] {
+        for (const auto& line : log.Containing("Analytics: sending to https://127.0.0.1"))
+            if (line.text.find("failed (") != std::string::npos) return true;
+        return false;
+    };
     engine::curl::SetCaBundle("");
     ASSERT_TRUE(EventDelivery::Start((temp.path() / "untrusted").string(), settings));
     EventDelivery::Enqueue(Event("map"), 1'700'000'000'000);
-    for (int wait = 0; wait < 500 && !refused; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int wait = 0; wait < 500 && !refused(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EventDelivery::Stop();
-    engine::Log::RemoveListener(listener);
-    EXPECT_TRUE(refused.load());
+    EXPECT_TRUE(refused());
     EXPECT_EQ(received.load(), 0);
 
     engine::curl::SetCaBundle(ca.certFile().string());

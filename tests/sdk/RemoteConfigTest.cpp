@@ -10,6 +10,7 @@
 #include "services/remoteconfig/FirebaseRemoteConfig.h"
 #include "support/TestFiles.h"
 #include "support/TestWorld.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,19 +37,15 @@ protected:
         hubtest::ResetWorld(temp_.path() / "data", temp_.path() / "builtin");
         hub::OperatorSettings::Reset();
         hub::OperatorSettings::Get().remoteConfigUrl = templatePath_.string();
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType) {
-            lines_.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         hubtest::ClearWorld();
         hub::OperatorSettings::Reset();
     }
 
     void Serve(const std::string& text) { hubtest::WriteFile(templatePath_, text); }
     bool Logged(const std::string& text) const {
-        for (const auto& line : lines_)
+        for (const auto& line : log_.Texts())
             if (line == text) return true;
         return false;
     }
@@ -66,8 +63,7 @@ protected:
 
     hubtest::TempDir temp_{"hubkit-remote-config"};
     fs::path templatePath_ = temp_.path() / "remote_config.json";
-    int listener_ = 0;
-    std::vector<std::string> lines_;
+    hubtest::LogCapture log_;
 };
 
 TEST_F(RemoteConfigTest, StartUpFetchesActivatesAndFeedsTheUpdatersServerList) {
@@ -124,7 +120,7 @@ TEST_F(RemoteConfigTest, ABadTemplateIsAFailedFetch) {
     for (const std::string& text : bad) {
         SCOPED_TRACE(text.substr(0, 60));
         Restart();
-        lines_.clear();
+        log_.Clear();
         Serve(text);
         hub::SDKManager* sdk = StartManager();
         EXPECT_TRUE(Logged("FetchComplete was unsuccessful\nLastFetchStatus: Failure"));
@@ -165,7 +161,7 @@ TEST_F(RemoteConfigTest, GroupedAndConditionalParametersTakeTheirDefaultValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        lines_.clear();
+        log_.Clear();
         Serve(c.templateText);
         StartManager();
         EXPECT_FALSE(Logged("FetchComplete was unsuccessful\nLastFetchStatus: Failure"));
@@ -177,7 +173,7 @@ TEST_F(RemoteConfigTest, GroupedAndConditionalParametersTakeTheirDefaultValue) {
 
     // A key kept twice (top level and a group) leaves it unclear which holds: the template is refused.
     Restart();
-    lines_.clear();
+    log_.Clear();
     Serve(R"({"parameters": {"main_app_urls": {"defaultValue": {"value": "a"}}},
               "parameterGroups": {"g": {"parameters": {"main_app_urls": {"defaultValue": {"value": "b"}}}}}})");
     StartManager();
@@ -291,11 +287,11 @@ TEST_F(RemoteConfigTest, StructuredValuesFallBackToTheDefaults) {
     // A remote value that does not parse logs the error block and gives the default.
     (void)FirebaseRemoteConfig::DefaultInstance().SetDefaultsAsync(
         {{"newest_version", "{oops"}, {"common_key", R"({"CloseBtns": 7})"}});
-    lines_.clear();
+    log_.Clear();
     EXPECT_FALSE(manager.IsNewestVersion());
     EXPECT_EQ(manager.GetCommonValue()->CloseBtns.at(0).closeBtnColor, "blue");
     int rules = 0;
-    for (const auto& line : lines_) rules += line == "============RemoteConfig Error==============";
+    for (const auto& line : log_.Texts()) rules += line == "============RemoteConfig Error==============";
     EXPECT_EQ(rules, 4);
     EXPECT_TRUE(Logged("Remote newest_version {oops"));
     EXPECT_TRUE(Logged(R"(Remote CommonValue {"CloseBtns": 7})"));

@@ -33,6 +33,17 @@ std::vector<std::string> LogCapture::Lines(engine::LogType type) const {
     return texts;
 }
 
+std::vector<std::string> LogCapture::Lines(std::initializer_list<engine::LogType> types) const {
+    std::vector<std::string> texts;
+    for (auto& line : lines())
+        for (auto type : types)
+            if (line.type == type) {
+                texts.push_back(line.text);
+                break;
+            }
+    return texts;
+}
+
 std::vector<LogCapture::Line> LogCapture::Containing(std::string_view part) const {
     std::vector<Line> found;
     for (auto& line : lines())

@@ -2,6 +2,7 @@
 
 #include "engine/base/Log.h"
 
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ public:
     std::vector<std::string> Texts() const;
     // The texts of the lines of `type`, in order.
     std::vector<std::string> Lines(engine::LogType type) const;
+    // The texts of the lines of any of `types`, in order.
+    std::vector<std::string> Lines(std::initializer_list<engine::LogType> types) const;
     // The lines whose text contains `part`.
     std::vector<Line> Containing(std::string_view part) const;
     bool Contains(std::string_view part) const;

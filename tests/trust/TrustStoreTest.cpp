@@ -3,6 +3,7 @@
 #include "hub/trust/TrustStore.h"
 #include "engine/base/Log.h"
 #include "support/TestFiles.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,6 @@ using hubtest::ReadFile;
 using hubtest::WriteFile;
 
 const std::string kRole = "android/test/mainapp";
-
-// The error lines written while it lives.
-class ErrorLines {
-public:
-    ErrorLines() {
-        id_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Error) lines.push_back(line);
-        });
-    }
-    ~ErrorLines() { engine::Log::RemoveListener(id_); }
-    std::vector<std::string> lines;
-
-private:
-    int id_ = 0;
-};
 
 TEST(TrustStoreTest, RecordsSurviveAReloadAndNeverGoDown) {
     hubtest::TempDir dir;
@@ -79,18 +65,18 @@ TEST(TrustStoreTest, ADamagedRecordIsSetAsideOnceAndANewOneStarts) {
     for (const auto& damaged : cases) {
         hubtest::TempDir dir;
         WriteFile(dir / "trust.json", damaged);
-        ErrorLines errors;
+        hubtest::LogCapture errors;
         auto store = TrustStore::Load(dir.path().string());
         EXPECT_EQ(store.ContentVersion(kRole), 0) << damaged;
         EXPECT_EQ(store.ModuleVersion("MainApp"), "") << damaged;
-        EXPECT_EQ(errors.lines.size(), 1u) << damaged;
+        EXPECT_EQ(errors.Lines(engine::LogType::Error).size(), 1u) << damaged;
         EXPECT_EQ(ReadFile(dir / "trust.json.bad"), damaged);
         EXPECT_FALSE(fs::exists(dir / "trust.json")) << damaged;
         // The next record starts afresh and reads; the damaged one is not set aside again.
         ASSERT_TRUE(store.RaiseContentVersion(kRole, 1));
         EXPECT_EQ(TrustStore::Load(dir.path().string()).ContentVersion(kRole), 1) << damaged;
         EXPECT_EQ(ReadFile(dir / "trust.json.bad"), damaged);
-        EXPECT_EQ(errors.lines.size(), 1u) << damaged;
+        EXPECT_EQ(errors.Lines(engine::LogType::Error).size(), 1u) << damaged;
     }
 }
 

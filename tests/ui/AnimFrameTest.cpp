@@ -213,22 +213,20 @@ TEST_F(AnimFrameTest, ACrossFadeFrameWithoutAnImageEndsTheRun) {
     Make(2, 2, 0.1f);
     object->GetChild(1)->GetComponent<engine::Image>()->SetEnabled(false);
     GameObject::Destroy(object->GetChild(1)->GetComponent<engine::Image>(), engine::DestroyMode::Immediate);
-    std::vector<std::string> errors;
-    int id = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType type) {
-        if (type != engine::LogType::Warning) errors.push_back(line);
-    });
+    log.Clear();
     Engine::Instance().RunFor(0.5);
+    auto errors = log.Lines({engine::LogType::Info, engine::LogType::Error, engine::LogType::Exception, engine::LogType::Debug});
     ASSERT_FALSE(errors.empty());
     EXPECT_NE(errors.front().find("has no Image"), std::string::npos);
 
     // The ended run is gone: once the frame has its Image again, Play starts a new one.
-    errors.clear();
+    log.Clear();
     auto* image = object->GetChild(1)->AddComponent<engine::Image>();
     image->color.a = 0.25f;
     anim->Play();
     EXPECT_TRUE(anim->isPlaying);
     Engine::Instance().RunFor(1.0);
-    engine::Log::RemoveListener(id);
+    errors = log.Lines({engine::LogType::Info, engine::LogType::Error, engine::LogType::Exception, engine::LogType::Debug});
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_NE(image->color.a, 0.25f) << "the cross-fade runs again";
 }

@@ -10,6 +10,7 @@
 #include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "hub/ui/AudioManager.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,6 @@ protected:
         savedRoot_ = engine::Resources::root();
         engine::Resources::SetRoot((dir_ / "Resources").string());
         engine::AudioListener::volume = 1.0f;
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Warning) warnings_.push_back(line);
-        });
         // Half a second at 1 kHz, and two seconds.
         WriteWav("Resources/sfx/click.wav", 500);
         WriteWav("Resources/sfx/theme.wav", 2000);
@@ -55,8 +52,6 @@ protected:
         engine::Engine::Reset(engine::ClockKind::Virtual);
         engine::Resources::SetRoot(savedRoot_);
         engine::AudioListener::volume = 1.0f;
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -76,7 +71,8 @@ protected:
         return nullptr;
     }
     bool Warned(const std::string& line) const {
-        return std::find(warnings_.begin(), warnings_.end(), line) != warnings_.end();
+        auto all = warnings();
+        return std::find(all.begin(), all.end(), line) != all.end();
     }
     void Run(double seconds) { engine::Engine::Instance().RunFor(seconds); }
     bool RunUntil(const std::function<bool()>& done) { return engine::Engine::Instance().RunUntil(done, 600); }
@@ -84,8 +80,8 @@ protected:
     fs::path dir_;
     std::string savedRoot_;
     hub::AudioManager* manager_ = nullptr;
-    std::vector<std::string> warnings_;
-    int listener_ = 0;
+    std::vector<std::string> warnings() const { return log_.Lines(engine::LogType::Warning); }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(AudioManagerTest, TheInstanceOwnsALoopingIdleBackgroundChannelAndStaysSingle) {
@@ -112,7 +108,7 @@ TEST_F(AudioManagerTest, TheMasterVolumeGatesSoundEffectsByPathButNotByClip) {
     manager_->PlaySoundEffect("sfx/click");
     manager_->PlaySoundEffect("sfx/missing");
     EXPECT_TRUE(Children().empty());
-    EXPECT_TRUE(warnings_.empty()) << "nothing is even loaded";
+    EXPECT_TRUE(warnings().empty()) << "nothing is even loaded";
 
     manager_->SetVolume(0.005f);
     manager_->PlaySoundEffect("sfx/click");
@@ -321,8 +317,8 @@ TEST_F(AudioManagerTest, StreamedClipsPreferThePersistentCopyAndReportMissingFil
 
     manager_->PlaySoundEffect("sfx/absent.wav");
     ASSERT_TRUE(RunUntil([&] {
-        return std::any_of(warnings_.begin(), warnings_.end(),
-                           [](const std::string& w) { return w.rfind("Sound not found: ", 0) == 0 && w.size() > 17; });
+        auto all = warnings();
+        return std::any_of(all.begin(), all.end(), [](const std::string& w) { return w.rfind("Sound not found: ", 0) == 0 && w.size() > 17; });
     }));
     EXPECT_FALSE(ChildNamed("sfx/absent.wav"));
 }

@@ -5,6 +5,7 @@
 #include "engine/time/Time.h"
 #include "engine/ui/EventSystem.h"
 #include "hub/ui/DynamicUnlimitedList.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -92,14 +93,10 @@ class DynamicUnlimitedListTest : public uitest::UIFixture {
 protected:
     void SetUp() override {
         UIFixture::SetUp();
-        errorListener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Error) errors.push_back(line);
-        });
         events = GameObject::Create("EventSystem")->AddComponent<engine::EventSystem>();
     }
     void TearDown() override {
         engine::Time::SetTimeScale(1);
-        engine::Log::RemoveListener(errorListener_);
         UIFixture::TearDown();
     }
 
@@ -198,10 +195,9 @@ protected:
     std::vector<std::pair<int, std::string>> reports;
     // The item each cell name was last filled with, kept across `updates.clear()`.
     std::map<std::string, int> shown;
-    std::vector<std::string> errors;
+    std::vector<std::string> errors() const { return log.Lines(engine::LogType::Error); }
 
 private:
-    int errorListener_ = 0;
     engine::PointerEventData data_;
 };
 
@@ -357,13 +353,13 @@ TEST_F(DynamicUnlimitedListTest, AStepThatDoesNotAdvanceIsRefused) {
     };
     for (const Case& c : {Case{100, -100}, Case{0, 0}, Case{50, -80}}) {
         auto* list = MakeList(UnlimitedType::Vertical, {300, 400}, {100, c.cell}, {0, c.gap});
-        errors.clear();
+        log.Clear();
         list->StartInit(5, Updates());
         EXPECT_EQ(list->length(), 0) << c.cell << " + " << c.gap;
         EXPECT_TRUE(list->rectList().empty());
         EXPECT_EQ(list->content->gameObject()->childCount(), 0);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_NE(errors[0].find("StartInit refused"), std::string::npos) << errors[0];
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_NE(errors()[0].find("StartInit refused"), std::string::npos) << errors()[0];
         list->NavigateTo(2);
         EXPECT_EQ(list->runningGlides(), 0u);
         GameObject::Destroy(view->parent(), engine::DestroyMode::Immediate);

@@ -169,9 +169,7 @@ TEST_F(EnginePiecesTest, BoundCallsOfAnArgumentEventGetTheArgument) {
     // taking another type cannot be called with an int, and is told like a missing one.
     EXPECT_EQ(counter->calls, (std::vector<std::string>{"SetCount 7", "Refresh"}));
     EXPECT_EQ(heard, 7);
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const std::string& w) { return w.find("has no component with the method") != std::string::npos; }),
-              2);
+    EXPECT_EQ(log.Count(engine::LogType::Warning, "has no component with the method"), 2);
 
     counter->calls.clear();
     holder->onPlain.Invoke();
@@ -216,11 +214,11 @@ TEST_F(EnginePiecesTest, ShapesLinesAndCamerasAreReadFromADescription) {
     EXPECT_EQ(engine::Camera::AllCameras(), (std::vector<engine::Camera*>{camera}));
 
     // A shape that is not a list of points is told and leaves the field alone.
-    warnings.clear();
+    log.Clear();
     engine::SceneReader::BuildObject(
         json::parse(R"({"name": "Bad", "components": [{"type": "PolygonCollider2D", "fields": {"points": [[0], 3]}}]})"),
         nullptr, nullptr);
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings().size(), 1u);
 }
 
 TEST_F(EnginePiecesTest, LinePositionsOutsideTheCountAreIgnored) {

@@ -8,6 +8,7 @@
 #include "engine/ui/CanvasScaler.h"
 #include "engine/ui/Image.h"
 #include "engine/ui/RectTransform.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,8 @@ protected:
         savedWidth_ = engine::Screen::width();
         savedHeight_ = engine::Screen::height();
         engine::Screen::SetSize(1000, 800);
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Warning) warnings.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         engine::Engine::Reset(engine::ClockKind::Virtual);
         engine::Screen::SetSize(savedWidth_, savedHeight_);
     }
@@ -62,11 +57,13 @@ protected:
         return object;
     }
 
-    std::vector<std::string> warnings;
+    // The warnings logged so far, in order.
+    std::vector<std::string> warnings() const { return log.Lines(engine::LogType::Warning); }
+
+    hubtest::LogCapture log;
 
 private:
     int savedWidth_ = 0, savedHeight_ = 0;
-    int listener_ = 0;
 };
 
 inline void ExpectRect(const engine::Rect& actual, const engine::Rect& expected, float tolerance = 1e-3f) {

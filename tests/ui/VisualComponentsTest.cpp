@@ -19,6 +19,7 @@
 #include "hub/ui/LineDrawer.h"
 #include "hub/ui/MessengerHelper.h"
 #include "hub/util/Messenger.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -58,12 +59,8 @@ protected:
         engine::Application::SetPersistentDataPath((dir_ / "data").string());
         engine::Application::SetStreamingAssetsPath((dir_ / "streaming").string());
         hub::Messenger::Cleanup();
-        errors_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Error) errors.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(errors_);
         UIFixture::TearDown();
         engine::SceneManager::Clear();
         hub::Messenger::Cleanup();
@@ -95,11 +92,8 @@ protected:
         return shape;
     }
 
-    std::vector<std::string> errors;
+    std::vector<std::string> errors() const { return log.Lines(engine::LogType::Error); }
     fs::path dir_;
-
-private:
-    int errors_ = 0;
 };
 
 TEST_F(VisualComponentsTest, ATriangleGetsAClosedTiledLineWithTheBundlesLook) {
@@ -157,7 +151,7 @@ TEST_F(VisualComponentsTest, WithoutTheTextureOrItsMaterialTheLineKeepsTheDefaul
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->positionCount(), 5);
         EXPECT_EQ(line->material, nullptr);
-        EXPECT_EQ(!warnings.empty(), c.warned);
+        EXPECT_EQ(!warnings().empty(), c.warned);
     }
 }
 
@@ -294,7 +288,7 @@ TEST_F(VisualComponentsTest, ASecondGlobalMessageManagerRemovesItselfAndLeavesTh
     hub::GlobalMessageManager* first = hub::GlobalMessageManager::Instance();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->gameObject()->name(), "[GlobalMessageManager]");
-    EXPECT_EQ(errors, (std::vector<std::string>{"GlobalMessageManager-Awake"}));
+    EXPECT_EQ(errors(), (std::vector<std::string>{"GlobalMessageManager-Awake"}));
 
     // Placed in a scene under another name, as a screen would carry it.
     GameObject* placed = GameObject::Create("Placed");
@@ -303,7 +297,7 @@ TEST_F(VisualComponentsTest, ASecondGlobalMessageManagerRemovesItselfAndLeavesTh
     engine::Engine::Instance().Frame();
     EXPECT_FALSE(second);
     EXPECT_EQ(hub::GlobalMessageManager::Instance(), first);
-    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors().size(), 1u);
 
     // The instance survives a scene change.
     engine::SceneManager::RegisterScene("Next", {json{{"name", "Next"}, {"objects", json::array()}}, nullptr});

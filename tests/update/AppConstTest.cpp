@@ -2,10 +2,10 @@
 
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -14,36 +14,19 @@ using hub::AppConst;
 using Strings = std::vector<std::string>;
 using Ints = std::vector<int32_t>;
 
-struct Line {
-    engine::LogType type;
-    std::string text;
-};
-
 class AppConstTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::Log::SetStderrEnabled(false);
         AppConst::SetConfig("{}");
-        listener_ = engine::Log::AddListener([this](const std::string& text, const std::string&, engine::LogType type) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({type, text});
-        });
+        log_.Clear();
     }
 
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
         AppConst::SetConfig("{}");
-        engine::Log::SetStderrEnabled(true);
         engine::Application::Reset();
     }
 
-    std::vector<std::string> Lines(engine::LogType type) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (auto& l : lines_)
-            if (l.type == type) out.push_back(l.text);
-        return out;
-    }
+    std::vector<std::string> Lines(engine::LogType type) const { return log_.Lines(type); }
 
     void ExpectDefaults() {
         auto c = AppConst::config();
@@ -60,9 +43,7 @@ protected:
         EXPECT_TRUE(c.subappVersion.empty());
     }
 
-    std::mutex mutex_;
-    std::vector<Line> lines_;
-    int listener_ = 0;
+    hubtest::LogCapture log_;
 };
 
 TEST_F(AppConstTest, AFileWithOnlyWrapVersionKeepsEveryOtherDefault) {

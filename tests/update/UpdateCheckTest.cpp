@@ -305,14 +305,10 @@ TEST_F(UpdateCheckTest, TheListIsLoggedAsItsSizeAndDigestAndItsTextOnlyAtDebug) 
     const Files files = {{"mainapp/a.bundle", "A"}, {"mainapp/b.bundle", "B"}};
     primary.PublishApp(kFolder, "mainapp", files, true);
     const std::string list = "mainapp/a.bundle|" + Md5("A") + "\nmainapp/b.bundle|" + Md5("B") + "\n";
-    std::vector<std::pair<engine::LogType, std::string>> records;
-    std::mutex lock;
-    const int listener = engine::Log::AddRecordListener([&](const engine::LogRecord& record) {
-        std::lock_guard guard(lock);
-        records.emplace_back(record.type, record.message);
-    });
+    log_.Clear();
     Update();
-    engine::Log::RemoveListener(listener);
+    std::vector<std::pair<engine::LogType, std::string>> records;
+    for (const auto& line : log_.lines()) records.emplace_back(line.type, line.text);
     using Record = std::pair<engine::LogType, std::string>;
     const Record summary{engine::LogType::Info,
                          "AppUpdateAndDownload>> file list: " + std::to_string(list.size()) + " bytes, md5 " + Md5(list)};

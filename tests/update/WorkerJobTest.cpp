@@ -5,6 +5,7 @@
 #include "engine/base/Log.h"
 #include "engine/time/Time.h"
 #include "hub/core/Loom.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -140,16 +140,8 @@ static engine::Routine AwaitAll(std::vector<hub::WorkerJob> jobs) { co_await hub
 // The step that would have got a job's exception is gone before the job throws: the exception
 // is logged on the worker instead of vanishing with the batch.
 TEST_F(WorkerJobTest, AJobsExceptionThatNoStepTakesIsLogged) {
-    auto lines = std::make_shared<std::vector<std::string>>();
-    auto linesLock = std::make_shared<std::mutex>();
-    const int listener = engine::Log::AddListener([lines, linesLock](const std::string& text, const std::string&, engine::LogType) {
-        std::lock_guard lock(*linesLock);
-        lines->push_back(text);
-    });
-    auto seen = [&] {
-        std::lock_guard lock(*linesLock);
-        return std::count(lines->begin(), lines->end(), "a worker job threw: late failure");
-    };
+    hubtest::LogCapture log;
+    auto seen = [&] { return log.Count("a worker job threw: late failure"); };
     std::vector<hub::WorkerJob> jobs;
     jobs.push_back([gate = gate](const std::atomic<bool>&) {
         while (!gate->open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -161,7 +153,6 @@ TEST_F(WorkerJobTest, AJobsExceptionThatNoStepTakesIsLogged) {
     gate->open = true;
     for (int i = 0; i < 10000 && seen() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(seen(), 1);
-    engine::Log::RemoveListener(listener);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/util/DressUp.h"
 #include "hub/util/Util.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,8 @@ protected:
         fs::create_directories(dir_ / "StreamingAssets");
         hubtest::ResetWorld(dir_ / "data", dir_ / "StreamingAssets");
         engine::Application::SetPlatform(engine::RuntimePlatform::Android);
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Error) errors.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         hubtest::ClearWorld();
         engine::Application::Reset();
         std::error_code ec;
@@ -111,11 +106,9 @@ protected:
     }
     static void Settle() { engine::Engine::Instance().RunFrames(10); }
 
-    std::vector<std::string> errors;
+    std::vector<std::string> errors() const { return log_.Lines(engine::LogType::Error); }
+    hubtest::LogCapture log_;
     fs::path dir_;
-
-private:
-    int listener_ = 0;
 };
 
 TEST_F(DressUpTest, RefreshPlayerMsgAddsAndReplacesRecords) {
@@ -144,21 +137,21 @@ TEST_F(DressUpTest, RefreshPlayerMsgAddsAndReplacesRecords) {
     for (const Case& c : cases) {
         hub::SQLite::Instance().Delete("mainapp", "creatplayerconfig");
         if (c.stored) Store(c.stored);
-        errors.clear();
+        log_.Clear();
         DressUp::RefreshPlayerMsg(c.record, c.isNew);
         EXPECT_EQ(Stored(), c.after) << c.what;
-        EXPECT_EQ(errors, std::vector<std::string>{"RefreshPlayerMsg-----"}) << c.what;
+        EXPECT_EQ(errors(), std::vector<std::string>{"RefreshPlayerMsg-----"}) << c.what;
     }
 }
 
 TEST_F(DressUpTest, StoredTextThatIsNotAnArrayIsLoggedAndKept) {
     for (const char* stored : {R"({"index":"1"})", "not json", "[1,2", "\"null\"", ""}) {
         Store(stored);
-        errors.clear();
+        log_.Clear();
         DressUp::RefreshPlayerMsg({{"index", "1"}}, true);
         EXPECT_EQ(Stored(), stored);
-        ASSERT_EQ(errors.size(), 1u) << stored;
-        EXPECT_NE(errors[0].find("not a JSON array"), std::string::npos) << errors[0];
+        ASSERT_EQ(errors().size(), 1u) << stored;
+        EXPECT_NE(errors()[0].find("not a JSON array"), std::string::npos) << errors()[0];
     }
 }
 
@@ -194,12 +187,12 @@ TEST_F(DressUpTest, TheEtShapeKeepsItsLayersAndAMissingOutfitChangesNothing) {
     EXPECT_EQ(Width(rig, "coat"), 5);
     EXPECT_TRUE(Shown(rig, "dabil1"));
 
-    errors.clear();
+    log_.Clear();
     DressUp::LoadPlayerCloth(rig, "404", "girl");
     DressUp::ChangePlayerFuse(rig, 404, "girl");
     Settle();
     EXPECT_TRUE(Shown(rig, "yifuback"));
-    EXPECT_EQ(errors.size(), 2u);  // the listing names each missing folder
+    EXPECT_EQ(errors().size(), 2u);  // the listing names each missing folder
 
     DressUp::LoadPlayerCloth(nullptr, "1", "et");
     DressUp::ChangePlayerFuse(nullptr, 1, "girl");
@@ -308,14 +301,14 @@ TEST_F(DressUpTest, NamesThatLeaveTheModelFolderLoadNothing) {
     const std::string outside = (dir_ / "outside" / "x").string();
     for (const std::string& url : {"file://" + outside, outside, std::string("../../../../outside/x"), std::string("hair//x")}) {
         SCOPED_TRACE(url);
-        errors.clear();
+        log_.Clear();
         DressUp::ChangePlayerDeco(rig, "hair", url, "girl");
         DressUp::ChangePlayerDeco(rig, "hair", "hair/girl/3", "../girl");
         DressUp::LoadPlayerCloth(rig, url, "girl");
         DressUp::ChangePlayerFuse(rig, 1, "file://girl");
         Settle();
         EXPECT_EQ(Width(rig, "hair"), 0);
-        EXPECT_EQ(errors.size(), 4u);
+        EXPECT_EQ(errors().size(), 4u);
     }
     DressUp::ChangePlayerDeco(rig, "hair", "hair/girl/3", "girl");
     Settle();

@@ -1,6 +1,7 @@
 #include "engine/base/Log.h"
 #include "engine/time/WallClock.h"
 #include "hub/util/Util.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,18 +16,12 @@ using hub::Util;
 class UtilConvertTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Error) errors.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         engine::WallClock::Reset();
     }
-    std::vector<std::string> errors;
-    int listener_ = 0;
+    std::vector<std::string> errors() const { return log_.Lines(engine::LogType::Error); }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(UtilConvertTest, UidIsThePartAfterTheLastUnderscore) {
@@ -54,7 +49,7 @@ TEST_F(UtilConvertTest, IntAndLongRoundHalfToEven) {
     EXPECT_EQ(Util::Int(static_cast<const char*>(nullptr)), 0);
     EXPECT_EQ(Util::Long(int64_t{1} << 40), int64_t{1} << 40);
     EXPECT_EQ(Util::Long(5e12), 5'000'000'000'000);
-    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(UtilConvertTest, TextMustHoldAnIntegerLiteral) {
@@ -66,9 +61,9 @@ TEST_F(UtilConvertTest, TextMustHoldAnIntegerLiteral) {
     for (const Case& c : {Case{"42", 42, true}, Case{"  -17 ", -17, true}, Case{"+8", 8, true},
                           Case{"2147483647", 2147483647, true}, Case{"2147483648", 0, false}, Case{"2.5", 0, false},
                           Case{"12abc", 0, false}, Case{"", 0, false}, Case{"+-1", 0, false}, Case{"0x10", 0, false}}) {
-        errors.clear();
+        log_.Clear();
         EXPECT_EQ(Util::Int(c.in), c.out) << c.in;
-        EXPECT_EQ(errors.empty(), c.ok) << c.in;
+        EXPECT_EQ(errors().empty(), c.ok) << c.in;
     }
     EXPECT_EQ(Util::Long("9000000000"), 9'000'000'000);
 }
@@ -78,7 +73,7 @@ TEST_F(UtilConvertTest, OutOfRangeAndNonNumbersGiveZeroWithAnError) {
     EXPECT_EQ(Util::Int(int64_t{1} << 40), 0);
     EXPECT_EQ(Util::Int(std::nan("")), 0);
     EXPECT_EQ(Util::Long(1e19), 0);
-    EXPECT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors().size(), 4u);
 }
 
 TEST_F(UtilConvertTest, FloatRoundsToTwoDecimalsHalfToEven) {
@@ -101,7 +96,7 @@ TEST_F(UtilConvertTest, DynamicValuesConvertByTheirKind) {
     std::vector<int32_t> ints;
     for (auto& v : json) ints.push_back(Util::Int(v));
     EXPECT_EQ(ints, (std::vector<int32_t>{0, 1, 4, 12, -4, 0, 0}));
-    EXPECT_EQ(errors.size(), 2u) << "the too-large number and the object";
+    EXPECT_EQ(errors().size(), 2u) << "the too-large number and the object";
     EXPECT_EQ(Util::Float(nlohmann::json(1.239)), 1.24f);
     EXPECT_EQ(Util::Long(nlohmann::json("-77")), -77);
 }

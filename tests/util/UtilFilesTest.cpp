@@ -2,6 +2,7 @@
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"
 #include "hub/util/Util.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,8 @@ protected:
         engine::Application::Reset();
         engine::Application::SetStreamingAssetsPath((dir_ / "app/StreamingAssets").string());
         engine::Application::SetPersistentDataPath((dir_ / "data").string());
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type != engine::LogType::Info) problems.push_back(line);
-        });
     }
     void TearDown() override {
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         engine::Application::Reset();
         fs::remove_all(dir_);
     }
@@ -55,8 +50,11 @@ protected:
     }
 
     fs::path dir_;
-    std::vector<std::string> problems;
-    int listener_ = 0;
+    // Every line but the Info ones, in order.
+    std::vector<std::string> problems() const {
+        return log_.Lines({engine::LogType::Warning, engine::LogType::Error, engine::LogType::Exception, engine::LogType::Debug});
+    }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(UtilFilesTest, FileListingsLeaveOutMetaHiddenAndUnderscoreNamesAndFolders) {
@@ -68,11 +66,11 @@ TEST_F(UtilFilesTest, FileListingsLeaveOutMetaHiddenAndUnderscoreNamesAndFolders
     ASSERT_TRUE(names);
     std::sort(names->begin(), names->end());
     EXPECT_EQ(*names, (std::vector<std::string>{"a.png", "b.meta.txt", "c"}));
-    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(problems().empty());
 
     std::string missing = (dir_ / "nowhere").string();
     EXPECT_FALSE(Util::GetAllFilesName(missing));
-    EXPECT_EQ(problems, (std::vector<std::string>{"文件名:" + missing + "不存在！"}));
+    EXPECT_EQ(problems(), (std::vector<std::string>{"文件名:" + missing + "不存在！"}));
 }
 
 TEST_F(UtilFilesTest, CheckIsHaveFilesNameWantsExactlyPngOrJpg) {
@@ -109,9 +107,9 @@ TEST_F(UtilFilesTest, WriteBytesMakesTheFolderAndReplacesTheWholeFile) {
     Util::DeleteFile(path);
     EXPECT_FALSE(fs::exists(path));
     Util::DeleteFile(path);
-    EXPECT_TRUE(problems.empty()) << "deleting a missing file is not an error";
+    EXPECT_TRUE(problems().empty()) << "deleting a missing file is not an error";
     EXPECT_EQ(Util::GetFileText(path), "");
-    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems().size(), 1u);
 }
 
 TEST_F(UtilFilesTest, FoldersAreDeletedWithTheirContentsOnlyWhenRecursive) {
@@ -120,7 +118,7 @@ TEST_F(UtilFilesTest, FoldersAreDeletedWithTheirContentsOnlyWhenRecursive) {
     EXPECT_TRUE(Util::HaveDirectory(folder.string()));
     Util::DeleteDirectory(folder.string(), false);
     EXPECT_TRUE(Util::HaveDirectory(folder.string()));
-    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems().size(), 1u);
     Util::DeleteDirectory(folder.string(), true);
     EXPECT_FALSE(Util::HaveDirectory(folder.string()));
     EXPECT_FALSE(Util::HaveDirectory((dir_ / "data/../app/StreamingAssets/none").string()));
@@ -150,7 +148,7 @@ TEST_F(UtilFilesTest, TexturesLoadFromThePersistentCopyFirstAndCanDropTheirPixel
     auto broken = Util::LoadTexture2D("img/broken.png", false);
     ASSERT_TRUE(broken) << "an undecodable file still gives a texture";
     EXPECT_EQ(broken->width, 2);
-    EXPECT_EQ(problems.size(), 1u) << "with a warning";
+    EXPECT_EQ(problems().size(), 1u) << "with a warning";
 }
 
 TEST_F(UtilFilesTest, ARenderTargetRectangleIsCopiedAndSaved) {

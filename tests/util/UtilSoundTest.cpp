@@ -11,6 +11,7 @@
 #include "hub/core/SQLite.h"
 #include "hub/ui/AudioManager.h"
 #include "hub/util/Util.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,6 @@ protected:
         hub::SQLite::ResetForTests();
         Util::ResetForTests();
         engine::AudioListener::volume = 1.0f;
-        engine::Log::SetStderrEnabled(false);
-        listener_ = engine::Log::AddListener([this](const std::string& line, const std::string&, engine::LogType type) {
-            if (type == engine::LogType::Warning) warnings.push_back(line);
-        });
         bundles_ = engine::GameObject::Create("[AssetBundleManager]")->AddComponent<PendingBundles>();
         audio_ = hub::AudioManager::Instance();
 
@@ -91,8 +88,6 @@ protected:
     }
     void TearDown() override {
         engine::Engine::Reset(engine::ClockKind::Virtual);
-        engine::Log::RemoveListener(listener_);
-        engine::Log::SetStderrEnabled(true);
         engine::AudioListener::volume = 1.0f;
         Util::ResetForTests();
         hub::SQLite::ResetForTests();
@@ -113,8 +108,8 @@ protected:
     PendingBundles* bundles_ = nullptr;
     hub::AudioManager* audio_ = nullptr;
     std::shared_ptr<engine::AudioClip> click_, song_, bgm1_;
-    std::vector<std::string> warnings;
-    int listener_ = 0;
+    std::vector<std::string> warnings() const { return log_.Lines(engine::LogType::Warning); }
+    hubtest::LogCapture log_;
 };
 
 TEST_F(UtilSoundTest, SoundEffectsShareOneCacheAndASecondPendingRequestPlaysNothing) {
@@ -127,7 +122,7 @@ TEST_F(UtilSoundTest, SoundEffectsShareOneCacheAndASecondPendingRequestPlaysNoth
     EXPECT_EQ(Playing(click_), 1) << "the first completion plays";
     EXPECT_EQ(Util::audioTab.size(), 1u);
     EXPECT_EQ(Util::audioTab.at("mainapp/mainapp_comm.abpackclick"), click_);
-    EXPECT_EQ(warnings, (std::vector<std::string>{"音效不存在mainapp/mainapp_comm.abpack   click"}));
+    EXPECT_EQ(warnings(), (std::vector<std::string>{"音效不存在mainapp/mainapp_comm.abpack   click"}));
 
     Util::PlaySoundName("click", 1.0f, 0.5f);
     EXPECT_TRUE(bundles_->pending.empty()) << "a cached clip needs no bundle";
@@ -142,7 +137,7 @@ TEST_F(UtilSoundTest, MissingClipsAndFailedBundlesPlayNothing) {
     Util::soundBundleUrl = "mainapp/missing.abpack";
     Util::PlaySoundName("click");
     bundles_->AnswerAll();
-    EXPECT_EQ(warnings, (std::vector<std::string>{"音效不存在mainapp/mainapp_comm.abpack   nope",
+    EXPECT_EQ(warnings(), (std::vector<std::string>{"音效不存在mainapp/mainapp_comm.abpack   nope",
                                                   "BGM不存在mainapp/mainapp_bgm.abpack   nope",
                                                   "音效不存在mainapp/mainapp_comm.abpack   nope"}));
     EXPECT_TRUE(ids.empty());
@@ -159,7 +154,7 @@ TEST_F(UtilSoundTest, TwoPendingMusicRequestsForOneClipBothPlayTheCachedClip) {
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(Util::audioTab.size(), 1u);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings().empty());
     for (auto& id : ids) {
         engine::AudioSource* track = audio_->GetMusicByGUID(id);
         ASSERT_TRUE(track);
@@ -181,7 +176,7 @@ TEST_F(UtilSoundTest, BackgroundMusicComesFromItsBundleAndContinues) {
     engine::AudioSource* channel = audio_->BgmAudioSource();
     EXPECT_EQ(channel->clip, bgm1_);
     EXPECT_TRUE(channel->isPlaying());
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings().empty());
     engine::Engine::Instance().RunFor(1.0);
     Util::PlayBGM("bgm1");
     EXPECT_GT(channel->time(), 0.9) << "a playing background clip is not restarted";

@@ -8,6 +8,7 @@
 #include "engine/web/WebRequestSystem.h"
 #include "support/LoopbackSocket.h"
 #include "web/LoopbackServer.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -329,10 +330,7 @@ TEST_F(WebRequestTest, AnEngineResetLeavesRunningRequestsAbortedAndInert) {
 }
 
 TEST_F(WebRequestTest, ARequestIsSentOnceAndConfiguredOnlyBeforeItIsSent) {
-    std::vector<std::string> errors;
-    int listener = engine::Log::AddListener([&](const std::string& line, const std::string&, engine::LogType type) {
-        if (type == engine::LogType::Error) errors.push_back(line);
-    });
+    hubtest::LogCapture log;
     auto request = WebRequest::Get(server_.Url("/headers"));
     request->SendWebRequest();
     request->SetRequestHeader("X-Custom", "late");
@@ -353,8 +351,7 @@ TEST_F(WebRequestTest, ARequestIsSentOnceAndConfiguredOnlyBeforeItIsSent) {
     disposed->SendWebRequest();
     EXPECT_EQ(disposed->downloadHandler(), nullptr);
     EXPECT_EQ(system().transferCount(), 0u);
-    engine::Log::RemoveListener(listener);
-    EXPECT_EQ(errors.size(), 4u);
+    EXPECT_EQ(log.Lines(engine::LogType::Error).size(), 4u);
 }
 
 // What a request told its handler, kept apart from the handler because the request owns it.
