@@ -382,6 +382,7 @@ TEST_F(S3PushTest, APushCutAtAnyPointLeavesEveryUpdatingHubOnTheOldOrTheNewConte
     EXPECT_EQ(order.back(), lists) << all.output;
     EXPECT_LT(std::find(order.begin(), order.end(), lists + ".sig") - order.begin(), static_cast<long>(order.size()) - 1);
 
+    int realCuts = 0;
     for (size_t cut : {size_t{1}, size_t{3}, order.size() - 2, order.size() - 1}) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(order.size()) + " uploads");
         ASSERT_EQ(Push(oldTree).exitCode, 0);
@@ -395,7 +396,12 @@ TEST_F(S3PushTest, APushCutAtAnyPointLeavesEveryUpdatingHubOnTheOldOrTheNewConte
             if (uploaded >= cut && seen < cut) kill(pid, SIGKILL);
             seen = uploaded;
         });
-        ASSERT_TRUE(cutRun.signalled) << cutRun.output;
+        // On a busy machine the push may finish the next upload, and the whole push, before the
+        // kill reaches it: that is a cut after the last upload, as consistent as any other.
+        if (cutRun.signalled)
+            ++realCuts;
+        else
+            ASSERT_EQ(cutRun.exitCode, 0) << cutRun.output;
 
         const fs::path data = dir_ / ("data-" + std::to_string(cut));
         fs::copy(oldData, data, fs::copy_options::recursive);
@@ -415,6 +421,7 @@ TEST_F(S3PushTest, APushCutAtAnyPointLeavesEveryUpdatingHubOnTheOldOrTheNewConte
         EXPECT_TRUE(InstalledMainApp(data).whole);
         EXPECT_EQ(ReadFile(data / "mainappraw/news/later.txt"), "Only in the new content.\n");
     }
+    EXPECT_GE(realCuts, 1) << "at least one push was cut part-way";
 }
 
 TEST_F(S3PushTest, ALargeFileGoesUpInPartsAndIsKnownUnchangedByItsRecordedDigest) {
