@@ -63,3 +63,12 @@ RunResult RunHubkit(const std::string& arguments, const std::string& environment
 }
 
 } // namespace hubtest
+
+namespace hubtest {
+
+RunResult InstallInto(const fs::path& prefix) {
+    const fs::path build = fs::path(HUBKIT_CLI_PATH).parent_path();
+    return RunShell("cmake --install " + Quote(build) + " --prefix " + Quote(prefix));
+}
+
+} // namespace hubtest

@@ -37,6 +37,8 @@ struct RunResult {
 
 // Runs `command` through the shell and waits.
 RunResult RunShell(const std::string& command);
+// `cmake --install` of the build tree the tests belong to, into `prefix`.
+RunResult InstallInto(const std::filesystem::path& prefix);
 // Runs `hubkit ARGUMENTS` (with `environment` assignments in front, e.g. "TZ=UTC") and waits.
 RunResult RunHubkit(const std::string& arguments, const std::string& environment = "");
 

@@ -23,7 +23,7 @@ TEST(InstallTest, TheInstalledCommandRunsItsOwnSample) {
     hubtest::TempDir temp("hubkit-install");
     fs::path prefix = temp / "prefix";
     fs::path build = fs::path(HUBKIT_CLI_PATH).parent_path();
-    auto installed = hubtest::RunShell("cmake --install " + Quote(build) + " --prefix " + Quote(prefix));
+    auto installed = hubtest::InstallInto(prefix);
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
     fs::path hubkit = prefix / "bin" / "hubkit";
     ASSERT_TRUE(fs::exists(hubkit));
@@ -50,7 +50,7 @@ TEST(InstallTest, TheManualPageAndCompletionComeWithTheCommand) {
     hubtest::TempDir temp("hubkit-install");
     fs::path prefix = temp / "prefix";
     fs::path build = fs::path(HUBKIT_CLI_PATH).parent_path();
-    auto installed = hubtest::RunShell("cmake --install " + Quote(build) + " --prefix " + Quote(prefix));
+    auto installed = hubtest::InstallInto(prefix);
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
 
     fs::path completion = prefix / "share" / "bash-completion" / "completions" / "hubkit";

@@ -46,8 +46,7 @@ HUBKIT_REGISTER_COMPONENT(StudioProbe, "StudioProbe");
 TEST(ModuleSdkTest, AModuleProjectOfItsOwnBuildsAgainstAnInstalledHubKitAndLoads) {
     hubtest::TempDir temp("hubkit-module-sdk");
     const fs::path prefix = temp / "prefix";
-    const fs::path build = fs::path(HUBKIT_CLI_PATH).parent_path();
-    auto installed = hubtest::RunShell("cmake --install " + Quote(build) + " --prefix " + Quote(prefix));
+    auto installed = hubtest::InstallInto(prefix);
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
     EXPECT_TRUE(fs::exists(prefix / "include" / "hubkit" / "services" / "codeloader" / "ModuleAbi.h"));
     EXPECT_TRUE(fs::exists(prefix / "lib" / "cmake" / "HubKit" / "HubKitConfig.cmake"));
