@@ -9,6 +9,8 @@
 #include "engine/render/TextRenderer.h"
 #include "engine/video/VideoDecoder.h"
 #include "fuzz/TrustFuzzKey.h"
+#include "hub/update/DeltaPatch.h"
+#include "hub/update/PatchIndex.h"
 #include "hub/trust/ContentStatement.h"
 #include "hub/trust/Envelope.h"
 #include "hub/trust/TrustStore.h"
@@ -357,6 +359,30 @@ int main(int argc, char** argv) {
         fs::remove_all(scratch);
     }
     WriteTrustSeeds(sampleApp.parent_path() / "www", out);
+
+    // Delta updates: an index (first byte even) and a real patch (odd, then the target size in
+    // 64-byte units) of the old bytes the harness applies patches to.
+    {
+        std::string oldBytes;
+        for (int i = 0; i < 20000; ++i) oldBytes += static_cast<char>((i * 2654435761u) >> 13);
+        std::string newBytes = oldBytes.substr(0, 19200);
+        newBytes.replace(5000, 300, std::string(300, 'x'));
+        hub::PatchIndex index;
+        index.app = "mainapp";
+        hub::PatchIndex::Target target;
+        target.md5 = hub::Md5OfText(newBytes);
+        target.size = static_cast<int64_t>(newBytes.size());
+        target.from[hub::Md5OfText(oldBytes)] = {std::string(64, 'a'), 120};
+        index.files["mainapp/ui.bundle"] = target;
+        Write(out / "delta_patch" / "index", std::string(1, '\0') + index.Json());
+        hub::DeltaPatch::Settings settings;
+        settings.maxRatio = 1.0;
+        if (auto patch = hub::DeltaPatch::Make(oldBytes, newBytes, settings); patch && *patch) {
+            const int64_t units = static_cast<int64_t>(newBytes.size()) / 64;
+            Write(out / "delta_patch" / "patch",
+                  std::string(1, '\1') + static_cast<char>(units >> 8) + static_cast<char>(units & 0xff) + **patch);
+        }
+    }
     // Symbol manifests: the sample module's metadata images without their signatures.
     for (auto& file : FilesUnder(sampleApp.parent_path() / "www", ".bytes")) {
         if (fs::file_size(file) >= 64 * 1024) continue;

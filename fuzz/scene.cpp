@@ -5,6 +5,7 @@
 #include "engine/scene/SceneManager.h"
 #include "engine/scene/SceneReader.h"
 #include "fuzz/FuzzSupport.h"
+#include "engine/assets/SceneAsset.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::QuietLog();
