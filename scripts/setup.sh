@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
-  libpugixml-dev libstb-dev libcli11-dev libcpp-httplib-dev libasound2-dev
+  libpugixml-dev libstb-dev libcli11-dev libcpp-httplib-dev libmicrohttpd-dev libasound2-dev
   libpng-dev libjpeg62-turbo-dev libvorbis-dev libfreetype-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -3,10 +3,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace tools {
@@ -21,7 +23,19 @@ struct ServeOptions {
     uint64_t collectLimitMiB = StaticServer::kDefaultCollectLimit >> 20;
     std::string tlsCert;
     std::string tlsKey;
+    StaticServer::Limits limits;
 };
+
+// Each connection is a descriptor: the soft limit is raised towards the hard one so that
+// --max-connections is not cut short by the default of 1024 files.
+void RaiseOpenFileLimit(unsigned connections) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, rlim_t(connections) + 64);
+    if (files.rlim_cur >= wanted) return;
+    files.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
 
 int Serve(const ServeOptions& options) {
     // SIGINT and SIGTERM are taken by one waiting thread, so the server threads started below
@@ -44,6 +58,8 @@ int Serve(const ServeOptions& options) {
     auto made = tls ? std::make_unique<StaticServer>(options.dir, StaticServer::TlsFiles{options.tlsCert, options.tlsKey})
                     : std::make_unique<StaticServer>(options.dir);
     StaticServer& server = *made;
+    server.SetLimits(options.limits);
+    RaiseOpenFileLimit(options.limits.maxConnections);
     if (!options.quiet) server.onRequest = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     if (!options.collect.empty()) {
         // Said whether or not requests are logged: the client's batches are lost from then on.
@@ -100,6 +116,18 @@ void AddServeCommand(Commands& commands) {
     auto* cert = command->add_option("--tls-cert", options->tlsCert,
                                      "serve HTTPS with this certificate (PEM: the server's, then any intermediates)");
     auto* key = command->add_option("--tls-key", options->tlsKey, "the private key (PEM) of --tls-cert");
+    auto& limits = options->limits;
+    auto addLimit = [command](const char* name, unsigned& value, const char* text, unsigned lowest, unsigned highest) {
+        command->add_option(name, value, text)->check(CLI::Range(lowest, highest))->capture_default_str();
+    };
+    addLimit("--max-connections", limits.maxConnections,
+             "connections open at once; more are closed as soon as they are accepted", 1, 1000000);
+    addLimit("--max-per-client", limits.maxPerClient, "connections open at once from one address; 0 for no limit", 0,
+             1000000);
+    addLimit("--header-timeout", limits.headerTimeoutSeconds,
+             "seconds a connection may send nothing before its request's headers are in; 0 for none", 0, 86400);
+    addLimit("--idle-timeout", limits.idleTimeoutSeconds,
+             "seconds a kept-alive connection, or a client reading an answer, may stay silent; 0 for none", 0, 86400);
     cert->needs(key);
     key->needs(cert);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "support/LocalCa.h"
 #include "support/TestFiles.h"
+#include "tools/HttpWire.h"
 #include "tools/ServeProcess.h"
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -26,11 +27,7 @@ namespace {
 
 using hubtest::ServeProcess;
 
-struct Reply {
-    int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-};
+using Reply = hubtest::WireReply;
 
 // Sends one request as written, byte for byte, so a test controls the path exactly (a client
 // library would normalise "..").
@@ -54,23 +51,8 @@ Reply Send(int port, const std::string& request) {
 
     size_t headerEnd = raw.find("\r\n\r\n");
     if (headerEnd == std::string::npos) return reply;
-    std::string head = raw.substr(0, headerEnd);
+    reply = hubtest::ParseHead(raw.substr(0, headerEnd));
     reply.body = raw.substr(headerEnd + 4);
-    size_t lineEnd = head.find("\r\n");
-    std::string statusLine = head.substr(0, lineEnd);
-    reply.status = std::stoi(statusLine.substr(statusLine.find(' ') + 1, 3));
-    for (size_t at = lineEnd; at != std::string::npos && at < head.size();) {
-        size_t next = head.find("\r\n", at + 2);
-        std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-        size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            size_t value = line.find_first_not_of(' ', colon + 1);
-            reply.headers[name] = value == std::string::npos ? "" : line.substr(value);
-        }
-        at = next;
-    }
     return reply;
 }
 
