@@ -141,6 +141,7 @@ bool ParseRangeHeader(std::string_view text, std::vector<std::pair<int64_t, int6
 // freed when it closes, so nothing leaks when a request is cut off half-way.
 struct StaticServer::Connection {
     std::string target;  // the request target as sent, query included
+    const char* targetEnd = nullptr;  // where the library's copy of it ends, in its read buffer
     std::string method;
     std::string body;  // of a POST, up to kMaxBatch
     bool started = false;
@@ -185,6 +186,7 @@ struct StaticServer::Handlers {
         if (!state) return nullptr;
         *state = Connection();
         state->target = uri ? uri : "";
+        state->targetEnd = uri ? uri + state->target.size() : nullptr;
         // Until its headers are in, the request is held to the header timeout, also when it
         // comes on a connection kept alive.
         MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, server.limits_.headerTimeoutSeconds);
@@ -213,8 +215,8 @@ struct StaticServer::Handlers {
         return response;
     }
 
-    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                             const char* upload, size_t* uploadSize, void** requestContext) {
+    static MHD_Result Answer(void* cls, MHD_Connection* connection, const char*, const char* method,
+                             const char* version, const char* upload, size_t* uploadSize, void** requestContext) {
         auto& server = *static_cast<StaticServer*>(cls);
         auto* state = static_cast<Connection*>(*requestContext);
         if (!state) return MHD_NO;
@@ -222,6 +224,12 @@ struct StaticServer::Handlers {
         if (!state->started) {
             state->started = true;
             state->method = method;
+            // The library reads the request line as C strings, so a NUL byte in the target would
+            // end it early and another file would be served than was asked for. The version
+            // comes right after the target and one space in the same buffer, unless a NUL cut
+            // the target short.
+            if (!version || version != state->targetEnd + 1)
+                return Queue(connection, *state, MHD_HTTP_BAD_REQUEST, Text("bad request line\n"));
             // The headers are in: from here the connection waits on the client only while it
             // sends a body or reads the answer, and then while it is kept alive.
             MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, server.limits_.idleTimeoutSeconds);
