@@ -237,6 +237,8 @@ int main() {
         return 1;
     }
     Server ours{"hubkit serve", hubkit.port, {}, {}, 0};
+    // Most of the command's memory is its libraries, there before the first connection.
+    const double oursAtStart = PeakRssMiB(hubkit.pid);
 
     // __FILE__ may be relative to the build folder (a shared compiler cache strips the prefix);
     // the build folder is then in the source tree, two levels above this program.
@@ -283,8 +285,9 @@ int main() {
         if (server && server->unanswered)
             std::printf("serve: FAILED: %s left %d requests unanswered within 10 s\n", server->name.c_str(),
                         server->unanswered);
-    std::printf("serve: peak RSS: hubkit serve %.1f MiB, nginx %.1f MiB (master and workers), this program %.1f MiB\n",
-                oursRss, nginxRss, [] {
+    std::printf("serve: peak RSS: hubkit serve %.1f MiB (%.1f MiB before the first connection), nginx %.1f MiB "
+                "(master and workers), this program %.1f MiB\n",
+                oursRss, oursAtStart, nginxRss, [] {
                     rusage usage{};
                     getrusage(RUSAGE_SELF, &usage);
                     return static_cast<double>(usage.ru_maxrss) / 1024.0;
