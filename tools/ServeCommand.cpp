@@ -121,7 +121,7 @@ void AddServeCommand(Commands& commands) {
         command->add_option(name, value, text)->check(CLI::Range(lowest, highest))->capture_default_str();
     };
     addLimit("--max-connections", limits.maxConnections,
-             "connections open at once; more are closed as soon as they are accepted", 1, 1000000);
+             "connections open at once; past it, new ones wait unaccepted until one closes", 1, 1000000);
     addLimit("--max-per-client", limits.maxPerClient, "connections open at once from one address; 0 for no limit", 0,
              1000000);
     addLimit("--header-timeout", limits.headerTimeoutSeconds,

@@ -36,7 +36,9 @@ public:
 
     // What one client, and all clients together, may hold. Set before Run.
     struct Limits {
-        // Connections open at once; more are closed as soon as they are accepted.
+        // Connections open at once. Past it the server accepts no more until one closes: new
+        // ones wait in the system's queue of the listening socket (or are refused once it is
+        // full), as the timeouts below free places.
         unsigned maxConnections = 1024;
         // Connections open at once from one address, so one client cannot take them all.
         unsigned maxPerClient = 64;

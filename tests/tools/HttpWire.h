@@ -50,8 +50,7 @@ class WireConnection {
 public:
     explicit WireConnection(int port, const char* from = "127.0.0.1", int guardSeconds = 30) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval guard{guardSeconds, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        SetGuard(guardSeconds);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -69,6 +68,10 @@ public:
     }
 
     bool connected() const { return connected_; }
+    void SetGuard(int seconds) {
+        timeval guard{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    }
     bool Send(const std::string& bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }

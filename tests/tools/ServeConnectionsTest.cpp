@@ -110,6 +110,22 @@ TEST_F(ServeConnectionsTest, OneClientCannotHoldMoreThanItsShareOfConnections) {
     EXPECT_EQ(status, 200);
 }
 
+// Past --max-connections the server takes no more until one closes; the one waiting is then
+// served.
+TEST_F(ServeConnectionsTest, PastTheConnectionLimitANewConnectionWaitsUntilOneCloses) {
+    ASSERT_TRUE(Start({"--max-connections", "2"})) << server_.first();
+    auto first = std::make_unique<WireConnection>(port());
+    WireConnection second(port(), "127.0.0.2");
+    ASSERT_EQ(first->Get("/android/mainapp.txt").status, 200);
+    ASSERT_EQ(second.Get("/android/mainapp.txt").status, 200);
+    WireConnection third(port(), "127.0.0.3", 1);
+    ASSERT_TRUE(third.connected()) << "it waits in the listening socket's queue";
+    EXPECT_EQ(third.Get("/android/mainapp.txt").status, 0) << "not while two are open";
+    first.reset();
+    third.SetGuard(30);
+    EXPECT_EQ(third.Read().status, 200);
+}
+
 TEST_F(ServeConnectionsTest, AConnectionThatStopsMidRequestOrStaysIdleIsClosedAtItsTimeout) {
     ASSERT_TRUE(Start({"--header-timeout", "1", "--idle-timeout", "1"})) << server_.first();
     WireConnection silent(port());
