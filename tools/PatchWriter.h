@@ -16,6 +16,9 @@ struct PatchOptions {
     // Published trees of earlier versions besides OUT itself: each a tree (holding
     // <platform>/<channel>/<N>/) or one version folder (holding the app's list).
     std::vector<std::string> previous;
+    // A dry run publishes into a scratch tree: this is the tree it stands for, whose version
+    // folders count as the published tree's own (the one being published passed over).
+    std::string standsFor;
     // Patches from the files of this many of the latest earlier versions; 0 makes none.
     int depth = 3;
     // A patch is kept only when smaller than this fraction of its file.
