@@ -54,6 +54,12 @@ protected:
         Write(src / "mainapp/mainapp/big.bundle", big);
         Write(src / "mainapp/mainapp/small.bundle", small);
         Write(src / "mainapp/mainappraw/same.dat", "unchanged");
+        // A sub app with more changed files than are fetched one by one.
+        for (int i = 0; i < 40; ++i) {
+            std::string asset = Noise(20000, 100 + i);
+            if (version > 20 && i < 35) asset.replace(5000, 200, Noise(200, 1000 + i));
+            Write(src / ("level4/level4/asset" + std::to_string(i) + ".bundle"), asset);
+        }
         fs::create_directories(src / "mainapp/bytes");
         auto run = hubtest::RunHubkit("publish --source " + Quote(src) + " --out " + Quote(out) + " --version " +
                                       std::to_string(version) + " --sign-key " + Quote(dir_ / "key/module-signing.key") +
@@ -64,38 +70,41 @@ protected:
     void Fresh() {
         for (const auto& entry : fs::recursive_directory_iterator(dir_ / "www-old/android/production/20")) {
             const std::string relative = fs::relative(entry.path(), dir_ / "www-old/android/production/20").string();
-            if (entry.is_regular_file() && relative.rfind("mainapp", 0) == 0 && relative.find('.') != std::string::npos &&
-                relative.find('/') != std::string::npos)
-                Write(data() / relative, Read(entry.path()));
+            const bool content = relative.rfind("mainapp/", 0) == 0 || relative.rfind("mainappraw/", 0) == 0 ||
+                                 relative.rfind("level4/", 0) == 0;
+            if (entry.is_regular_file() && content) Write(data() / relative, Read(entry.path()));
         }
-        Write(data() / "mainapp.txt", Read(dir_ / "www-old/android/production/20/mainapp.txt"));
+        for (const char* list : {"mainapp.txt", "level4.txt"})
+            Write(data() / list, Read(dir_ / "www-old/android/production/20" / list));
         for (const auto& entry : fs::recursive_directory_iterator(folder_))
             if (entry.is_regular_file())
                 primary.Put(kFolder + fs::relative(entry.path(), folder_).string(), Read(entry.path()));
         primary.ClearRequests();
         log_.Clear();
     }
-    void Update() {
+    void Update(const std::string& app = "mainapp") {
         Record();
         calls.clear();
-        hub::AppUpdateAndDownloader::Instance()->UpdateGame("mainapp", -1);
+        hub::AppUpdateAndDownloader::Instance()->UpdateGame(app, -1);
         ASSERT_TRUE(RunUntil([&] { return Finished(); }));
         RunFor(0.5);
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), "complete:mainapp");
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "fail:mainapp"), 0);
+        EXPECT_EQ(calls.back(), "complete:" + app);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "fail:" + app), 0);
+        if (app != "mainapp") return;
         EXPECT_TRUE(Read(data() / kPath) == after_) << "the big file is not the listed one";
         EXPECT_EQ(Read(data() / "mainapp/small.bundle"), "S2");
     }
     hub::ContentStatement Statement() {
         return hub::ContentStatement::Parse(hub::Envelope::PayloadOf(Read(folder_ / "mainapp.txt.sig")).value()).value();
     }
-    // The served statement, changed by `change` and signed again with the publisher's key.
-    void Resign(const std::function<void(nlohmann::json&)>& change) {
-        auto statement = nlohmann::json::parse(hub::Envelope::PayloadOf(Read(folder_ / "mainapp.txt.sig")).value());
+    // The served statement of `app`, changed by `change` and signed again with the publisher's key.
+    void Resign(const std::function<void(nlohmann::json&)>& change, const std::string& app = "mainapp") {
+        const std::string name = app + ".txt.sig";
+        auto statement = nlohmann::json::parse(hub::Envelope::PayloadOf(Read(folder_ / name)).value());
         change(statement);
         const auto key = services::CodeSigningKey::FromPem(Read(dir_ / "key/module-signing.key")).value();
-        primary.Put(kFolder + "mainapp.txt.sig",
+        primary.Put(kFolder + name,
                     hub::Envelope::Sign(hub::ContentStatement::kPayloadType, statement.dump(), {key}).value());
     }
 
@@ -115,6 +124,28 @@ TEST_F(SignedPatchesTest, ThePublishedPatchIsUsedUnderTheStatementThatNamesItAnd
     EXPECT_EQ(primary.Count(kFolder + patchName_), 1);
     EXPECT_TRUE(LoggedContaining("DeltaUpdate>> patched " + kPath + ": "));
     EXPECT_FALSE(LoggedContaining("trust: refused"));
+}
+
+// The choice between a sub app's changed files and its package counts their signed sizes.
+TEST_F(SignedPatchesTest, ASubAppWithManyChangedFilesTakesItsSignedPatchesOverItsPackage) {
+    Fresh();
+    Update("level4");
+    EXPECT_EQ(primary.Count(kFolder + "level4.zip"), 0);
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "level4/asset" + std::to_string(i) + ".bundle";
+        EXPECT_EQ(primary.Count(kFolder + path), 0) << path;
+        EXPECT_TRUE(Read(data() / path) == Read(dir_ / "src21/level4" / path)) << path << " is not as listed";
+    }
+    EXPECT_TRUE(LoggedContaining("DeltaUpdate>> level4: 35 changed files cost "));
+    EXPECT_TRUE(LoggedContaining("with 35 patches, the package "));
+    EXPECT_EQ(Read(data() / "level4.txt"), Read(folder_ / "level4.txt") + "\n");
+
+    // Under a statement that names no index, the package as before.
+    Fresh();
+    Resign([](nlohmann::json& s) { s.erase("patches"); }, "level4");
+    Update("level4");
+    EXPECT_EQ(primary.Count(kFolder + "level4.zip"), 1);
+    EXPECT_EQ(primary.Count(kFolder + PatchIndex::FileName("level4")), 0);
 }
 
 TEST_F(SignedPatchesTest, APatchOrIndexThatIsNotTheSignedOneOrNoSignedIndexCostsOnlyThePatch) {
