@@ -51,10 +51,11 @@ void AddIfListed(const std::string& app, const fs::path& folder, std::vector<Ear
 void AddChannel(const std::string& app, const fs::path& channel, const fs::path& skip, std::vector<Earlier>& into) {
     std::error_code ec;
     for (fs::directory_iterator it(channel, ec), end; !ec && it != end; it.increment(ec)) {
-        if (VersionOf(it->path()) < 0 || !it->is_directory(ec)) continue;
-        // (An error of its own: a folder to pass over that does not exist ends nothing.)
-        std::error_code same;
-        if (fs::equivalent(it->path(), skip, same)) continue;
+        // (Errors of their own: an entry that cannot be read, or a folder to pass over that does
+        // not exist, ends nothing.)
+        std::error_code entry;
+        if (VersionOf(it->path()) < 0 || !it->is_directory(entry)) continue;
+        if (fs::equivalent(it->path(), skip, entry)) continue;
         AddIfListed(app, it->path(), into);
     }
 }

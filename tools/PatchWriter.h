@@ -44,7 +44,8 @@ struct WrittenPatches {
 
 // Writes, into `versionFolder`, a patch for each changed file of `app` from each earlier version
 // that the last `depth` earlier version folders hold of it (OUT's others of the same platform and
-// channel, and `previous`), where it pays; then the app's patch index. An app without earlier
+// channel, and `previous`), where it pays; then the app's patch index, which also lists every
+// other file that changed since an earlier version by its size alone. An app without earlier
 // versions gets none. Files are written through `write`, the index last, so
 // a server sees a patch before any index that offers it.
 class PatchWriter {
