@@ -6,15 +6,19 @@
 // 1. The main app: a 50 MB bundle with 1% of its bytes changed in one stretch.
 // 2. A sub app of 200 MB (40 assets of 5 MB; its package would be as large): one asset with 1%
 //    of its bytes changed; the sub app updates file by file.
+// 3. A sub app of 40 MB (40 assets of 1 MB) with 35 of them 1% changed: more than are fetched one
+//    by one, so the full update is its package (stored, as large as its files) and the delta
+//    update its patches, which cost less.
 //
 // For each it prints the bytes served and the update's time both ways, their ratios (targets:
-// transferred <= 5% of the full update's bytes, >= 10x faster), and the CPU time the patch took
-// to apply against what the whole file takes at 50 Mbit/s (target: less).
+// transferred <= 5% of the full update's bytes, >= 10x faster), and the CPU time the patches took
+// to apply against what the whole files take at 50 Mbit/s (target: less), and `table:` lines of
+// the first two ratios; then its peak RSS.
 //
 //   delta_update_bench [MBIT_PER_S]
 //
-// Needs about 700 MB of temp space; a few minutes at 10 Mbit/s, nearly all of it the full
-// downloads.
+// Needs about 900 MB of temp space and `zip`; a few minutes at 10 Mbit/s, nearly all of it the
+// full downloads.
 
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/UpdaterBench.h"
@@ -129,9 +133,12 @@ private:
 
 struct Scenario {
     std::string name;
+    std::string row;    // the `table:` rows' id
+    std::string label;  // and their short name
     std::string app;
     std::map<std::string, std::string> before, after;  // path -> bytes
-    std::string changed;                               // the path that changed
+    std::vector<std::string> changed;                  // the paths that changed
+    bool package = false;  // the server has the app's package (a stored zip of `after`)
 };
 
 std::string ListOf(const std::map<std::string, std::string>& files) {
@@ -176,45 +183,74 @@ double RunUpdate(const Scenario& s, const fs::path& data, const std::string& bas
     return seconds;
 }
 
+// The app's package as `hubkit publish` would serve it (stored: noise does not compress), and
+// its description; false when it could not be made.
+bool PutPackage(const Scenario& s, PacedServer& server, const fs::path& dir) {
+    for (const auto& [path, bytes] : s.after) Write(dir / "package" / path, bytes);
+    const fs::path zip = dir / (s.app + ".zip");
+    const std::string command = "cd '" + (dir / "package").string() + "' && zip -q -0 -r -X '" + zip.string() + "' " + s.app;
+    if (std::system(command.c_str()) != 0) return false;
+    std::ifstream in(zip, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    server.Put(kFolder + s.app + ".zip.txt", hub::Md5OfText(bytes) + "|" + std::to_string(bytes.size()));
+    server.Put(kFolder + s.app + ".zip", std::move(bytes));
+    std::error_code ec;
+    fs::remove_all(dir / "package", ec);
+    fs::remove(zip, ec);
+    return true;
+}
+
 bool Run(const Scenario& s, PacedServer& server, const fs::path& dir, double mbit) {
     std::printf("%s\n", s.name.c_str());
     for (const auto& [path, bytes] : s.after) server.Put(kFolder + path, bytes);
     server.Put(kFolder + s.app + ".txt", ListOf(s.after));
-    server.Put(kFolder + s.app + ".zip.txt", "probe");
-    const std::string& from = s.before.at(s.changed);
-    const std::string& to = s.after.at(s.changed);
-
-    auto makeStart = Clock::now();
-    auto made = hub::DeltaPatch::Make(std::string_view(from), std::string_view(to), hub::DeltaPatch::Settings{});
-    const double makeSeconds = bench::SecondsSince(makeStart);
-    if (!made || !*made) {
-        std::printf("  no patch: %s\n", made ? "it does not pay" : made.message().c_str());
+    if (!s.package)
+        server.Put(kFolder + s.app + ".zip.txt", "probe");
+    else if (!PutPackage(s, server, dir)) {
+        std::printf("  the package could not be made (is zip installed?)\n");
         return false;
     }
-    const std::string& patch = **made;
+
     hub::PatchIndex index;
     index.app = s.app;
-    auto& target = index.files[s.changed];
-    target.md5 = hub::Md5OfText(to);
-    target.size = static_cast<int64_t>(to.size());
-    target.from[hub::Md5OfText(from)] = {hub::Sha256Of(patch), static_cast<int64_t>(patch.size())};
-    const std::string patchName = hub::PatchIndex::PatchName(s.app, target.from.begin()->first, target.md5);
+    std::map<std::string, std::string> patches;  // by name in the version folder
+    double makeSeconds = 0, applyCpu = 0;
+    uint64_t changedBytes = 0, patchBytes = 0;
+    for (const std::string& path : s.changed) {
+        const std::string& from = s.before.at(path);
+        const std::string& to = s.after.at(path);
+        auto makeStart = Clock::now();
+        auto made = hub::DeltaPatch::Make(std::string_view(from), std::string_view(to), hub::DeltaPatch::Settings{});
+        makeSeconds += bench::SecondsSince(makeStart);
+        if (!made || !*made) {
+            std::printf("  no patch: %s\n", made ? "it does not pay" : made.message().c_str());
+            return false;
+        }
+        const std::string& patch = **made;
+        auto& target = index.files[path];
+        target.md5 = hub::Md5OfText(to);
+        target.size = static_cast<int64_t>(to.size());
+        target.from[hub::Md5OfText(from)] = {hub::Sha256Of(patch), static_cast<int64_t>(patch.size())};
 
-    // Applying alone, on this thread, for its CPU time.
-    Write(dir / "apply" / "old", from);
-    Write(dir / "apply" / "patch", patch);
-    const double cpuStart = ThreadCpuSeconds();
-    auto applied = hub::DeltaPatch::Apply((dir / "apply" / "old").string(), (dir / "apply" / "patch").string(),
-                                          (dir / "apply" / "out").string(), target.size);
-    const double applyCpu = ThreadCpuSeconds() - cpuStart;
-    if (!applied || *applied != target.md5) return false;
+        // Applying alone, on this thread, for its CPU time.
+        Write(dir / "apply" / "old", from);
+        Write(dir / "apply" / "patch", patch);
+        const double cpuStart = ThreadCpuSeconds();
+        auto applied = hub::DeltaPatch::Apply((dir / "apply" / "old").string(), (dir / "apply" / "patch").string(),
+                                              (dir / "apply" / "out").string(), target.size);
+        applyCpu += ThreadCpuSeconds() - cpuStart;
+        if (!applied || *applied != target.md5) return false;
+        changedBytes += to.size();
+        patchBytes += patch.size();
+        patches[hub::PatchIndex::PatchName(s.app, target.from.begin()->first, target.md5)] = patch;
+    }
 
     server.Remove(kFolder + hub::PatchIndex::FileName(s.app));
     server.TakeServed();
     const double full = RunUpdate(s, dir / "full", server.base());
     const uint64_t fullBytes = server.TakeServed();
     server.Put(kFolder + hub::PatchIndex::FileName(s.app), index.Json());
-    server.Put(kFolder + patchName, patch);
+    for (auto& [name, patch] : patches) server.Put(kFolder + name, patch);
     const double delta = RunUpdate(s, dir / "delta", server.base());
     const uint64_t deltaBytes = server.TakeServed();
     if (full < 0 || delta < 0) {
@@ -223,14 +259,18 @@ bool Run(const Scenario& s, PacedServer& server, const fs::path& dir, double mbi
     }
     uint64_t total = 0;
     for (const auto& [path, bytes] : s.after) total += bytes.size();
-    const double at50 = double(to.size()) * 8 / 50e6;
-    std::printf("  changed file %.1f MB (app %.1f MB), patch %zu B, made in %.2f s\n", double(to.size()) / 1e6,
-                double(total) / 1e6, patch.size(), makeSeconds);
+    const double at50 = double(changedBytes) * 8 / 50e6;
+    std::printf("  %zu changed files, %.1f MB (app %.1f MB), patches %llu B, made in %.2f s\n", s.changed.size(),
+                double(changedBytes) / 1e6, double(total) / 1e6, static_cast<unsigned long long>(patchBytes), makeSeconds);
     std::printf("  served: full update %llu B, delta update %llu B: %.2f%% (target <= 5%%)\n",
                 static_cast<unsigned long long>(fullBytes), static_cast<unsigned long long>(deltaBytes),
                 100.0 * double(deltaBytes) / double(fullBytes));
     std::printf("  at %.0f Mbit/s: full %.2f s, delta %.2f s: %.1fx faster (target >= 10x)\n", mbit, full, delta, full / delta);
-    std::printf("  applying: %.3f s of CPU; the whole file at 50 Mbit/s: %.2f s (target: less)\n", applyCpu, at50);
+    std::printf("  applying: %.3f s of CPU; the whole files at 50 Mbit/s: %.2f s (target: less)\n", applyCpu, at50);
+    std::printf("table: %s-bytes | %s: bytes by patch | whole update | %.2f%% | <= 5%%\n", s.row.c_str(),
+                s.label.c_str(), 100.0 * double(deltaBytes) / double(fullBytes));
+    std::printf("table: %s-time | %s: time by patch, %.0f Mbit/s | whole update | %.1fx | >= 10x\n", s.row.c_str(),
+                s.label.c_str(), mbit, full / delta);
     return deltaBytes * 20 <= fullBytes && full >= 10 * delta && applyCpu < at50;
 }
 
@@ -242,23 +282,40 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("hubkit-delta-bench-" + std::to_string(::getpid()));
     PacedServer server(mbit * 1e6 / 8);
 
-    Scenario bundle{"a 50 MB bundle, 1% of it changed", "mainapp", {}, {}, "mainapp/world.bundle"};
-    bundle.before[bundle.changed] = Noise(50'000'000, 1);
-    bundle.after[bundle.changed] = OnePercentChanged(bundle.before[bundle.changed], 2);
+    Scenario bundle{"a 50 MB bundle, 1% of it changed", "delta-update-50mb-bundle", "50 MB bundle",
+                    "mainapp", {}, {}, {"mainapp/world.bundle"}};
+    bundle.before[bundle.changed[0]] = Noise(50'000'000, 1);
+    bundle.after[bundle.changed[0]] = OnePercentChanged(bundle.before[bundle.changed[0]], 2);
     bundle.before["mainapp/ui.bundle"] = bundle.after["mainapp/ui.bundle"] = Noise(100000, 3);
 
-    Scenario sub{"a 200 MB sub app, one asset of it changed", "level9", {}, {}, "level9/asset17.bundle"};
+    Scenario sub{"a 200 MB sub app, one asset of it changed", "delta-update-sub-app-one-asset",
+                 "sub app, 1 of 40 assets", "level9", {}, {},
+                 {"level9/asset17.bundle"}};
     for (int i = 0; i < 40; ++i) {
         const std::string path = "level9/asset" + std::to_string(i) + ".bundle";
         sub.before[path] = sub.after[path] = Noise(5'000'000, 100 + i);
     }
-    sub.after[sub.changed] = OnePercentChanged(sub.before[sub.changed], 4);
+    sub.after[sub.changed[0]] = OnePercentChanged(sub.before[sub.changed[0]], 4);
+
+    Scenario many{"a 40 MB sub app, 35 of its 40 assets changed", "delta-update-sub-app-35-assets",
+                  "sub app, 35 of 40 assets", "level8", {}, {}, {},
+                  true};
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "level8/asset" + std::to_string(i) + ".bundle";
+        many.before[path] = many.after[path] = Noise(1'000'000, 200 + i);
+        if (i >= 35) continue;
+        many.after[path] = OnePercentChanged(many.before[path], 300 + i);
+        many.changed.push_back(path);
+    }
 
     bool met = true;
-    for (const Scenario* s : {&bundle, &sub}) {
+    for (const Scenario* s : {&bundle, &sub, &many}) {
         met = Run(*s, server, dir / s->app, mbit) && met;
     }
     std::printf("%s\n", met ? "every target met" : "a target was missed");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS: %.0f MB\n", double(usage.ru_maxrss) / 1024);
     bench::TearDownUpdater(server.server(), server.thread(), dir);
     return met ? 0 : 1;
 }

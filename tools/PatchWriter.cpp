@@ -51,8 +51,11 @@ void AddIfListed(const std::string& app, const fs::path& folder, std::vector<Ear
 void AddChannel(const std::string& app, const fs::path& channel, const fs::path& skip, std::vector<Earlier>& into) {
     std::error_code ec;
     for (fs::directory_iterator it(channel, ec), end; !ec && it != end; it.increment(ec)) {
-        if (VersionOf(it->path()) < 0 || !it->is_directory(ec)) continue;
-        if (fs::equivalent(it->path(), skip, ec)) continue;
+        // (Errors of their own: an entry that cannot be read, or a folder to pass over that does
+        // not exist, ends nothing.)
+        std::error_code entry;
+        if (VersionOf(it->path()) < 0 || !it->is_directory(entry)) continue;
+        if (fs::equivalent(it->path(), skip, entry)) continue;
         AddIfListed(app, it->path(), into);
     }
 }
@@ -65,6 +68,9 @@ std::vector<Earlier> EarlierVersions(const std::string& app, const fs::path& ver
     const fs::path channel = folder.parent_path();
     AddChannel(app, channel, folder, found);
     const fs::path platformAndChannel = channel.parent_path().filename() / channel.filename();
+    if (!options.standsFor.empty())
+        AddChannel(app, fs::path(options.standsFor) / platformAndChannel,
+                   fs::path(options.standsFor) / platformAndChannel / folder.filename(), found);
     for (const auto& previous : options.previous) {
         std::error_code ec;
         if (fs::is_directory(fs::path(previous) / platformAndChannel, ec))
@@ -98,13 +104,17 @@ engine::Result<WrittenPatches> PatchWriter::Write(const std::string& app, const 
     // Each earlier digest of a changed file once, from the latest version that holds it; a file
     // that is not what its list says there is passed over.
     std::vector<Job> jobs;
+    std::vector<const PatchTarget*> changed;  // differs from, or is new since, an earlier version
     for (const PatchTarget& file : files) {
         std::set<std::string> seen{file.md5};
+        bool differs = false;
         for (const Earlier& version : earlier) {
             auto listed = version.listed.find(file.path);
+            differs = differs || listed == version.listed.end() || listed->second != file.md5;
             if (listed == version.listed.end() || !seen.insert(listed->second).second) continue;
             jobs.push_back({&file, listed->second, version.folder / file.path, std::nullopt});
         }
+        if (differs) changed.push_back(&file);
     }
 
     // Patches are made on a few threads: each holds both files and zstd's tables for a window
@@ -154,6 +164,13 @@ engine::Result<WrittenPatches> PatchWriter::Write(const std::string& app, const 
         written.items[name] = item;
         ++written.patches;
         written.patchBytes += job.patch->size();
+    }
+    // A changed file without a patch is listed with its size alone: a hub choosing between a sub
+    // app's changed files and its package counts what the files fetched whole cost.
+    for (const PatchTarget* file : changed) {
+        auto& entry = index.files[file->path];
+        entry.md5 = file->md5;
+        entry.size = static_cast<int64_t>(file->size);
     }
     // The index goes even when no file gained a patch, so one left by an earlier publish of this
     // version folder offers nothing that is no longer so.

@@ -16,6 +16,9 @@ struct PatchOptions {
     // Published trees of earlier versions besides OUT itself: each a tree (holding
     // <platform>/<channel>/<N>/) or one version folder (holding the app's list).
     std::vector<std::string> previous;
+    // A dry run publishes into a scratch tree: this is the tree it stands for, whose version
+    // folders count as the published tree's own (the one being published passed over).
+    std::string standsFor;
     // Patches from the files of this many of the latest earlier versions; 0 makes none.
     int depth = 3;
     // A patch is kept only when smaller than this fraction of its file.
@@ -41,7 +44,8 @@ struct WrittenPatches {
 
 // Writes, into `versionFolder`, a patch for each changed file of `app` from each earlier version
 // that the last `depth` earlier version folders hold of it (OUT's others of the same platform and
-// channel, and `previous`), where it pays; then the app's patch index. An app without earlier
+// channel, and `previous`), where it pays; then the app's patch index, which also lists every
+// other file that changed since an earlier version by its size alone. An app without earlier
 // versions gets none. Files are written through `write`, the index last, so
 // a server sees a patch before any index that offers it.
 class PatchWriter {

@@ -170,6 +170,8 @@ engine::Result<std::vector<std::string>> DryRun(const PublishOptions& options, c
     }
     PublishOptions trial = options;
     trial.out = (scratch / "out").string();
+    // Patches come from OUT's earlier versions, as a real publish's do.
+    trial.patches.standsFor = options.out;
     if (!options.builtinInto.empty()) {
         trial.builtinInto = (scratch / "builtin").string();
         fs::create_directories(trial.builtinInto, ec);

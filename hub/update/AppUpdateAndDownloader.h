@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hub {
 
+struct DeltaCandidate;
 struct DeltaRun;
+struct PatchIndex;
 
 // The foreground updater: first-run extraction of the built-in packages, the file-by-file
 // update of an app against its server list, and sub-app installs. Callers set the callback slots
@@ -121,6 +125,14 @@ private:
     // date by their patches, each into its "_" copy (...Delta.cpp); the others stay for the full
     // download.
     engine::Task<> PatchChangedFiles(std::string app, std::shared_ptr<DeltaRun> run);
+    // For a sub app with more changed files than are fetched one by one: whether its changed
+    // files (patches where the index offers them, whole files for the rest) cost fewer bytes than
+    // its package (...Delta.cpp). Without an index, a usable patch or a size it can know: false.
+    engine::Task<bool> FilesCostLessThanPackage(std::string app, std::vector<DeltaCandidate> changed);
+    // The server's patch index of `app` as the statement in force allows, each refusal logged;
+    // the text the last choice above read is taken instead of a second fetch.
+    engine::Task<engine::Result<PatchIndex>> ReadPatchIndex(std::string app);
+    std::optional<std::pair<std::string, std::string>> readIndex_;  // URL and text, for one reuse
     // Reports a run that failed: OnFail, then OnComplete (a caller that must not see it clears
     // the slot in its OnFail handler).
     engine::Task<> ReportFailThenComplete(std::string app);

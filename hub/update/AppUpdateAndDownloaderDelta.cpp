@@ -18,11 +18,15 @@
 #include "hub/update/DeltaPatch.h"
 #include "hub/update/DeltaUpdate.h"
 #include "hub/update/PatchIndex.h"
+#include "hub/update/UpdateCheck.h"
+#include "hub/update/UpdatePlan.h"
+#include "hub/base/ContentLayout.h"
 #include "hub/base/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <unistd.h>
 
 namespace hub {
@@ -66,40 +70,128 @@ struct TemporaryFiles {
     }
 };
 
+// Whether the statement names the patch of `file` as the index lists it, for the file it signs.
+bool SignedAsListed(const ContentStatement& statement, const std::string& app, const DeltaCandidate& file,
+                    const PatchIndex::Patch& patch, int64_t targetSize) {
+    auto named = statement.patches.find(PatchIndex::PatchName(app, file.fromMd5, file.toMd5));
+    return named != statement.patches.end() && named->second.sha256 == patch.sha256 && named->second.size == patch.size &&
+           targetSize == file.signedSize;
+}
+
 void FallBack(const std::string& path, const std::string& why) {
     engine::Log::Warning(std::string(kLog) + path + ": " + why + "; fetching it whole");
 }
 
 } // namespace
 
-engine::Task<> AppUpdateAndDownloader::PatchChangedFiles(std::string app, std::shared_ptr<DeltaRun> run) {
-    if (run->candidates.empty()) co_return;
+std::vector<DeltaCandidate> ChangedFilesOf(const UpdatePlan& plan,
+                                           const std::unordered_map<std::string, SignedItem>& signedItems) {
+    std::vector<DeltaCandidate> changed;
+    changed.reserve(plan.fetch.size());
+    for (const UpdatePlan::Fetch& fetch : plan.fetch) {
+        const ListedFile& entry = *fetch.file;
+        auto item = signedItems.find(entry.local);
+        changed.push_back({nullptr, entry.path, entry.local, entry.hashed, entry.digest,
+                           item != signedItems.end() ? item->second.size : -1});
+    }
+    return changed;
+}
+
+engine::Task<engine::Result<PatchIndex>> AppUpdateAndDownloader::ReadPatchIndex(std::string app) {
+    const std::string indexName = PatchIndex::FileName(app);
+    const std::string url = PackageUrl(indexName);
+    std::optional<std::pair<std::string, std::string>> read = std::exchange(readIndex_, std::nullopt);
 
     // With a statement in force, a folder offers patches only when its statement names the index.
-    const std::string indexName = PatchIndex::FileName(app);
     int64_t limit = PatchIndex::kMaxBytes;
     if (_statement) {
         auto named = _statement->patches.find(indexName);
-        if (named == _statement->patches.end()) co_return;
+        if (named == _statement->patches.end())
+            co_return engine::Fail("the signed statement names no patch index", engine::ErrorKind::NotFound);
         limit = named->second.size;
     }
-    engine::Result<std::string> text = co_await FetchText(PackageUrl(indexName), limit);
+    engine::Result<std::string> text = engine::Fail("not fetched");
+    if (read && read->first == url)
+        text = std::move(read->second);
+    else
+        text = co_await FetchText(url, limit);
+    // A text read earlier is checked against the statement in force now, like a fetched one.
     if (text && _statement) {
         if (engine::Status matches = CheckSigned(indexName, *text, _statement->patches.at(indexName)); !matches) {
             engine::Log::Error("trust: refused " + matches.message() + "; the files are fetched whole");
-            co_return;
+            co_return matches.error();
         }
     }
     if (!text) {
         engine::Log::Info(std::string(kLog) + "no patches for " + app + ": " + text.message());
-        co_return;
+        co_return text.error();
     }
     engine::Result<PatchIndex> index = PatchIndex::Parse(*text);
     if (index && index->app != app) index = engine::Fail("it is the index of " + index->app, engine::ErrorKind::Invalid);
     if (!index) {
         engine::Log::Warning(std::string(kLog) + indexName + " refused: " + index.message() + "; the files are fetched whole");
-        co_return;
+        co_return index;
     }
+    read = {url, std::move(*text)};
+    readIndex_ = std::move(read);
+    co_return index;
+}
+
+engine::Task<bool> AppUpdateAndDownloader::FilesCostLessThanPackage(std::string app, std::vector<DeltaCandidate> changed) {
+    engine::Result<PatchIndex> index = co_await ReadPatchIndex(app);
+    // The text is kept for the patching only when the files are taken.
+    std::optional<std::pair<std::string, std::string>> read = std::exchange(readIndex_, std::nullopt);
+    if (!index) co_return false;
+
+    int64_t files = 0;
+    size_t patches = 0;
+    for (const DeltaCandidate& file : changed) {
+        auto target = index->files.find(file.path);
+        const bool current = target != index->files.end() && target->second.md5 == file.toMd5;
+        if (current && !file.fromMd5.empty()) {
+            auto patch = target->second.from.find(file.fromMd5);
+            if (patch != target->second.from.end() && patch->second.size < target->second.size &&
+                (!_statement || SignedAsListed(*_statement, app, file, patch->second, target->second.size))) {
+                files += patch->second.size;
+                ++patches;
+                continue;
+            }
+        }
+        // A file fetched whole costs its signed size, else the size the index lists for it.
+        const int64_t whole = file.signedSize >= 0 ? file.signedSize : current ? target->second.size : -1;
+        if (whole < 0) {
+            engine::Log::Info(std::string(kLog) + app + ": the size of " + file.path +
+                              " is not known; the package is fetched");
+            co_return false;
+        }
+        files += whole;
+    }
+    if (patches == 0) co_return false;
+
+    // The package's signed size, else the one its description gives.
+    const std::string package = ContentLayout::PackageName(app);
+    int64_t packageSize = -1;
+    if (_statement) {
+        if (auto item = SignedItemFor(package, true)) packageSize = item->size;
+    } else {
+        auto described = co_await CheckZipFileMeta(_currUrls.url + EncodeURL(GetResRootPath(_currentVersion) + package));
+        if (described) packageSize = described->size;
+    }
+    // A package that cannot be checked could not be installed either.
+    const bool byFiles = packageSize < 0 || files < packageSize;
+    engine::Log::Info(std::string(kLog) + app + ": " + std::to_string(changed.size()) + " changed files cost " +
+                      std::to_string(files) + " B with " + std::to_string(patches) + " patches, the package " +
+                      (packageSize < 0 ? std::string("cannot be checked") : std::to_string(packageSize) + " B") +
+                      (byFiles ? "; fetching the files" : "; fetching the package"));
+    if (byFiles) readIndex_ = std::move(read);
+    co_return byFiles;
+}
+
+engine::Task<> AppUpdateAndDownloader::PatchChangedFiles(std::string app, std::shared_ptr<DeltaRun> run) {
+    if (run->candidates.empty()) co_return;
+    engine::Result<PatchIndex> index = co_await ReadPatchIndex(app);
+    readIndex_.reset();
+    if (!index) co_return;
 
     std::vector<PatchJob> jobs;
     jobs.reserve(run->candidates.size());
@@ -113,13 +205,9 @@ engine::Task<> AppUpdateAndDownloader::PatchChangedFiles(std::string app, std::s
         job.name = PatchIndex::PatchName(app, file.fromMd5, file.toMd5);
         job.patch = patch->second;
         job.targetSize = target->second.size;
-        if (_statement) {
-            auto named = _statement->patches.find(job.name);
-            if (named == _statement->patches.end() || named->second.sha256 != job.patch.sha256 ||
-                named->second.size != job.patch.size || job.targetSize != file.signedSize) {
-                FallBack(file.path, "its patch is not the one the statement names");
-                continue;
-            }
+        if (_statement && !SignedAsListed(*_statement, app, file, job.patch, job.targetSize)) {
+            FallBack(file.path, "its patch is not the one the statement names");
+            continue;
         }
         if (job.patch.size >= job.targetSize) continue;  // it would save nothing
         job.patchFile = TemporaryName(file.local, "_.patch");

@@ -32,7 +32,8 @@ namespace hub {
 namespace {
 
 constexpr const char* kTable = "mainapp";
-// A sub app with more files than this to fetch is installed again from its package instead.
+// A sub app with more files than this to fetch is installed again from its package instead,
+// unless patches make its files cost less (FilesCostLessThanPackage).
 constexpr size_t kMaxFilesOneByOne = 30;
 
 // Deletes the "_" copies the check found whose file the list no longer names.
@@ -177,8 +178,12 @@ engine::Routine AppUpdateAndDownloader::OnUpdateResource(std::string app) {
     LogPlan(plan);
 
     if (app != MAINAPP && plan.fetch.size() > kMaxFilesOneByOne) {
-        DownloadSonApp(app, _currentVersion);
-        co_return;
+        // Unless the server's patches make the changed files cost less than the package.
+        const bool byFiles = co_await FilesCostLessThanPackage(app, ChangedFilesOf(plan, run->signedItems));
+        if (!byFiles) {
+            DownloadSonApp(app, _currentVersion);
+            co_return;
+        }
     }
 
     engine::Log::Info("updateFiles.Count--" + std::to_string(plan.fetch.size()));

@@ -4,11 +4,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hub {
 
 class DownloadAsset;
+struct SignedItem;
+struct UpdatePlan;
 
 // A changed file of a resource update that a patch may bring up to date: the device holds the
 // version `fromMd5` at `local`, and the list names `toMd5`.
@@ -20,6 +23,12 @@ struct DeltaCandidate {
     std::string toMd5;
     int64_t signedSize = -1;  // with a statement in force: the file's signed size
 };
+
+// The files `plan` fetches as candidates without their downloads (what choosing between the
+// files and the package needs): the device's version where it is known, the signed size where a
+// statement is in force (`signedItems`, by local path).
+std::vector<DeltaCandidate> ChangedFilesOf(const UpdatePlan& plan,
+                                           const std::unordered_map<std::string, SignedItem>& signedItems);
 
 // The patching of one run (AppUpdateAndDownloader::PatchChangedFiles): the candidates it is
 // given, and what became of them. A patched file's "_" copy is in place and has its listed md5;

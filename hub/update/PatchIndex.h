@@ -11,9 +11,10 @@ namespace hub {
 
 // The patches a version folder offers for an app's changed files: "<app>.patches.json" beside
 // its file list, written by `hubkit publish` from the earlier versions it was shown. For each
-// listed path it names the file's digest and size in this version and, by the digest of an
-// earlier version, a zstd patch that turns that version into this one (made with the earlier
-// file as its prefix), with the patch's size and SHA-256:
+// listed path that changed since one of them (or is new) it names the file's digest and size in
+// this version and, by the digest of an earlier version, a zstd patch that turns that version
+// into this one (made with the earlier file as its prefix), with the patch's size and SHA-256; a
+// file whose patches would not pay has an empty "from", its size telling what it costs whole:
 //
 //   {"format": "hubkit-patches", "formatVersion": 1, "app": "mainapp",
 //    "files": {"mainapp/ui.bundle": {"md5": "<to>", "size": 52428800,

@@ -52,7 +52,9 @@ TEST(PublishPatchesTest, ChangedFilesGetPatchesFromTheLastVersionsThatTheIndexAn
     const fs::path folder = out / "android/test/3";
     auto index = hub::PatchIndex::Parse(ReadFile(folder / "mainapp.patches.json"));
     ASSERT_TRUE(index) << index.message();
-    ASSERT_EQ(index->files.size(), 1u) << "the file that changed beyond repair has no patch";
+    ASSERT_EQ(index->files.size(), 2u);
+    EXPECT_TRUE(index->files.at("mainapp/noise.bundle").from.empty()) << "the file that changed beyond repair has no patch";
+    EXPECT_EQ(index->files.at("mainapp/noise.bundle").size, 5000) << "but its size, which a hub choosing counts";
     const auto& target = index->files.at("mainapp/big.bundle");
     EXPECT_EQ(target.md5, hub::Md5OfText(v3));
     EXPECT_EQ(target.size, 100000);
@@ -96,6 +98,13 @@ TEST(PublishPatchesTest, ChangedFilesGetPatchesFromTheLastVersionsThatTheIndexAn
     // Depth 0 makes none; the earlier versions come from --previous as well as from OUT.
     ASSERT_EQ(publish(4, v1, "--patch-depth 0").exitCode, 0);
     EXPECT_FALSE(fs::exists(out / "android/test/4/mainapp.patches.json"));
+    // A dry run makes its patches from OUT's earlier versions too, as the publish would.
+    auto dry = publish(5, v2, "--dry-run");
+    ASSERT_EQ(dry.exitCode, 0) << dry.output;
+    const std::string fromV3 = hub::PatchIndex::PatchName("mainapp", hub::Md5OfText(v3), hub::Md5OfText(v2));
+    EXPECT_NE(dry.output.find("new " + (out / "android/test/5" / fromV3).string()), std::string::npos) << dry.output;
+    EXPECT_NE(dry.output.find("new " + (out / "android/test/5/mainapp.patches.json").string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "android/test/5"));
     const fs::path other = dir.path() / "other";
     ASSERT_EQ(hubtest::RunHubkit("publish --source " + Quote(src) + " --out " + Quote(other) +
                                  " --version 9 --channel test --previous " + Quote(out / "android/test/3"))

@@ -2,6 +2,7 @@
 // on the device, arrives as that patch; every fault of the index or the patch falls back to the
 // whole file in the same run, and the file always ends up as listed.
 
+#include "update/DeltaTestSupport.h"
 #include "update/UpdaterTestSupport.h"
 
 #include "hub/update/AppUpdateAndDownloader.h"
@@ -23,13 +24,6 @@ using hub::PatchIndex;
 
 const std::string kFolder = "android/production/21/";
 const std::string kPath = "mainapp/big.bundle";
-
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 // The earlier file with 1% of its bytes changed in one stretch.
 std::string Changed(std::string bytes) {
