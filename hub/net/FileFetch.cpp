@@ -108,12 +108,13 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
             Refuse(opened.error(), at > 0);
             return;
         }
+        // The digest is taken beside the writes (the hash of a piece while the one before it is
+        // written); the pieces reach both in the order they came.
         writer = std::make_unique<FileWriter>(
-            [this, name = Written()](int64_t position, const uint8_t* data, size_t length) -> engine::Status {
-                engine::Status written = WriteFullyAt(fd.get(), name, position, data, length);
-                if (written) md5.Update(data, length);
-                return written;
-            });
+            [this, name = Written()](int64_t position, const uint8_t* data, size_t length) {
+                return WriteFullyAt(fd.get(), name, position, data, length);
+            },
+            [this](const uint8_t* data, size_t length) { md5.Update(data, length); });
         state = State::Writing;
     }
 
