@@ -176,8 +176,9 @@ void FileWriter::Turn(const std::shared_ptr<State>& state, Lane lane) {
         if (splitHash) Schedule(state, Lane::Hash);
         return;
     }
-    s.writing = write;
-    s.hashing = hash;
+    // Each lane marks only its own piece: the other lane may hold one on another thread.
+    if (write) s.writing = write;
+    if (hash) s.hashing = hash;
     lock.unlock();
     if (splitHash) Schedule(state, Lane::Hash);
 

@@ -1,5 +1,6 @@
 #include "hub/net/FileWriter.h"
 
+#include "hub/base/FileDigests.h"
 #include "hub/net/DownloadFile.h"
 #include "hub/net/FileFetch.h"
 #include "hub/net/MultiWebrequest.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -100,6 +102,38 @@ struct StepLog {
         changed.wait(lock, [&] { return entered; });
     }
 };
+
+// With a hash step, the hash of one piece runs beside the write of another: a stream of chunks
+// of any size, more than the queue holds, must reach the write step whole at its offsets and the
+// hash step whole in its order, while the caller keeps adding to the piece no step holds yet.
+TEST(FileWriterTest, AHashedStreamIsWrittenWholeAndHashedInOrder) {
+    const size_t size = hub::FileWriter::kQueueLimit * 2 + 4321;
+    std::mt19937 random(5);
+    std::string content(size, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    std::string disk(size, '\0');
+    hub::Md5Stream md5;
+    {
+        hub::FileWriter writer(
+            [&](int64_t offset, const uint8_t* data, size_t length) -> engine::Status {
+                std::memcpy(&disk[static_cast<size_t>(offset)], data, length);
+                return {};
+            },
+            [&](const uint8_t* data, size_t length) { md5.Update(data, length); });
+        std::uniform_int_distribution<size_t> chunk(1, 300 * 1024);
+        for (size_t at = 0; at < size;) {
+            size_t n = std::min(chunk(random), size - at);
+            ASSERT_TRUE(writer.Write(static_cast<int64_t>(at), reinterpret_cast<const uint8_t*>(content.data()) + at, n));
+            at += n;
+        }
+        ASSERT_TRUE(writer.Flush());
+        EXPECT_EQ(writer.writtenBytes(), static_cast<int64_t>(size));
+        EXPECT_FALSE(writer.busy());
+    }
+    EXPECT_TRUE(disk == content);
+    EXPECT_EQ(md5.length(), static_cast<int64_t>(size));
+    EXPECT_EQ(md5.Digest(), hub::Md5OfText(content));
+}
 
 TEST(FileWriterTest, PiecesAreWrittenInTheOrderQueuedAndContinuationsJoin) {
     StepLog log;
