@@ -6,7 +6,10 @@
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/ContentRange.h"
+#include "hub/base/KnownDigests.h"
 #include "hub/net/FileWriter.h"
+
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -38,6 +41,38 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
+// The SHA-256 of a stream of bytes, taken beside its MD5 on the writer threads.
+class Sha256Stream {
+public:
+    Sha256Stream() : ctx_(EVP_MD_CTX_new()) { Reset(); }
+    ~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Reset() { usable_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+    void Update(const uint8_t* data, size_t length) {
+        if (usable_) usable_ = EVP_DigestUpdate(ctx_, data, length) == 1;
+    }
+    // Lower-case hexadecimal, or empty when the library failed (the file is then read to check).
+    std::string Digest() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!usable_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return {};
+        usable_ = false;
+        static const char* kHex = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text += kHex[digest[i] >> 4];
+            text += kHex[digest[i] & 15];
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool usable_ = false;
+};
+
 } // namespace
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
@@ -61,6 +96,9 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     bool continued = false;  // the bytes are appended to the target's
     engine::Status failure;
     Md5Stream md5;           // the writer's while it runs
+    bool wantSha256 = false;
+    // Taken beside the MD5 of a file written from its first byte, when asked for.
+    std::unique_ptr<Sha256Stream> sha256;
     engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
     int64_t offset = 0;
@@ -103,6 +141,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
             Refuse(StatusError(code));
             return;
         }
+        if (wantSha256 && at == 0) sha256 = std::make_unique<Sha256Stream>();
         if (engine::Status opened = Open(at); !opened) {
             // A target shorter than its hashed part cannot be continued, but can be fetched whole.
             Refuse(opened.error(), at > 0);
@@ -114,7 +153,10 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
             [this, name = Written()](int64_t position, const uint8_t* data, size_t length) {
                 return WriteFullyAt(fd.get(), name, position, data, length);
             },
-            [this](const uint8_t* data, size_t length) { md5.Update(data, length); });
+            [this](const uint8_t* data, size_t length) {
+                md5.Update(data, length);
+                if (sha256) sha256->Update(data, length);
+            });
         state = State::Writing;
     }
 
@@ -274,6 +316,7 @@ void FileFetch::Send(int64_t from) {
     sink_->unnamed = !resume_ && !keepExisting_;
     if (from > 0) sink_->prefix = resume_->prefix;
     if (resume_) sink_->maxSize = resume_->maxSize;
+    sink_->wantSha256 = resume_ && resume_->sha256;
 
     request_ = engine::WebRequest::Get(url_);
     // The body must arrive as stored, so its bytes are the file's.
@@ -318,11 +361,13 @@ void FileFetch::Settle() {
     if (engine::Status flushed = sink.Flush(); !flushed) return End(flushed);
 
     md5_ = sink.md5.Digest();
+    sha256_ = sink.sha256 ? sink.sha256->Digest() : std::string();
     if (sink.continued && md5_ != resume_->md5 && !restarted_) {
         engine::Log::Warning(logPrefix_ + "the continued file has the md5 " + md5_ + ", not " + resume_->md5 +
                              "; fetching it from the start:" + target_);
         restarted_ = true;
         md5_.clear();
+        sha256_.clear();
         if (engine::Status closed = sink.Close(); !closed) return End(closed);
         request_->Dispose();
         Send(0);
@@ -338,7 +383,10 @@ engine::Status FileFetch::Place() {
     if (sink.unnamed) {
         HUBKIT_TRY_ASSIGN(auto named, sink.Name());
         // A file that appeared under the target's name meanwhile is left as it is.
-        if (!named) md5_.clear();
+        if (!named) {
+            md5_.clear();
+            sha256_.clear();
+        }
     }
     return sink.Close();
 }
@@ -346,7 +394,10 @@ engine::Status FileFetch::Place() {
 void FileFetch::End(engine::Status status) {
     running_ = false;
     status_ = std::move(status);
-    if (!status_) md5_.clear();
+    if (!status_) {
+        md5_.clear();
+        sha256_.clear();
+    }
     if (sink_) {
         // A resumable target keeps every byte that arrived, for the next fetch to continue from;
         // a plain one's bytes are not the file and are dropped.
@@ -359,6 +410,8 @@ void FileFetch::End(engine::Status status) {
         }
     }
     if (request_) request_->Dispose();
+    // The file is closed and named: what it is now is what was hashed on its way in.
+    if (status_ && !md5_.empty()) KnownDigests::Record(target_, md5_, sha256_);
 }
 
 void FileFetch::Dispose() {
