@@ -10,7 +10,7 @@
 // files, the updater's copies and the peer's); about a minute. Without nginx the nginx runs are
 // skipped with a message; so are the hubkit serve runs without the tool.
 //
-//   update_many_files_bench [FILES] [ROUNDS]
+//   update_many_files_bench [FILES] [ROUNDS] [nginx|hubkit-serve]   (the last: that server only)
 
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/DownloadBench.h"
@@ -53,6 +53,7 @@ struct Row {
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     fs::path dir = fs::temp_directory_path() / ("hubkit-many-files-bench-" + std::to_string(getpid()));
     fs::path www = dir / "www", data = dir / "data", peerOut = dir / "peer";
     const fs::path release = www / bench::kReleaseFolder;
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     bool allOk = true;
     for (const char* serverKind : {"nginx", "hubkit-serve"}) {
         const bool nginx = std::string(serverKind) == "nginx";
+        if (!only.empty() && only != serverKind) continue;
         bench::ChildServer server = nginx ? bench::StartNginx(www) : bench::StartHubkitServe(www);
         if (server.url.empty()) continue;
         // The peer's configuration: every file, to a folder of its own.
