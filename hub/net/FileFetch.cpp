@@ -75,6 +75,9 @@ private:
 
 } // namespace
 
+// A file whose whole body comes in one chunk of at most this size is written by the frame loop.
+constexpr size_t kInlineWrite = 64 * 1024;
+
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
 // each request has its own, so a request that is replaced writes nothing more. The bytes are
 // written, and added to the digest, on the writer threads; the frame loop reads the digest
@@ -102,6 +105,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
     int64_t offset = 0;
+    int64_t writtenHere = 0;  // by the frame loop itself: a small file that came in one chunk
     // Made once the file is open; declared last, so it stops before what its thread uses goes.
     std::unique_ptr<FileWriter> writer;
 
@@ -160,7 +164,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         state = State::Writing;
     }
 
-    int64_t writtenBytes() const { return writer ? writer->writtenBytes() : 0; }
+    int64_t writtenBytes() const { return writtenHere + (writer ? writer->writtenBytes() : 0); }
 
     engine::Status Put(const uint8_t* data, size_t length) override {
         if (Take(data, length)) return {};
@@ -179,12 +183,33 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
                                 engine::ErrorKind::Refused));
             return false;
         }
+        if (WholeInOneSmallChunk(length)) {
+            // The whole file is here and small: hashing and writing it now costs less than handing
+            // it to a writer thread and waiting for that thread when the answer ends.
+            md5.Update(data, length);
+            if (sha256) sha256->Update(data, length);
+            if (engine::Status written = WriteFullyAt(fd.get(), Written(), offset, data, length); !written) {
+                Refuse(written.error());
+                return false;
+            }
+            writtenHere += static_cast<int64_t>(length);
+            offset += static_cast<int64_t>(length);
+            return true;
+        }
         if (engine::Status queued = writer->Write(offset, data, length); !queued) {
             Refuse(queued.error());
             return false;
         }
         offset += static_cast<int64_t>(length);
         return true;
+    }
+
+    // True for the first chunk of a body that it holds whole, when that is at most kInlineWrite.
+    bool WholeInOneSmallChunk(size_t length) const {
+        if (length > kInlineWrite || offset != from || writtenHere > 0 || writer->busy() || writer->writtenBytes() > 0)
+            return false;
+        auto owner = request.lock();
+        return owner && owner->contentLength() == static_cast<int64_t>(length);
     }
 
     void Refuse(engine::Error why, bool thenRestart = false) {
