@@ -236,10 +236,16 @@ private:
 class WriteFailureTest : public nettest::DownloadTest {
 protected:
     static constexpr size_t kSize = 3u << 20;
+    // /small answers the first kSmall bytes: a body the fetch takes in one chunk and writes itself.
+    static constexpr size_t kSmall = 20000;
 
     WriteFailureTest()
         : content_(webtest::Pattern(kSize)), server_([this](const std::string& head, RawHttpServer::Connection& c) {
               int64_t first = -1, last = -1;
+              if (head.rfind("GET /small ", 0) == 0) {
+                  c.Send(ResponseHead(200, "OK", static_cast<int64_t>(kSmall)) + content_.substr(0, kSmall));
+                  return;
+              }
               if (!RawHttpServer::ParseRange(head, first, last)) {
                   c.Send(ResponseHead(200, "OK", static_cast<int64_t>(kSize)) + content_);
                   return;
@@ -289,6 +295,26 @@ TEST_F(WriteFailureTest, AWriteTheDiskRefusesFailsTheDownload) {
             EXPECT_FALSE(fs::exists(target + "_plain"));
         }
     }
+    // A small file written by the frame loop at once fails the same way.
+    for (bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable ? "resumable" : "plain");
+        FileSizeLimit full(kSmall / 2);
+        std::optional<hub::FileFetch::Resume> resume;
+        if (resumable) resume = hub::FileFetch::Resume{hub::Md5OfText(content_.substr(0, kSmall)), std::nullopt};
+        const std::string small = target + (resumable ? "_small_" : "_small");
+        hub::FileFetch fetch(server_.Url("/small"), small, resume, "test>> ");
+        ASSERT_TRUE(RunUntil([&] { return !fetch.keepWaiting(); }));
+        EXPECT_FALSE(fetch.status());
+        EXPECT_NE(fetch.status().message().find("File too large"), std::string::npos) << fetch.status().message();
+        EXPECT_TRUE(fetch.md5().empty());
+        EXPECT_EQ(fs::exists(small), resumable);
+    }
+    // And, with room, whole and with the right digest.
+    hub::FileFetch fetch(server_.Url("/small"), target + "_fits", std::nullopt, "test>> ");
+    ASSERT_TRUE(RunUntil([&] { return !fetch.keepWaiting(); }));
+    ASSERT_TRUE(fetch.status()) << fetch.status().message();
+    EXPECT_EQ(fetch.md5(), hub::Md5OfText(content_.substr(0, kSmall)));
+    EXPECT_TRUE(ReadFile(target + "_fits") == content_.substr(0, kSmall));
 }
 
 } // namespace
