@@ -224,10 +224,14 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     engine::Status Open(int64_t at) {
         if (unnamed) return OpenBeside();
         if (at == 0) {
-            // Unlinking first (rather than truncating) leaves other names of an old file alone and
-            // replaces a link instead of writing through it.
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
-            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            // A new file only: one that is there is unlinked first (rather than truncated), which
+            // leaves other names of an old file alone and replaces a link instead of writing
+            // through it. Most targets are not there, which the first open finds out by itself.
+            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd && errno == EEXIST) {
+                if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
+                fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            }
             if (!fd) return SystemError("Cannot create", target, errno);
             md5.Reset();
             offset = 0;

@@ -279,3 +279,29 @@ TEST_F(FileFetchTest, AFetchedFileIsCheckedByTheDigestsItsDownloadTookAndOthersA
     nettest::WriteFile(other, kBody);
     EXPECT_FALSE(hub::KnownDigests::Find(other));
 }
+
+namespace {
+
+// A target fetched from its start that is there already, as a symbolic or a hard link to another
+// file, is replaced: the other file keeps its bytes.
+TEST_F(FileFetchTest, ATargetThatIsALinkIsReplacedNotWrittenThrough) {
+    const std::string other = (dir_ / "other.bin").string();
+    for (bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        nettest::WriteFile(other, "someone else's bytes");
+        fs::remove(Target());
+        if (symbolic)
+            fs::create_symlink(other, Target());
+        else
+            fs::create_hard_link(other, Target());
+        hub::FileFetch fetch(server_.Url("/range"), Target(), hub::FileFetch::Resume{hub::Md5OfText(kBody), std::nullopt},
+                             "test ");
+        ASSERT_TRUE(Finish(fetch));
+        ASSERT_TRUE(fetch.status()) << fetch.status().message();
+        EXPECT_FALSE(fs::is_symlink(Target()));
+        EXPECT_TRUE(ReadFile(Target()) == kBody);
+        EXPECT_EQ(ReadFile(other), "someone else's bytes");
+    }
+}
+
+} // namespace
