@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace hub {
@@ -66,6 +67,11 @@ struct FileWriter::State {
         return nullptr;
     }
     bool InHand(const Piece& piece) const { return &piece == writing || &piece == hashing; }
+    // True when the lane's next piece is whole: full, or followed by another.
+    bool Ready(bool Piece::*done) {
+        Piece* next = Next(done);
+        return next && (next != &queue.back() || next->bytes.size() >= kPieceSize);
+    }
 
     // Pops the finished pieces at the front, keeping a few of their buffers.
     void Retire() {
@@ -111,9 +117,10 @@ engine::Status FileWriter::Write(int64_t offset, const uint8_t* data, size_t len
         // The lanes take pieces only under the lock, so the last one may grow until one of them
         // has taken it.
         Piece* last = s.queue.empty() ? nullptr : &s.queue.back();
+        // No step holds it, so it may also move as it grows.
         bool continues = last && !last->written && last->hashed == hashed && !s.InHand(*last) &&
                          last->offset + static_cast<int64_t>(last->bytes.size()) == offset &&
-                         last->bytes.size() < last->bytes.capacity();
+                         last->bytes.size() < kPieceSize;
         if (!continues) {
             Piece piece;
             piece.offset = offset;
@@ -122,26 +129,35 @@ engine::Status FileWriter::Write(int64_t offset, const uint8_t* data, size_t len
                 piece.bytes = std::move(s.spare.back());
                 s.spare.pop_back();
             }
-            piece.bytes.reserve(kPieceSize);
+            // Room for what came, not for a whole piece: a file that arrives in small chunks has
+            // many small pieces in its queue, whose memory follows the bytes they hold.
+            piece.bytes.reserve(std::min(kPieceSize, length));
             s.queue.push_back(std::move(piece));
             last = &s.queue.back();
         }
-        size_t take = std::min(length, last->bytes.capacity() - last->bytes.size());
+        size_t take = std::min(length, kPieceSize - last->bytes.size());
         last->bytes.insert(last->bytes.end(), data, data + take);
         data += take;
         offset += static_cast<int64_t>(take);
         length -= take;
     }
-    const bool needWrite = !s.writeScheduled, needHash = s.hash && !s.hashScheduled;
-    s.writeScheduled = true;
-    if (s.hash) s.hashScheduled = true;
+    // Both lanes idle: one turn takes the front piece whatever its size, as a single lane would.
+    // With the other lane busy, an idle lane starts only for a whole piece: the last one is left
+    // to grow meanwhile, and the busy lane starts it when it is done, whatever its size then.
+    std::optional<Lane> start;
+    if (!s.writeScheduled && (!s.hash || !s.hashScheduled)) {
+        start = s.hash ? Lane::Both : Lane::Write;
+        s.writeScheduled = true;
+        if (s.hash) s.hashScheduled = true;
+    } else if (!s.writeScheduled && s.Ready(&Piece::written)) {
+        start = Lane::Write;
+        s.writeScheduled = true;
+    } else if (s.hash && !s.hashScheduled && s.Ready(&Piece::hashed)) {
+        start = Lane::Hash;
+        s.hashScheduled = true;
+    }
     lock.unlock();
-    if (needWrite && needHash)
-        Schedule(state_, Lane::Both);
-    else if (needWrite)
-        Schedule(state_, Lane::Write);
-    else if (needHash)
-        Schedule(state_, Lane::Hash);
+    if (start) Schedule(state_, *start);
     return {};
 }
 
@@ -203,16 +219,33 @@ void FileWriter::Turn(const std::shared_ptr<State>& state, Lane lane) {
         }
     }
     s.Retire();
-    const bool moreWrite = lane != Lane::Hash && !s.discarded && s.Next(&Piece::written);
-    const bool moreHash = lane != Lane::Write && !s.discarded && s.Next(&Piece::hashed);
-    const bool more = moreWrite || moreHash;
-    if (!more) {
-        if (lane != Lane::Hash) s.writeScheduled = false;
-        if (lane != Lane::Write) s.hashScheduled = false;
+    const bool moreWrite = !s.discarded && s.Next(&Piece::written);
+    const bool moreHash = !s.discarded && s.hash && s.Next(&Piece::hashed);
+    std::optional<Lane> again, other;
+    if (lane == Lane::Both) {
+        if (moreWrite || moreHash)
+            again = Lane::Both;
+        else
+            s.writeScheduled = s.hashScheduled = false;
+    } else {
+        const bool mine = lane == Lane::Write ? moreWrite : moreHash;
+        bool& scheduled = lane == Lane::Write ? s.writeScheduled : s.hashScheduled;
+        bool& otherScheduled = lane == Lane::Write ? s.hashScheduled : s.writeScheduled;
+        const bool theirs = lane == Lane::Write ? moreHash : moreWrite;
+        if (mine)
+            again = lane;
+        else
+            scheduled = false;
+        // The other lane may have left a piece to grow while this one was busy: it starts now.
+        if (theirs && !otherScheduled) {
+            otherScheduled = true;
+            other = lane == Lane::Write ? Lane::Hash : Lane::Write;
+        }
     }
     s.changed.notify_all();
     lock.unlock();
-    if (more) Schedule(state, lane);
+    if (again) Schedule(state, *again);
+    if (other) Schedule(state, *other);
 }
 
 engine::Status FileWriter::Flush() {
