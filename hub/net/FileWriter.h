@@ -22,14 +22,16 @@ engine::Status WriteFullyAt(int fd, const std::string& path, int64_t offset, con
 // file being downloaded), so the frame loop that receives them only copies each chunk into a
 // queue and goes on receiving while the disk takes the last ones. The pieces are written one at a
 // time, in the order they were queued (a piece that continues the one before it joins it, up to
-// kPieceSize), so a sequential file is written sequentially.
+// kPieceSize; a piece holds only the bytes it carries), so a sequential file is written
+// sequentially.
 //
 // A writer may also hash what it writes: the hash step sees every piece once, in the order they
 // were queued, like the write step. The two run on different writer threads at once, each a piece
 // at a time (the hash of a piece beside the write of the one before it), so a file arrives at the
 // speed of the slower of the two rather than of both in turn. A piece that is all there is queued
 // of its file (a small file, or one that arrives slower than the disk takes it) is hashed and then
-// written in one turn, which spares a second thread's hand-over per piece. A file has at most one
+// written in one turn, which spares a second thread's hand-over per piece; while one lane is busy,
+// the other starts only on a whole piece, so chunks join into pieces rather than go one by one. A file has at most one
 // write and one hash in hand at a time; after each piece a lane goes to the back of the writers'
 // queue, so many files share the writers in turn and a file's pieces never overtake each other.
 //
