@@ -9,9 +9,8 @@
 // With the pace the operator's settings allow (downloadStartsPerFrame 10, downloadsAtOnce 10) it
 // is measured against curl --parallel, ten at once, which fetches the same files with no frames to
 // keep: the figure is the queue's throughput as a share of curl's (target >= 0.20x). Each file
-// holds its slot for two frames (it ends in the frame after its start and its slot is taken again
-// in the next scheduler pass), so that pace tops out at five files a frame; a last run shows the
-// pace at which the settings reach the target.
+// holds its slot for one frame (it ends in the frame after its start, whose late pass hands its
+// slot on); a last run shows the pace at which the settings reach the target.
 //
 // nginx comes from Debian's packages through bench/lib/nginx.sh (installed when missing and run
 // as root); without it the benchmark says so and exits 0.

@@ -266,6 +266,11 @@ engine::Result<WebRequest::Transfer> WebRequest::CreateTransfer(Target target) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, local ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kTransferBufferSize);
+    // HTTP/2 where a https server offers it in its handshake, HTTP/1.1 otherwise; a transfer
+    // queued behind others to the same server waits for a stream of their connection rather
+    // than opening one of its own.
+    if (!local) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    if (SchemeOf(url_) == "https") curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebRequest::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &WebRequest::OnHeader);

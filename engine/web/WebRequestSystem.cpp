@@ -21,6 +21,11 @@ constexpr std::chrono::milliseconds kNetworkPhaseBudget{4};
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Idle connections the multi handle keeps open for later transfers: enough for the widest pace an
+// operator sets for the download queue, so a queue running many files at once does not close
+// and reopen connections between them.
+constexpr long kCachedConnections = 128;
+
 CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
 
@@ -55,7 +60,16 @@ struct WebRequestSystem::InsideTransfer {
 WebRequestSystem::WebRequestSystem() {
     InitLibrary();
     multi_.reset(curl_multi_init());
-    if (!multi_) Log::Error("WebRequestSystem: libcurl could not make a multi handle");
+    if (!multi_) {
+        Log::Error("WebRequestSystem: libcurl could not make a multi handle");
+        return;
+    }
+    // Every transfer runs on this one handle, whose connection cache keeps a finished transfer's
+    // connection open for the next one to the same server (HTTP keep-alive), and transfers to a
+    // server that offers HTTP/2 share one connection as streams of it. Stated, not left to
+    // libcurl's defaults, which differ between its versions.
+    curl_multi_setopt(Multi(multi_.get()), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(Multi(multi_.get()), CURLMOPT_MAXCONNECTS, kCachedConnections);
 }
 
 WebRequestSystem::~WebRequestSystem() {

@@ -1,5 +1,6 @@
 #include "hub/net/DownloadQueue.h"
 
+#include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
 #include "engine/base/Log.h"
 #include "engine/routine/Waits.h"
@@ -87,6 +88,16 @@ void DownloadQueue<Self>::LoadAsset(std::shared_ptr<Asset> asset) {
 
 template <class Self>
 void DownloadQueue<Self>::Update() {
+    Pace();
+}
+
+template <class Self>
+void DownloadQueue<Self>::LateUpdate() {
+    Pace();
+}
+
+template <class Self>
+void DownloadQueue<Self>::Pace() {
     // Items that went or finished give their slot back; failed ones keep it.
     for (size_t i = 0; i < _currItems.size();) {
         DownloadItem* item = _currItems[i].Get();
@@ -97,7 +108,12 @@ void DownloadQueue<Self>::Update() {
         if (item) engine::GameObject::Destroy(item->gameObject(), engine::DestroyMode::Immediate);
         _currItems.erase(_currItems.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    for (int started = 0; started < startsPerFrame; ++started) {
+    const uint64_t frame = engine::Engine::Instance().timeState().frameCount;
+    if (frame != _startsFrame) {
+        _startsFrame = frame;
+        _startsInFrame = 0;
+    }
+    for (; _startsInFrame < startsPerFrame; ++_startsInFrame) {
         if (static_cast<int>(_currItems.size()) >= maxLoadingCount || _allAssets.empty()) return;
         std::shared_ptr<Asset> asset = std::move(_allAssets.front());
         _allAssets.pop_front();

@@ -37,6 +37,10 @@ public:
     void SetMaxSize(int64_t bytes) {
         if (_resume) _resume->maxSize = bytes;
     }
+    // Also take the file's SHA-256 as it streams in (see FileFetch::Resume). After SetResumable.
+    void TakeSha256() {
+        if (_resume) _resume->sha256 = true;
+    }
     // The MD5 of the file as its download wrote it, hashed while it streamed: known from
     // onComplete on, empty when an existing file was left as it was.
     const std::string& md5() const { return _md5; }
@@ -129,7 +133,11 @@ public:
     const std::deque<std::shared_ptr<Asset>>& waitingAssets() const { return _allAssets; }
     size_t runningCount() const { return _currItems.size(); }
 
+    // Both give the slots of finished items back and start waiting assets, within the frame's
+    // share of starts: an item ends in the frame's step operations, after Update, so the late
+    // pass hands its slot on in the frame it ended instead of the next one.
     void Update() override;
+    void LateUpdate() override;
 
 protected:
     void OnCreated() override;
@@ -141,12 +149,17 @@ private:
     void ForgetGroup(const std::shared_ptr<Group>& group);
     // Drops groups none of whose assets is waiting or running any more.
     void PruneGroups();
+    // Frees the slots of finished items and starts what the frame's share of starts allows.
+    void Pace();
 
     std::deque<std::shared_ptr<Asset>> _allAssets;
     std::vector<engine::ObjectRef<DownloadItem>> _currItems;
     // Groups still reporting. The assets' callbacks hold their group weakly, so a cancelled group
     // is freed here instead of living on in a cycle through its own assets.
     std::vector<std::shared_ptr<Group>> _groups;
+    // The frame the starts below were counted in, and how many it has had.
+    uint64_t _startsFrame = 0;
+    int _startsInFrame = 0;
 };
 
 } // namespace hub

@@ -6,7 +6,10 @@
 #include "engine/web/WebRequest.h"
 #include "hub/core/OperatorSettings.h"
 #include "hub/net/ContentRange.h"
+#include "hub/base/KnownDigests.h"
 #include "hub/net/FileWriter.h"
+
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -38,7 +41,42 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
+// The SHA-256 of a stream of bytes, taken beside its MD5 on the writer threads.
+class Sha256Stream {
+public:
+    Sha256Stream() : ctx_(EVP_MD_CTX_new()) { Reset(); }
+    ~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Reset() { usable_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+    void Update(const uint8_t* data, size_t length) {
+        if (usable_) usable_ = EVP_DigestUpdate(ctx_, data, length) == 1;
+    }
+    // Lower-case hexadecimal, or empty when the library failed (the file is then read to check).
+    std::string Digest() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!usable_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return {};
+        usable_ = false;
+        static const char* kHex = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text += kHex[digest[i] >> 4];
+            text += kHex[digest[i] & 15];
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool usable_ = false;
+};
+
 } // namespace
+
+// A file whose whole body comes in one chunk of at most this size is written by the frame loop.
+constexpr size_t kInlineWrite = 64 * 1024;
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
 // each request has its own, so a request that is replaced writes nothing more. The bytes are
@@ -61,9 +99,13 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     bool continued = false;  // the bytes are appended to the target's
     engine::Status failure;
     Md5Stream md5;           // the writer's while it runs
+    bool wantSha256 = false;
+    // Taken beside the MD5 of a file written from its first byte, when asked for.
+    std::unique_ptr<Sha256Stream> sha256;
     engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
     int64_t offset = 0;
+    int64_t writtenHere = 0;  // by the frame loop itself: a small file that came in one chunk
     // Made once the file is open; declared last, so it stops before what its thread uses goes.
     std::unique_ptr<FileWriter> writer;
 
@@ -103,21 +145,26 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
             Refuse(StatusError(code));
             return;
         }
+        if (wantSha256 && at == 0) sha256 = std::make_unique<Sha256Stream>();
         if (engine::Status opened = Open(at); !opened) {
             // A target shorter than its hashed part cannot be continued, but can be fetched whole.
             Refuse(opened.error(), at > 0);
             return;
         }
+        // The digest is taken beside the writes (the hash of a piece while the one before it is
+        // written); the pieces reach both in the order they came.
         writer = std::make_unique<FileWriter>(
-            [this, name = Written()](int64_t position, const uint8_t* data, size_t length) -> engine::Status {
-                engine::Status written = WriteFullyAt(fd.get(), name, position, data, length);
-                if (written) md5.Update(data, length);
-                return written;
+            [this, name = Written()](int64_t position, const uint8_t* data, size_t length) {
+                return WriteFullyAt(fd.get(), name, position, data, length);
+            },
+            [this](const uint8_t* data, size_t length) {
+                md5.Update(data, length);
+                if (sha256) sha256->Update(data, length);
             });
         state = State::Writing;
     }
 
-    int64_t writtenBytes() const { return writer ? writer->writtenBytes() : 0; }
+    int64_t writtenBytes() const { return writtenHere + (writer ? writer->writtenBytes() : 0); }
 
     engine::Status Put(const uint8_t* data, size_t length) override {
         if (Take(data, length)) return {};
@@ -136,12 +183,33 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
                                 engine::ErrorKind::Refused));
             return false;
         }
+        if (WholeInOneSmallChunk(length)) {
+            // The whole file is here and small: hashing and writing it now costs less than handing
+            // it to a writer thread and waiting for that thread when the answer ends.
+            md5.Update(data, length);
+            if (sha256) sha256->Update(data, length);
+            if (engine::Status written = WriteFullyAt(fd.get(), Written(), offset, data, length); !written) {
+                Refuse(written.error());
+                return false;
+            }
+            writtenHere += static_cast<int64_t>(length);
+            offset += static_cast<int64_t>(length);
+            return true;
+        }
         if (engine::Status queued = writer->Write(offset, data, length); !queued) {
             Refuse(queued.error());
             return false;
         }
         offset += static_cast<int64_t>(length);
         return true;
+    }
+
+    // True for the first chunk of a body that it holds whole, when that is at most kInlineWrite.
+    bool WholeInOneSmallChunk(size_t length) const {
+        if (length > kInlineWrite || offset != from || writtenHere > 0 || writer->busy() || writer->writtenBytes() > 0)
+            return false;
+        auto owner = request.lock();
+        return owner && owner->contentLength() == static_cast<int64_t>(length);
     }
 
     void Refuse(engine::Error why, bool thenRestart = false) {
@@ -156,10 +224,14 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     engine::Status Open(int64_t at) {
         if (unnamed) return OpenBeside();
         if (at == 0) {
-            // Unlinking first (rather than truncating) leaves other names of an old file alone and
-            // replaces a link instead of writing through it.
-            if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
-            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            // A new file only: one that is there is unlinked first (rather than truncated), which
+            // leaves other names of an old file alone and replaces a link instead of writing
+            // through it. Most targets are not there, which the first open finds out by itself.
+            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd && errno == EEXIST) {
+                if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
+                fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            }
             if (!fd) return SystemError("Cannot create", target, errno);
             md5.Reset();
             offset = 0;
@@ -273,6 +345,7 @@ void FileFetch::Send(int64_t from) {
     sink_->unnamed = !resume_ && !keepExisting_;
     if (from > 0) sink_->prefix = resume_->prefix;
     if (resume_) sink_->maxSize = resume_->maxSize;
+    sink_->wantSha256 = resume_ && resume_->sha256;
 
     request_ = engine::WebRequest::Get(url_);
     // The body must arrive as stored, so its bytes are the file's.
@@ -317,11 +390,13 @@ void FileFetch::Settle() {
     if (engine::Status flushed = sink.Flush(); !flushed) return End(flushed);
 
     md5_ = sink.md5.Digest();
+    sha256_ = sink.sha256 ? sink.sha256->Digest() : std::string();
     if (sink.continued && md5_ != resume_->md5 && !restarted_) {
         engine::Log::Warning(logPrefix_ + "the continued file has the md5 " + md5_ + ", not " + resume_->md5 +
                              "; fetching it from the start:" + target_);
         restarted_ = true;
         md5_.clear();
+        sha256_.clear();
         if (engine::Status closed = sink.Close(); !closed) return End(closed);
         request_->Dispose();
         Send(0);
@@ -337,7 +412,10 @@ engine::Status FileFetch::Place() {
     if (sink.unnamed) {
         HUBKIT_TRY_ASSIGN(auto named, sink.Name());
         // A file that appeared under the target's name meanwhile is left as it is.
-        if (!named) md5_.clear();
+        if (!named) {
+            md5_.clear();
+            sha256_.clear();
+        }
     }
     return sink.Close();
 }
@@ -345,7 +423,10 @@ engine::Status FileFetch::Place() {
 void FileFetch::End(engine::Status status) {
     running_ = false;
     status_ = std::move(status);
-    if (!status_) md5_.clear();
+    if (!status_) {
+        md5_.clear();
+        sha256_.clear();
+    }
     if (sink_) {
         // A resumable target keeps every byte that arrived, for the next fetch to continue from;
         // a plain one's bytes are not the file and are dropped.
@@ -358,6 +439,8 @@ void FileFetch::End(engine::Status status) {
         }
     }
     if (request_) request_->Dispose();
+    // The file is closed and named: what it is now is what was hashed on its way in.
+    if (status_ && !md5_.empty()) KnownDigests::Record(target_, md5_, sha256_);
 }
 
 void FileFetch::Dispose() {

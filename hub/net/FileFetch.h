@@ -47,6 +47,9 @@ public:
         // The file's signed size, when known: a body that would make the file longer fails at
         // the chunk that passes it, and the transfer stops there.
         int64_t maxSize = -1;
+        // Also take the SHA-256 of a file fetched from its start (sha256()), for a check against
+        // a signed digest that then need not read the file again.
+        bool sha256 = false;
     };
 
     // The bytes a chunk of the body brings at most, each written as it comes.
@@ -65,6 +68,9 @@ public:
     // The digest of the target as this fetch wrote it, known once it succeeded; empty for a
     // target that was left as it was.
     const std::string& md5() const { return md5_; }
+    // Its SHA-256, when Resume::sha256 asked for it and the file was fetched from its start;
+    // otherwise empty. A fetch that succeeded records its digests in KnownDigests.
+    const std::string& sha256() const { return sha256_; }
     // Bytes written to disk so far, over every request of this fetch.
     int64_t writtenBytes() const;
     // Releases the request. One still running is cancelled and fails the fetch; a resumable
@@ -96,6 +102,7 @@ private:
     std::shared_ptr<engine::WebRequest> request_;
     engine::Status status_;
     std::string md5_;
+    std::string sha256_;
 };
 
 } // namespace hub

@@ -21,11 +21,10 @@
 #include "hub/update/UpdateCheck.h"
 #include "hub/base/UpdateFiles.h"
 #include "hub/update/UpdatePlan.h"
-#include "hub/base/ContentLayout.h"
-#include "hub/base/FileDigests.h"
-#include "hub/base/UpdateFiles.h"
+#include "hub/base/KnownDigests.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace hub {
@@ -123,6 +122,19 @@ engine::Status CheckCopies(const DownloadAssetGroup& fetched,
     return allMatch;
 }
 
+// One "_" copy against its signed digest and size. A copy this run downloaded whole, and that is
+// still as it was written, is checked with the SHA-256 its download took; any other is read.
+engine::Status CheckSignedCopy(const std::string& copy, const SignedItem& item) {
+    const std::optional<KnownDigest> known = KnownDigests::Find(copy);
+    if (!known || known->sha256.empty()) return CheckSignedFile(copy, item);
+    if (known->size != item.size)
+        return engine::Fail(copy + " is " + std::to_string(known->size) + " bytes, signed " + std::to_string(item.size),
+                            engine::ErrorKind::Refused);
+    if (known->sha256 != item.sha256)
+        return engine::Fail(copy + " does not match its signed sha256", engine::ErrorKind::Refused);
+    return {};
+}
+
 // With a signed statement in force: every "_" copy about to be moved into place, fetched by this
 // run or an earlier one, checked against its signed digest and size. One that differs is deleted
 // and fails the run.
@@ -132,7 +144,7 @@ engine::Status CheckSignedCopies(const std::vector<std::string>& files,
     for (const std::string& path : files) {
         const std::string copy = path + "_";
         if (!UpdateFiles::Exists(copy)) continue;
-        if (engine::Status matches = CheckSignedFile(copy, signedItems.at(path)); !matches) {
+        if (engine::Status matches = CheckSignedCopy(copy, signedItems.at(path)); !matches) {
             engine::Log::Error("trust: refused " + matches.message() + "; deleted");
             (void)UpdateFiles::RemoveFile(copy);
             allMatch = matches;
@@ -309,7 +321,11 @@ engine::Task<engine::Status> AppUpdateAndDownloader::FetchPlanned(std::string ap
         const bool signedFile = item != run->signedItems.end();
         const bool continuable = !signedFile || !entry.copy || entry.copy->length() < item->second.size;
         asset->SetResumable(entry.digest, continuable ? entry.copy : std::nullopt);
-        if (signedFile) asset->SetMaxSize(item->second.size);
+        if (signedFile) {
+            asset->SetMaxSize(item->second.size);
+            // Its signed check then compares the digest the download took.
+            asset->TakeSha256();
+        }
         // A file whose version on the device is known may come as a patch from that version.
         if (!entry.hashed.empty())
             delta->candidates.push_back(
@@ -345,6 +361,7 @@ engine::Status AppUpdateAndDownloader::ApplyUpdate(const std::string& app, const
             engine::Log::Error("AppUpdateAndDownload>> " + replaced.message());
             return replaced;
         }
+        KnownDigests::Moved(path + "_", path);
     }
     // The list is stored as it came, with a line feed added: the next check knows it by that. Its
     // statement goes first, so a kill between the two leaves the old list with the new

@@ -72,10 +72,7 @@ TEST_F(DownloadSingleFilesTest, TenStartOnTenFramesAndTheEleventhInThePassThatRe
 
     Release("f4");
     ASSERT_TRUE(RunUntil([&] { return Has("complete f4"); }));
-    // The finished item still holds its slot until the next pass, which also starts the eleventh.
-    EXPECT_EQ(ItemsOf(assets[4]), 1);
-    EXPECT_EQ(queue().waitingAssets().size(), 2u);
-    Step();
+    // The finished item gives its slot back in the frame it ended, which starts the eleventh.
     EXPECT_EQ(ItemsOf(assets[4]), 0);
     EXPECT_EQ(ItemsOf(assets[10]), 1);
     EXPECT_EQ(queue().runningCount(), 10u);
@@ -90,6 +87,32 @@ TEST_F(DownloadSingleFilesTest, TenStartOnTenFramesAndTheEleventhInThePassThatRe
         EXPECT_TRUE(Logged("DownloadSingleFiles>> success:" + (dir / name).string()));
     }
     EXPECT_EQ(queue().gameObject()->childCount(), 0);
+}
+
+// One at a time, each file starts in the frame the one before it ended: a slot is never held
+// for a frame after its file is done.
+TEST_F(DownloadSingleFilesTest, AFinishedFileHandsItsSlotOnInTheFrameItEnds) {
+    hub::OperatorSettings::Get().downloadsAtOnce = 1;
+    constexpr int kFiles = 6;
+    std::vector<AssetPtr> assets;
+    for (int i = 0; i < kFiles; ++i) {
+        assets.push_back(MakeAsset("s" + std::to_string(i)));
+        queue().LoadAsset(assets.back());
+    }
+    std::vector<uint64_t> started(kFiles, 0), ended(kFiles, 0);
+    for (int frames = 0; frames < 3000 && events.size() < kFiles; ++frames) {
+        Step();
+        const uint64_t frame = engine::Engine::Instance().timeState().frameCount;
+        for (int i = 0; i < kFiles; ++i) {
+            if (started[i] == 0 && ItemsOf(assets[i]) == 1) started[i] = frame;
+            if (ended[i] == 0 && Has("complete s" + std::to_string(i))) ended[i] = frame;
+        }
+    }
+    ASSERT_EQ(events.size(), static_cast<size_t>(kFiles));
+    for (int i = 1; i < kFiles; ++i) {
+        EXPECT_NE(ended[i - 1], 0u);
+        EXPECT_EQ(started[i], ended[i - 1]) << "file " << i;
+    }
 }
 
 // The operator may let the queue start several files a frame and run more at once.

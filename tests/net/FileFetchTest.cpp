@@ -2,6 +2,7 @@
 
 #include "hub/net/DownloadSingleFiles.h"
 #include "hub/base/FileDigests.h"
+#include "hub/base/KnownDigests.h"
 #include "net/DownloadTestSupport.h"
 #include "net/RawHttpServer.h"
 #include "web/LoopbackServer.h"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +192,116 @@ TEST_F(FileFetchTest, TheQueueStreamsBodiesToDiskAsTheyArrive) {
     EXPECT_EQ(resumable->md5(), hub::Md5OfText(body));
     engine::Engine::Reset(engine::ClockKind::Virtual);
     held.Stop();
+}
+
+} // namespace
+
+namespace {
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string text;
+    char two[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        text += two;
+    }
+    return text;
+}
+
+// Rewrites the file's bytes in place and gives it back its modification time, as nothing but a
+// deliberate fake would: a check that trusts the record does not see it, one that reads does.
+void OverwriteKeepingTime(const std::string& path, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    nettest::WriteFile(path, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+// A fetch records the digests it took on the way in, so the checks after it compare those and
+// read nothing: the record still answers for a file whose bytes were faked behind it (same
+// inode, size and time). A continued file has no SHA-256 (its first part was not streamed), a
+// file changed since it was written has no record, and a file this process did not write never
+// has one: each of those is read by its check, as before.
+TEST_F(FileFetchTest, AFetchedFileIsCheckedByTheDigestsItsDownloadTookAndOthersAreRead) {
+    hub::FileFetch::Resume whole{hub::Md5OfText(kBody), std::nullopt};
+    whole.sha256 = true;
+    hub::FileFetch fetch(server_.Url("/range"), Target(), whole, "test ");
+    ASSERT_TRUE(Finish(fetch));
+    ASSERT_TRUE(fetch.status()) << fetch.status().message();
+    EXPECT_EQ(fetch.sha256(), Sha256Hex(kBody));
+
+    const uint64_t found = hub::KnownDigests::found();
+    std::optional<hub::KnownDigest> known = hub::KnownDigests::Find(Target());
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->md5, hub::Md5OfText(kBody));
+    EXPECT_EQ(known->sha256, Sha256Hex(kBody));
+    EXPECT_EQ(known->size, static_cast<int64_t>(kBody.size()));
+    EXPECT_EQ(hub::KnownDigests::found(), found + 1);
+
+    std::string faked = kBody;
+    faked[0] = static_cast<char>(faked[0] ^ 1);
+    OverwriteKeepingTime(Target(), faked);
+    ASSERT_TRUE(hub::KnownDigests::Find(Target()));  // not read: the record answers
+
+    // Written again (at another time): no record any more, so its check reads it.
+    nettest::WriteFile(Target(), kBody);
+    const timespec later[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Target().c_str(), later, 0), 0);
+    EXPECT_FALSE(hub::KnownDigests::Find(Target()));
+
+    // A rename keeps the record with the file.
+    hub::FileFetch again(server_.Url("/range"), Target(), whole, "test ");
+    ASSERT_TRUE(Finish(again));
+    const std::string placed = (dir_ / "file.bin").string();
+    fs::rename(Target(), placed);
+    hub::KnownDigests::Moved(Target(), placed);
+    EXPECT_TRUE(hub::KnownDigests::Find(placed));
+    EXPECT_FALSE(hub::KnownDigests::Find(Target()));
+
+    // Continued from a part already there: the MD5 is known, the SHA-256 is not.
+    hub::FileFetch::Resume part = PartialTarget(kBody.substr(0, kPart));
+    part.sha256 = true;
+    hub::FileFetch continued(server_.Url("/range"), Target(), part, "test ");
+    ASSERT_TRUE(Finish(continued));
+    ASSERT_TRUE(continued.status());
+    known = hub::KnownDigests::Find(Target());
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->md5, hub::Md5OfText(kBody));
+    EXPECT_EQ(known->sha256, "");
+
+    // Never written by this process.
+    const std::string other = (dir_ / "other.bin").string();
+    nettest::WriteFile(other, kBody);
+    EXPECT_FALSE(hub::KnownDigests::Find(other));
+}
+
+namespace {
+
+// A target fetched from its start that is there already, as a symbolic or a hard link to another
+// file, is replaced: the other file keeps its bytes.
+TEST_F(FileFetchTest, ATargetThatIsALinkIsReplacedNotWrittenThrough) {
+    const std::string other = (dir_ / "other.bin").string();
+    for (bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        nettest::WriteFile(other, "someone else's bytes");
+        fs::remove(Target());
+        if (symbolic)
+            fs::create_symlink(other, Target());
+        else
+            fs::create_hard_link(other, Target());
+        hub::FileFetch fetch(server_.Url("/range"), Target(), hub::FileFetch::Resume{hub::Md5OfText(kBody), std::nullopt},
+                             "test ");
+        ASSERT_TRUE(Finish(fetch));
+        ASSERT_TRUE(fetch.status()) << fetch.status().message();
+        EXPECT_FALSE(fs::is_symlink(Target()));
+        EXPECT_TRUE(ReadFile(Target()) == kBody);
+        EXPECT_EQ(ReadFile(other), "someone else's bytes");
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "hub/net/FileWriter.h"
 
+#include "hub/base/FileDigests.h"
 #include "hub/net/DownloadFile.h"
 #include "hub/net/FileFetch.h"
 #include "hub/net/MultiWebrequest.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -100,6 +102,38 @@ struct StepLog {
         changed.wait(lock, [&] { return entered; });
     }
 };
+
+// With a hash step, the hash of one piece runs beside the write of another: a stream of chunks
+// of any size, more than the queue holds, must reach the write step whole at its offsets and the
+// hash step whole in its order, while the caller keeps adding to the piece no step holds yet.
+TEST(FileWriterTest, AHashedStreamIsWrittenWholeAndHashedInOrder) {
+    const size_t size = hub::FileWriter::kQueueLimit * 2 + 4321;
+    std::mt19937 random(5);
+    std::string content(size, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    std::string disk(size, '\0');
+    hub::Md5Stream md5;
+    {
+        hub::FileWriter writer(
+            [&](int64_t offset, const uint8_t* data, size_t length) -> engine::Status {
+                std::memcpy(&disk[static_cast<size_t>(offset)], data, length);
+                return {};
+            },
+            [&](const uint8_t* data, size_t length) { md5.Update(data, length); });
+        std::uniform_int_distribution<size_t> chunk(1, 300 * 1024);
+        for (size_t at = 0; at < size;) {
+            size_t n = std::min(chunk(random), size - at);
+            ASSERT_TRUE(writer.Write(static_cast<int64_t>(at), reinterpret_cast<const uint8_t*>(content.data()) + at, n));
+            at += n;
+        }
+        ASSERT_TRUE(writer.Flush());
+        EXPECT_EQ(writer.writtenBytes(), static_cast<int64_t>(size));
+        EXPECT_FALSE(writer.busy());
+    }
+    EXPECT_TRUE(disk == content);
+    EXPECT_EQ(md5.length(), static_cast<int64_t>(size));
+    EXPECT_EQ(md5.Digest(), hub::Md5OfText(content));
+}
 
 TEST(FileWriterTest, PiecesAreWrittenInTheOrderQueuedAndContinuationsJoin) {
     StepLog log;
@@ -202,10 +236,16 @@ private:
 class WriteFailureTest : public nettest::DownloadTest {
 protected:
     static constexpr size_t kSize = 3u << 20;
+    // /small answers the first kSmall bytes: a body the fetch takes in one chunk and writes itself.
+    static constexpr size_t kSmall = 20000;
 
     WriteFailureTest()
         : content_(webtest::Pattern(kSize)), server_([this](const std::string& head, RawHttpServer::Connection& c) {
               int64_t first = -1, last = -1;
+              if (head.rfind("GET /small ", 0) == 0) {
+                  c.Send(ResponseHead(200, "OK", static_cast<int64_t>(kSmall)) + content_.substr(0, kSmall));
+                  return;
+              }
               if (!RawHttpServer::ParseRange(head, first, last)) {
                   c.Send(ResponseHead(200, "OK", static_cast<int64_t>(kSize)) + content_);
                   return;
@@ -255,6 +295,26 @@ TEST_F(WriteFailureTest, AWriteTheDiskRefusesFailsTheDownload) {
             EXPECT_FALSE(fs::exists(target + "_plain"));
         }
     }
+    // A small file written by the frame loop at once fails the same way.
+    for (bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable ? "resumable" : "plain");
+        FileSizeLimit full(kSmall / 2);
+        std::optional<hub::FileFetch::Resume> resume;
+        if (resumable) resume = hub::FileFetch::Resume{hub::Md5OfText(content_.substr(0, kSmall)), std::nullopt};
+        const std::string small = target + (resumable ? "_small_" : "_small");
+        hub::FileFetch fetch(server_.Url("/small"), small, resume, "test>> ");
+        ASSERT_TRUE(RunUntil([&] { return !fetch.keepWaiting(); }));
+        EXPECT_FALSE(fetch.status());
+        EXPECT_NE(fetch.status().message().find("File too large"), std::string::npos) << fetch.status().message();
+        EXPECT_TRUE(fetch.md5().empty());
+        EXPECT_EQ(fs::exists(small), resumable);
+    }
+    // And, with room, whole and with the right digest.
+    hub::FileFetch fetch(server_.Url("/small"), target + "_fits", std::nullopt, "test>> ");
+    ASSERT_TRUE(RunUntil([&] { return !fetch.keepWaiting(); }));
+    ASSERT_TRUE(fetch.status()) << fetch.status().message();
+    EXPECT_EQ(fetch.md5(), hub::Md5OfText(content_.substr(0, kSmall)));
+    EXPECT_TRUE(ReadFile(target + "_fits") == content_.substr(0, kSmall));
 }
 
 } // namespace
