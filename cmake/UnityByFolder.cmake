@@ -1,0 +1,42 @@
+# hubkit_unity_by_folder(TARGET SIZE SOURCES...)
+#
+# Compiles TARGET in batches of files (a unity build) that never mix folders: each folder's
+# files, in their sorted order, are split into batches of at most SIZE of about equal size.
+# A folder's files share most of their headers, so one batch parses them once; keeping to one
+# folder keeps a batch's files related, so that an edit recompiles its neighbours only. A
+# file listed in the SKIP_UNITY_BUILD_INCLUSION property is compiled on its own as usual.
+function(hubkit_unity_by_folder target size)
+  set(sources ${ARGN})
+  list(SORT sources)
+  set(folders "")
+  foreach(source ${sources})
+    get_filename_component(folder ${source} DIRECTORY)
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder ${folders})
+    set(members "")
+    foreach(source ${sources})
+      get_filename_component(source_folder ${source} DIRECTORY)
+      get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+      if(source_folder STREQUAL folder AND NOT skip)
+        list(APPEND members ${source})
+      endif()
+    endforeach()
+    list(LENGTH members count)
+    if(count EQUAL 0)
+      continue()
+    endif()
+    # ceil(count / size) batches, the files dealt out in runs of about count / batches.
+    math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+    file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${folder})
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    set(index 0)
+    foreach(source ${members})
+      math(EXPR batch "${index} * ${batches} / ${count}")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${name}_${batch})
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
