@@ -4,6 +4,7 @@
 #include "engine/thread/ThreadPool.h"
 
 #include "hub/base/ContentLayout.h"
+#include "hub/base/FileDigests.h"
 
 #include <zip.h>
 
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -285,7 +287,8 @@ Status FlushToStorage(const std::string& path, bool folder) {
 class Job {
 public:
     Job(const std::string& archivePath, const std::string& target, const Plan& plan, const ZipExtractor::Options& options)
-        : archivePath_(archivePath), target_(target), files_(plan.files), options_(options), written_(plan.files.size()) {
+        : archivePath_(archivePath), target_(target), files_(plan.files), options_(options), written_(plan.files.size()),
+          digests_(options.recordDigests ? plan.files.size() : 0) {
         progress_.entriesTotal = files_.size();
         progress_.bytesTotal = plan.bytes;
     }
@@ -336,6 +339,13 @@ public:
         }
         if (durable) FlushFolders(threads, folders);
         if (failed_) return error_;
+        if (!digests_.empty()) {
+            std::vector<ExtractedDigests::Written> recorded;
+            recorded.reserve(files_.size());
+            for (size_t i = 0; i < files_.size(); ++i)
+                recorded.push_back({target_ + "/" + files_[i].name, std::move(digests_[i].digest), digests_[i].info});
+            ExtractedDigests::Record(std::move(recorded));
+        }
         if (options_.onProgress) options_.onProgress(progress_);
         return {};
     }
@@ -392,6 +402,8 @@ private:
 
         uint64_t written = 0;
         uint64_t unreported = 0;
+        const bool hashing = !digests_.empty();
+        Md5Stream md5;
         for (;;) {
             if (Stopped()) {
                 zip_fclose(file);
@@ -414,6 +426,8 @@ private:
                 zip_fclose(file);
                 return abandon(why, ErrorKind::Io);
             }
+            // Hashed while the bytes are at hand, which spares the check that follows a second read.
+            if (hashing) md5.Update(buffer.data(), static_cast<size_t>(n));
             written += static_cast<uint64_t>(n);
             unreported += static_cast<uint64_t>(n);
             if (unreported >= kProgressStep && written < entry.size) {
@@ -433,6 +447,11 @@ private:
         // Start writing the data back now, while other entries are unpacked, so that the flush
         // before the renames finds little left to do.
         if (options_.durability == ZipDurability::Durable) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (hashing) {
+            // The file as the rename leaves it: neither its inode nor its times change with it.
+            WrittenDigest& slot = digests_[static_cast<size_t>(&entry - files_.data())];
+            if (md5.usable() && fstat(fd.get(), &slot.info) == 0) slot.digest = md5.Digest();
+        }
         if (Status closed = fd.Close(tempPath); !closed) {
             unlink(tempPath.c_str());
             return fail(closed.message(), ErrorKind::Io);
@@ -446,6 +465,13 @@ private:
     const std::vector<Entry>& files_;
     const ZipExtractor::Options& options_;
     std::vector<char> written_;  // per entry, set by the one worker that wrote it
+    // Per entry when digests are recorded, set by the one worker that wrote it; an empty digest
+    // (MD5 not available, or no fstat) records nothing.
+    struct WrittenDigest {
+        std::string digest;
+        struct stat info {};
+    };
+    std::vector<WrittenDigest> digests_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> failed_{false};
     std::mutex mutex_;  // guards progress_ and error_, and serialises onProgress
@@ -525,7 +551,55 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     return {};
 }
 
+struct DigestRecord {
+    std::mutex mutex;
+    std::unordered_map<std::string, ExtractedDigests::Written> files;
+    std::atomic<bool> empty{true};
+};
+
+DigestRecord& Digests() {
+    static auto* record = new DigestRecord();
+    return *record;
+}
+
 } // namespace
+
+std::optional<std::string> ExtractedDigests::Find(const std::string& path, const struct stat& now) {
+    auto& record = Digests();
+    if (record.empty.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(record.mutex);
+    auto it = record.files.find(path);
+    if (it == record.files.end()) return std::nullopt;
+    const struct stat& then = it->second.info;
+    if (!S_ISREG(now.st_mode) || now.st_dev != then.st_dev || now.st_ino != then.st_ino ||
+        now.st_size != then.st_size || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
+        return std::nullopt;
+    return it->second.digest;
+}
+
+bool ExtractedDigests::Empty() { return Digests().empty.load(std::memory_order_acquire); }
+
+void ExtractedDigests::Clear() {
+    auto& record = Digests();
+    std::lock_guard lock(record.mutex);
+    record.files.clear();
+    record.empty.store(true, std::memory_order_release);
+}
+
+void ExtractedDigests::Record(std::vector<Written> files) {
+    auto& record = Digests();
+    std::lock_guard lock(record.mutex);
+    for (Written& file : files) {
+        if (file.digest.empty()) {
+            record.files.erase(file.path);
+            continue;
+        }
+        std::string path = file.path;
+        record.files.insert_or_assign(std::move(path), std::move(file));
+    }
+    record.empty.store(record.files.empty(), std::memory_order_release);
+}
 
 std::string ZipExtractor::TemporaryName(const std::string& entryPath) {
     size_t slash = entryPath.rfind('/');
