@@ -16,6 +16,7 @@
 // Needs about 700 MB of temp space; a few minutes at 10 Mbit/s, nearly all of it the full
 // downloads.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
@@ -231,6 +232,15 @@ bool Run(const Scenario& s, PacedServer& server, const fs::path& dir, double mbi
                 100.0 * double(deltaBytes) / double(fullBytes));
     std::printf("  at %.0f Mbit/s: full %.2f s, delta %.2f s: %.1fx faster (target >= 10x)\n", mbit, full, delta, full / delta);
     std::printf("  applying: %.3f s of CPU; the whole file at 50 Mbit/s: %.2f s (target: less)\n", applyCpu, at50);
+    const std::string row = s.app == "mainapp" ? "delta-update-50mb-bundle" : "delta-update-200mb-subapp-asset";
+    const std::string work = s.app == "mainapp" ? "delta update, 50 MB bundle 1% changed"
+                                                : "delta update, 5 MB asset of a 200 MB sub app 1% changed";
+    bench::TableLine(row + "-bytes", work + ", bytes served (ours / peer)", "the whole file",
+                     bench::Figure("%.2f%%", 100.0 * double(deltaBytes) / double(fullBytes)), "<= 5%");
+    bench::TableLine(row + "-time", work + ", at " + bench::Figure("%.0f", mbit) + " Mbit/s", "the whole file",
+                     bench::Figure("%.1fx", full / delta), ">= 10x");
+    bench::TableLine(row + "-apply", work + ", CPU to apply (ours / peer)", "the whole file's time at 50 Mbit/s",
+                     bench::Figure("%.2fx", applyCpu / at50), "< 1x");
     return deltaBytes * 20 <= fullBytes && full >= 10 * delta && applyCpu < at50;
 }
 
@@ -259,6 +269,7 @@ int main(int argc, char** argv) {
         met = Run(*s, server, dir / s->app, mbit) && met;
     }
     std::printf("%s\n", met ? "every target met" : "a target was missed");
+    bench::PrintPeakRss();
     bench::TearDownUpdater(server.server(), server.thread(), dir);
     return met ? 0 : 1;
 }

@@ -10,10 +10,12 @@
 // the package alone, with and without our flush, shows how much of the difference that is.
 // Needs dd and 1.5 GB of temporary space beyond the install's own.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/InstallBench.h"
 #include "hub/update/ZipExtractor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +31,7 @@ using bench::Clock;
 
 constexpr uint64_t kPackageBytes = 220ull << 20;
 constexpr int kDirtyMiB = 1536;
-constexpr int kRounds = 5;
+constexpr int kDefaultRounds = 5;
 
 // Dirty page-cache bytes of the whole machine, from /proc/meminfo.
 double DirtyMiB() {
@@ -45,7 +47,11 @@ double DirtyMiB() {
 
 } // namespace
 
-int main() {
+// Usage: dirty_data_install_bench [ROUNDS [install]]: fewer rounds, or the install pair alone,
+// for a quick look (under strace, say).
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    const bool installOnly = argc > 2 && std::string(argv[2]) == "install";
     if (!bench::HaveTool("dd")) {
         std::fprintf(stderr, "dirty_data_install_bench: needs dd\n");
         return 2;
@@ -82,7 +88,8 @@ int main() {
     };
     std::vector<double> dirtyAtStart;
     bool ok = true;
-    for (int round = 0; round < kRounds && ok; ++round) {
+    if (installOnly) pairs.resize(1);
+    for (int round = 0; round < rounds && ok; ++round) {
         for (auto& pair : pairs) {
             for (bool foreign : {false, true}) {
                 install.Uninstall();
@@ -112,6 +119,14 @@ int main() {
         for (size_t i = 0; i < pair.clean.size(); ++i) ratios.push_back(pair.dirty[i] / pair.clean[i]);
         std::printf("%-26s without %.3f s, with %.3f s: ratio %.2fx (median of pairs %.2fx)%s\n", pair.name, a, b, b / a,
                     bench::Median(ratios), pair.name == pairs[0].name ? "  (target <= 1.1)" : "");
+    }
+    bench::PrintPeakRss();
+    const std::vector<const char*> rows = {"install-200mb-foreign-dirty-data", "unpack-200mb-foreign-dirty-data",
+                                           "unpack-200mb-foreign-dirty-data-no-flush"};
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const double ratio = bench::Median(pairs[i].dirty) / bench::Median(pairs[i].clean);
+        bench::TableLine(rows[i], std::string("sub-app ") + pairs[i].name + ", 200 MB, after 1.5 GB of foreign unsaved data (time ratio)",
+                         "the same without", bench::Figure("%.2fx", ratio), i == 0 ? "<= 1.1x" : "information");
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 // install flushes its files to storage before they take their names; the tools do not, so a last
 // line adds that to the parallel peer: `sync --data` of its files and `sync` of its folders.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/InstallBench.h"
 #include "bench/lib/PackagePeers.h"
@@ -109,5 +110,12 @@ int main() {
     std::printf("like work, the peer's files flushed too (sync --data over %u processes, then its folders):\n", threads);
     line(4);
     std::printf("  ratio ours/peer: %.2fx  (target <= 0.8)\n", medians[3] / medians[4]);
+    bench::PrintPeakRss();
+    bench::TableLine("subapp-install-200mb-one-core", "sub-app install, 200 MB, one core (ours / peer time)",
+                     "curl, md5sum, unzip", bench::Figure("%.2fx", medians[1] / medians[0]), "information");
+    bench::TableLine("subapp-install-200mb", "sub-app install, 200 MB, every core (ours / peer time)",
+                     "curl, md5sum, parallel unzips", bench::Figure("%.2fx", medians[3] / medians[2]), "<= 0.8x");
+    bench::TableLine("subapp-install-200mb-flushed", "sub-app install, 200 MB, every core (ours / peer time)",
+                     "the same, then sync of its files", bench::Figure("%.2fx", medians[3] / medians[4]), "<= 0.8x");
     return 0;
 }

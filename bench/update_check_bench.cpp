@@ -21,6 +21,7 @@
 //
 // Needs md5sum and xargs, and 1.1 GB of temp space; about a minute.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchCpu.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/UpdaterBench.h"
@@ -244,5 +245,14 @@ int main() {
                 kFrameRuns);
     for (size_t i = 0; i < frames.size(); ++i) std::printf("%s%.1f", i ? ", " : "", frames[i]);
     std::printf(" ms) (target <= %.0f ms)\n", kFrameTargetMs);
+    bench::PrintPeakRss();
+    bench::TableLine("update-check-10000-files-one-core", "update check, 10,000 files, one core", "md5sum",
+                     bench::Figure("%.2fx", oneCore.ratio()), ">= 0.9x");
+    bench::TableLine("update-check-10000-files", "update check, 10,000 files, " + n + " cores",
+                     "xargs -P " + n + " md5sum", bench::Figure("%.2fx", nCores.ratio()), ">= 0.8x");
+    bench::TableLine("update-check-100000-files", "update check, 100,000 files, " + n + " cores",
+                     "xargs -P " + n + " md5sum", bench::Figure("%.2fx", largeN.ratio()), "information");
+    bench::TableLine("update-check-longest-frame", "longest frame during a check, 60 Hz", "-",
+                     bench::Figure("%.1f ms", bench::Median(frames)), "<= 50 ms");
     return 0;
 }
