@@ -7,12 +7,15 @@
 // each is reported. Target: the install with the foreign data at most 1.1x the one without. The
 // kernel may start writing the foreign data back on its own meanwhile (once the machine's unsaved
 // data passes its background threshold), which takes disk time from any writer: the unpacking of
-// the package alone, with and without our flush, shows how much of the difference that is.
+// the package alone, with and without our flush, shows how much of the difference that is, and
+// the download of the package alone shows what the install's first step pays for it.
 // Needs dd and 1.5 GB of temporary space beyond the install's own.
 
 #include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
+#include "bench/lib/DownloadBench.h"
 #include "bench/lib/InstallBench.h"
+#include "hub/net/SingleStreamingWebRequest.h"
 #include "hub/update/ZipExtractor.h"
 
 #include <algorithm>
@@ -81,14 +84,27 @@ int main(int argc, char** argv) {
             return hub::ZipExtractor::Extract(install.package().string(), unpacked.string(), options).ok();
         };
     };
+    // The install's first step, alone: the package streamed from the server into the data
+    // folder, as the install fetches it (written, not flushed).
+    const std::string fetched = (install.data() / "fetched.zip").string();
+    auto download = [&] {
+        bench::Remove(fetched);
+        hub::SingleStreamingWebRequest request(install.packageUrl(), fetched);
+        const bool whole = bench::TimeDownload(request) >= 0 && !request.IsError() &&
+                           bench::FileSize(fetched) == fs::file_size(install.package());
+        bench::Remove(fetched);
+        return whole;
+    };
     std::vector<Pair> pairs = {
         {"install", [&] { return install.Install(); }, {}, {}},
+        {"download alone", download, {}, {}},
         {"unpacking alone", unpack(hub::ZipDurability::Durable), {}, {}},
         {"unpacking alone, no flush", unpack(hub::ZipDurability::Fast), {}, {}},
     };
     std::vector<double> dirtyAtStart;
     bool ok = true;
     if (installOnly) pairs.resize(1);
+    // The rows printed below are the pairs' in this order.
     for (int round = 0; round < rounds && ok; ++round) {
         for (auto& pair : pairs) {
             for (bool foreign : {false, true}) {
@@ -121,8 +137,8 @@ int main(int argc, char** argv) {
                     bench::Median(ratios), pair.name == pairs[0].name ? "  (target <= 1.1)" : "");
     }
     bench::PrintPeakRss();
-    const std::vector<const char*> rows = {"install-200mb-foreign-dirty-data", "unpack-200mb-foreign-dirty-data",
-                                           "unpack-200mb-foreign-dirty-data-no-flush"};
+    const std::vector<const char*> rows = {"install-200mb-foreign-dirty-data", "download-200mb-foreign-dirty-data",
+                                           "unpack-200mb-foreign-dirty-data", "unpack-200mb-foreign-dirty-data-no-flush"};
     for (size_t i = 0; i < pairs.size(); ++i) {
         const double ratio = bench::Median(pairs[i].dirty) / bench::Median(pairs[i].clean);
         bench::TableLine(rows[i], std::string("sub-app ") + pairs[i].name + ", 200 MB, after 1.5 GB of foreign unsaved data (time ratio)",

@@ -31,6 +31,10 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 // Progress inside one large entry is reported at most this often (in bytes).
 constexpr uint64_t kProgressStep = 4 << 20;
+// A durable extraction starts writing a large file back every this many bytes, not only at its
+// end, so that its unsaved pages never pile up: past the kernel's limit on unsaved data, every
+// writer is held back until enough is written out, whoever left it.
+constexpr uint64_t kWritebackStep = 8 << 20;
 // Below this much content a second thread costs more than it saves.
 constexpr uint64_t kParallelThreshold = 4 << 20;
 
@@ -403,6 +407,8 @@ private:
         uint64_t written = 0;
         uint64_t unreported = 0;
         const bool hashing = !digests_.empty();
+        const bool durable = options_.durability == ZipDurability::Durable;
+        uint64_t writtenBack = 0;
         Md5Stream md5;
         for (;;) {
             if (Stopped()) {
@@ -430,6 +436,11 @@ private:
             if (hashing) md5.Update(buffer.data(), static_cast<size_t>(n));
             written += static_cast<uint64_t>(n);
             unreported += static_cast<uint64_t>(n);
+            if (durable && written - writtenBack >= kWritebackStep) {
+                sync_file_range(fd.get(), static_cast<off_t>(writtenBack), static_cast<off_t>(written - writtenBack),
+                                SYNC_FILE_RANGE_WRITE);
+                writtenBack = written;
+            }
             if (unreported >= kProgressStep && written < entry.size) {
                 Advance(unreported, 0);
                 unreported = 0;
@@ -446,7 +457,7 @@ private:
         if (written != entry.size) return abandon("is shorter than its header says", ErrorKind::Invalid);
         // Start writing the data back now, while other entries are unpacked, so that the flush
         // before the renames finds little left to do.
-        if (options_.durability == ZipDurability::Durable) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (durable) sync_file_range(fd.get(), static_cast<off_t>(writtenBack), 0, SYNC_FILE_RANGE_WRITE);
         if (hashing) {
             // The file as the rename leaves it: neither its inode nor its times change with it.
             WrittenDigest& slot = digests_[static_cast<size_t>(&entry - files_.data())];
