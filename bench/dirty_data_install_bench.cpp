@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using bench::Clock;
 
 constexpr uint64_t kPackageBytes = 220ull << 20;
-constexpr int kDirtyMiB = 1536;
+constexpr int kDefaultDirtyMiB = 1536;
 constexpr int kDefaultRounds = 5;
 
 // Dirty page-cache bytes of the whole machine, from /proc/meminfo.
@@ -50,11 +50,13 @@ double DirtyMiB() {
 
 } // namespace
 
-// Usage: dirty_data_install_bench [ROUNDS [install]]: fewer rounds, or the install pair alone,
-// for a quick look (under strace, say).
+// Usage: dirty_data_install_bench [ROUNDS [install|all [MIB]]]: fewer rounds, the install pair
+// alone, or another amount of foreign data (the kernel holds writers back only once the machine's
+// unsaved data passes its limits, which depend on the memory free at the time), for a quick look.
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
     const bool installOnly = argc > 2 && std::string(argv[2]) == "install";
+    const int dirtyMiB = argc > 3 ? std::max(1, std::atoi(argv[3])) : kDefaultDirtyMiB;
     if (!bench::HaveTool("dd")) {
         std::fprintf(stderr, "dirty_data_install_bench: needs dd\n");
         return 2;
@@ -64,9 +66,9 @@ int main(int argc, char** argv) {
     if (!install.ok()) return 1;
     const fs::path dirty = dir / "foreign.bin";
     const std::string writeDirty = "dd if=/dev/zero of='" + dirty.string() + "' bs=1M count=" +
-                                   std::to_string(kDirtyMiB) + " status=none";
+                                   std::to_string(dirtyMiB) + " status=none";
     std::printf("package: %.1f MB packed, %.1f MB unpacked; foreign unsaved data: %d MiB\n",
-                fs::file_size(install.package()) / 1e6, install.unpackedBytes() / 1e6, kDirtyMiB);
+                fs::file_size(install.package()) / 1e6, install.unpackedBytes() / 1e6, dirtyMiB);
     std::fflush(stdout);
 
     // What is measured with and without the foreign data: the install, and, to tell the flush
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
                                            "unpack-200mb-foreign-dirty-data", "unpack-200mb-foreign-dirty-data-no-flush"};
     for (size_t i = 0; i < pairs.size(); ++i) {
         const double ratio = bench::Median(pairs[i].dirty) / bench::Median(pairs[i].clean);
-        bench::TableLine(rows[i], std::string("sub-app ") + pairs[i].name + ", 200 MB, after 1.5 GB of foreign unsaved data (time ratio)",
+        bench::TableLine(rows[i], std::string("sub-app ") + pairs[i].name + ", 200 MB, after " +
+                                       bench::Figure("%.1f", dirtyMiB / 1024.0) + " GiB of foreign unsaved data (time ratio)",
                          "the same without", bench::Figure("%.2fx", ratio), i == 0 ? "<= 1.1x" : "information");
     }
     return 0;
