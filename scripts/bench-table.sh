@@ -63,7 +63,7 @@ run_one() {
     local started
     started=$(date -u '+%Y-%m-%d %H:%M UTC')
     {
-        echo "# bench-table: $name, run $started on $(nproc) cores"
+        echo "# bench-table: $name, run $started on $(nproc) cores ($(getconf _NPROCESSORS_ONLN) online)"
         "${command[@]}" 2>&1
         echo "# bench-table: exit status $?"
     } | tee "$out.new" >&2
@@ -86,7 +86,7 @@ import os, re, sys
 
 folder, readme = sys.argv[1], sys.argv[2]
 BEGIN, END = "<!-- bench-table:begin -->", "<!-- bench-table:end -->"
-header = re.compile(r"^# bench-table: (\S+), run (.+) on (\d+) cores$")
+header = re.compile(r"^# bench-table: (\S+), run (.+) on (\d+) cores(?: \((\d+) online\))?$")
 rows, runs, seen = [], [], set()
 for file in sorted(os.listdir(folder)):
     if not file.endswith(".txt"):
@@ -96,7 +96,7 @@ for file in sorted(os.listdir(folder)):
             line = line.rstrip("\n")
             match = header.match(line)
             if match:
-                runs.append((match.group(2), match.group(3)))
+                runs.append((match.group(2), match.group(3), match.group(4)))
                 continue
             if not line.startswith("table:"):
                 continue
@@ -113,13 +113,18 @@ for file in sorted(os.listdir(folder)):
 def cell(text):
     return text.replace("|", "\\|")
 
-dates = sorted(date for date, _ in runs)
-cores = sorted({int(n) for _, n in runs})
+dates = sorted(run[0] for run in runs)
+cores = "/".join(str(n) for n in sorted({int(run[1]) for run in runs}))
+online = sorted({int(run[2]) for run in runs if run[2]})
+if online:
+    cores += " cores (`nproc`; %s online)" % "/".join(map(str, online))
+else:
+    cores += " cores (`nproc`)"
 when = dates[0] if len(dates) == 1 or dates[0] == dates[-1] else "%s to %s" % (dates[0], dates[-1])
 table = [BEGIN, ""]
 if runs:
-    table.append("Run of %s on a machine with %s cores (`nproc`), by `scripts/bench-table.sh`; ratios are "
-                 "peer time / ours unless the row says otherwise." % (when, "/".join(map(str, cores))))
+    table.append("Run of %s on a machine with %s, by `scripts/bench-table.sh`; ratios are "
+                 "peer time / ours unless the row says otherwise." % (when, cores))
     table.append("")
 table.append("| Row | Work | Peer | Figure | Goal |")
 table.append("|---|---|---|---|---|")

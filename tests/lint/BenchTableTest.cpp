@@ -49,7 +49,7 @@ TEST_F(BenchTableTest, TheTableLinesOfTheSavedOutputsBecomeTheReadmesTableAndNot
           "table: md5-1gib | Util.md5file, 1 GiB | md5sum | 1.05x | >= 0.9x\n"
           "# bench-table: exit status 0\n");
     Write(dir / "results/aaa_bench.txt",
-          "# bench-table: aaa_bench, run 2027-01-04 03:10 UTC on 4 cores\n"
+          "# bench-table: aaa_bench, run 2027-01-04 03:10 UTC on 4 cores (15 online)\n"
           "table: first-row | work a | peer | 2.00x | >= 1.0x\n"
           "table: broken | too | few cells\n"
           "table: first-row | the same row again | peer | 9.99x | >= 1.0x\n"
@@ -64,7 +64,7 @@ TEST_F(BenchTableTest, TheTableLinesOfTheSavedOutputsBecomeTheReadmesTableAndNot
     const std::string expected =
         before +
         "<!-- bench-table:begin -->\n\n"
-        "Run of 2027-01-04 03:00 UTC to 2027-01-04 03:10 UTC on a machine with 4 cores (`nproc`), by "
+        "Run of 2027-01-04 03:00 UTC to 2027-01-04 03:10 UTC on a machine with 4 cores (`nproc`; 15 online), by "
         "`scripts/bench-table.sh`; ratios are peer time / ours unless the row says otherwise.\n\n"
         "| Row | Work | Peer | Figure | Goal |\n"
         "|---|---|---|---|---|\n"
