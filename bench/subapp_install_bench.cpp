@@ -17,6 +17,7 @@
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/InstallBench.h"
 #include "bench/lib/PackagePeers.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,10 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("hubkit-install-bench-" + std::to_string(getpid()));
     bench::InstallBench install(dir, kPackageBytes);
     if (!install.ok()) return 1;
+    // The process's pool takes its size from the cores the process may use when it is first
+    // used; made while the process is pinned to fewer, it would keep that size for every later
+    // round. It is made here, on every core.
+    engine::ThreadPool::Shared();
     const unsigned threads = bench::ExtractorThreads();
     const bench::EntrySplit lists = bench::SplitEntries(install.package(), threads, dir);
     if (lists.empty()) {

@@ -30,6 +30,7 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/base/FileDigests.h"
 #include "hub/update/WorkerJobs.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <httplib.h>
 
@@ -190,6 +191,10 @@ int main() {
         frameStarts.push_back(Clock::now());
     });
 
+    // The process's pool takes its size from the cores the process may use when it is first
+    // used; made while the process is pinned to fewer, it would keep that size for every later
+    // round. It is made here, on every core.
+    engine::ThreadPool::Shared();
     std::printf("update check: writing 10,000 and 100,000 files of %zu KiB under %s\n", kFileBytes >> 10, dir.c_str());
     Tree small = MakeTree(dir / "small", 10'000);
     Tree large = MakeTree(dir / "large", 100'000);
