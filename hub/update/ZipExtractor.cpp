@@ -562,9 +562,30 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     return {};
 }
 
+// What a recorded file looked like once written: the parts of its stat that any later write or
+// replacement changes. Kept instead of the whole stat, as a hub may extract many files in one run.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+
+    explicit Identity(const struct stat& info)
+        : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
+    bool Matches(const struct stat& now) const {
+        return S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode && now.st_size == size &&
+               now.st_mtim.tv_sec == modified.tv_sec && now.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+struct Recorded {
+    Identity identity;
+    std::string digest;
+};
+
 struct DigestRecord {
     std::mutex mutex;
-    std::unordered_map<std::string, ExtractedDigests::Written> files;
+    std::unordered_map<std::string, Recorded> files;
     std::atomic<bool> empty{true};
 };
 
@@ -580,12 +601,7 @@ std::optional<std::string> ExtractedDigests::Find(const std::string& path, const
     if (record.empty.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(record.mutex);
     auto it = record.files.find(path);
-    if (it == record.files.end()) return std::nullopt;
-    const struct stat& then = it->second.info;
-    if (!S_ISREG(now.st_mode) || now.st_dev != then.st_dev || now.st_ino != then.st_ino ||
-        now.st_size != then.st_size || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
-        return std::nullopt;
+    if (it == record.files.end() || !it->second.identity.Matches(now)) return std::nullopt;
     return it->second.digest;
 }
 
@@ -606,8 +622,7 @@ void ExtractedDigests::Record(std::vector<Written> files) {
             record.files.erase(file.path);
             continue;
         }
-        std::string path = file.path;
-        record.files.insert_or_assign(std::move(path), std::move(file));
+        record.files.insert_or_assign(std::move(file.path), Recorded{Identity(file.info), std::move(file.digest)});
     }
     record.empty.store(record.files.empty(), std::memory_order_release);
 }
