@@ -7,13 +7,18 @@
 //    both from a warm page cache. The bundle holds fifty 1 MiB stored entries of incompressible
 //    bytes, as compressed textures and sounds are; opening a bundle reads its index only, so the
 //    read dominates. Rounds alternate between the two and the median round of each is reported.
-//    Target: load throughput >= 0.8x the plain read's.
+//    Target: load throughput >= 0.8x the plain read's. The load reads a file this large in parts
+//    on several threads (ByteBuffer::ReadFile), so the peer that sets the target does the same:
+//    pread() of as many parts on as many threads into fresh memory; the single read() is shown
+//    beside it.
 // 2. Looking up a loaded bundle by path with 10 and with 100,000 bundles loaded. Target: the
 //    same cost per lookup (a ratio near 1), i.e. constant time.
 //
 // Reading a file this large is split over a few threads inside ByteBuffer::ReadFile; see there.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
+#include "engine/thread/ThreadPool.h"
 #include "engine/assets/AssetBundleWriter.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
@@ -32,6 +37,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,10 +69,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// One read of the whole file with read() calls into `into` (allocated for it when empty); -1 when
-// it fails.
-double ReadOnce(const std::string& file, std::unique_ptr<char[]> into = nullptr) {
-    auto start = Clock::now();
+// The file opened for reading, with its size; -1 when it cannot be.
+int OpenWithSize(const std::string& file, size_t& size) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info {};
@@ -74,7 +78,17 @@ double ReadOnce(const std::string& file, std::unique_ptr<char[]> into = nullptr)
         ::close(fd);
         return -1;
     }
-    const size_t size = static_cast<size_t>(info.st_size);
+    size = static_cast<size_t>(info.st_size);
+    return fd;
+}
+
+// One read of the whole file with read() calls into `into` (allocated for it when empty); -1 when
+// it fails.
+double ReadOnce(const std::string& file, std::unique_ptr<char[]> into = nullptr) {
+    auto start = Clock::now();
+    size_t size = 0;
+    const int fd = OpenWithSize(file, size);
+    if (fd < 0) return -1;
     std::unique_ptr<char[]> bytes = into ? std::move(into) : std::unique_ptr<char[]>(new char[size]);
     size_t done = 0;
     while (done < size) {
@@ -86,6 +100,40 @@ double ReadOnce(const std::string& file, std::unique_ptr<char[]> into = nullptr)
     ::close(fd);
     const double elapsed = bench::SecondsSince(start);
     return done == size ? elapsed : -1;
+}
+
+// The threads the load reads a large file on (as ByteBuffer::ReadFile splits it): one per usable
+// core, at most four.
+size_t ReadThreads() { return std::min<size_t>(4, engine::UsableCores()); }
+
+// The whole file read in `parts` parts side by side, each with pread() on a thread of its own
+// into one block of freshly allocated memory; -1 when it fails.
+double ParallelReadOnce(const std::string& file, size_t parts) {
+    auto start = Clock::now();
+    size_t size = 0;
+    const int fd = OpenWithSize(file, size);
+    if (fd < 0) return -1;
+    std::unique_ptr<char[]> bytes(new char[size]);
+    const size_t partSize = (size + parts - 1) / parts;
+    std::vector<char> whole(parts, 0);
+    std::vector<std::thread> readers;
+    for (size_t part = 0; part < parts; ++part) {
+        readers.emplace_back([&, part] {
+            size_t at = std::min(size, part * partSize);
+            const size_t end = std::min(size, at + partSize);
+            while (at < end) {
+                const ssize_t n = ::pread(fd, bytes.get() + at, end - at, static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                at += static_cast<size_t>(n);
+            }
+            whole[part] = 1;
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    ::close(fd);
+    const double elapsed = bench::SecondsSince(start);
+    return std::find(whole.begin(), whole.end(), 0) == whole.end() ? elapsed : -1;
 }
 
 // The same into memory that was written before the clock starts: the copy out of the page cache
@@ -150,22 +198,28 @@ int main() {
     manager->debug = false;
     ReadOnce(file.string());  // warm the page cache
     LoadOnce(*manager);
-    std::vector<double> read, load, copy;
+    const size_t threads = ReadThreads();
+    std::vector<double> read, parallel, load, copy;
     for (int round = 0; round < kRounds; ++round) {
         read.push_back(ReadOnce(file.string()));
+        parallel.push_back(ParallelReadOnce(file.string(), threads));
         load.push_back(LoadOnce(*manager));
         copy.push_back(ReadIntoTouchedMemory(file.string(), fs::file_size(file)));
     }
     auto failed = [](const std::vector<double>& rounds) { return std::find(rounds.begin(), rounds.end(), -1.0) != rounds.end(); };
-    if (failed(read) || failed(load) || failed(copy)) {
+    if (failed(read) || failed(parallel) || failed(load) || failed(copy)) {
         std::fprintf(stderr, "bundle_bench: the plain read or the load failed\n");
         return 1;
     }
-    double readSeconds = bench::Median(read), loadSeconds = bench::Median(load);
+    double readSeconds = bench::Median(read), parallelSeconds = bench::Median(parallel),
+           loadSeconds = bench::Median(load);
     std::printf("bundle load, %.1f MB, medians of %d alternating rounds\n", megabytes, kRounds);
     std::printf("  read() into new memory   %8.2f ms  %8.0f MB/s\n", readSeconds * 1e3, megabytes / readSeconds);
+    std::printf("  pread() of %zu parts on %zu threads into new memory %8.2f ms  %8.0f MB/s\n", threads, threads,
+                parallelSeconds * 1e3, megabytes / parallelSeconds);
     std::printf("  AssetBundleManager load  %8.2f ms  %8.0f MB/s\n", loadSeconds * 1e3, megabytes / loadSeconds);
-    std::printf("  throughput ratio load/read: %.2fx (target >= 0.8x)\n", readSeconds / loadSeconds);
+    std::printf("  throughput ratio load / parallel pread: %.2fx (target >= 0.8x)\n", parallelSeconds / loadSeconds);
+    std::printf("  throughput ratio load / one read(): %.2fx\n", readSeconds / loadSeconds);
     const double copySeconds = bench::Median(copy);
     std::printf("  (read() into memory touched beforehand, the copy alone: %.2f ms, %.0f MB/s; load/copy %.2fx)\n",
                 copySeconds * 1e3, megabytes / copySeconds, copySeconds / loadSeconds);
@@ -181,6 +235,14 @@ int main() {
     std::printf("  100,000 loaded   %6.1f ns per lookup\n", many);
     std::printf("  ratio 100,000/10: %.2fx (constant time: near 1x)\n", many / few);
     std::printf("  (100,000 loaded, lookups spread over all of them: %.1f ns, cache misses)\n", spread);
+    bench::PrintPeakRss();
+    const std::string peerName = "pread of " + std::to_string(threads) + " parts on " + std::to_string(threads) + " threads";
+    bench::TableLine("bundle-load-50mb", "50 MB bundle load", peerName,
+                     bench::Figure("%.2fx", parallelSeconds / loadSeconds), ">= 0.8x");
+    bench::TableLine("bundle-load-50mb-one-read", "50 MB bundle load", "one read()",
+                     bench::Figure("%.2fx", readSeconds / loadSeconds), "information");
+    bench::TableLine("bundle-lookup-100000-loaded", "bundle lookup, 100,000 vs. 10 loaded", "10 loaded",
+                     bench::Figure("%.2fx", many / few), "near 1x");
 
     engine::Engine::Reset(engine::ClockKind::Virtual);
     std::error_code ec;

@@ -6,6 +6,7 @@
 // both run on the same warm machine; the medians are compared (target: hubkit at least as fast,
 // ratio python / hubkit >= 1.0). Both must find the same number of rows and fields.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/base/Log.h"
@@ -151,5 +152,8 @@ int main() {
     std::printf("csv: %zu rows, %zu fields; CSV::Decode %.3f s (%.0f MB/s), python csv %.3f s (%.0f MB/s), "
                 "ratio python / hubkit %.2f (target >= 1.0)\n",
                 last[0].rows, last[0].fields, a, mb / a, b, mb / b, ratio);
+    bench::PrintPeakRss();
+    bench::TableLine("csv-decode-52mb", "CSV::Decode, 52 MB table", "python3 csv module", bench::Figure("%.2fx", ratio),
+                     ">= 1.0x");
     return ratio >= 1.0 ? 0 : 2;
 }

@@ -20,6 +20,7 @@
 // Needs about 900 MB of temp space and `zip`; a few minutes at 10 Mbit/s, nearly all of it the
 // full downloads.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
@@ -266,11 +267,14 @@ bool Run(const Scenario& s, PacedServer& server, const fs::path& dir, double mbi
                 static_cast<unsigned long long>(fullBytes), static_cast<unsigned long long>(deltaBytes),
                 100.0 * double(deltaBytes) / double(fullBytes));
     std::printf("  at %.0f Mbit/s: full %.2f s, delta %.2f s: %.1fx faster (target >= 10x)\n", mbit, full, delta, full / delta);
-    std::printf("  applying: %.3f s of CPU; the whole files at 50 Mbit/s: %.2f s (target: less)\n", applyCpu, at50);
-    std::printf("table: %s-bytes | %s: bytes by patch | whole update | %.2f%% | <= 5%%\n", s.row.c_str(),
-                s.label.c_str(), 100.0 * double(deltaBytes) / double(fullBytes));
-    std::printf("table: %s-time | %s: time by patch, %.0f Mbit/s | whole update | %.1fx | >= 10x\n", s.row.c_str(),
-                s.label.c_str(), mbit, full / delta);
+    std::printf("  applying: %.3f s of CPU; the whole files at 50 Mbit/s: %.2f s (target: less)
+", applyCpu, at50);
+    bench::TableLine(s.row + "-bytes", s.label + ", bytes served (ours / peer)", "the whole update",
+                     bench::Figure("%.2f%%", 100.0 * double(deltaBytes) / double(fullBytes)), "<= 5%");
+    bench::TableLine(s.row + "-time", s.label + ", at " + bench::Figure("%.0f", mbit) + " Mbit/s", "the whole update",
+                     bench::Figure("%.1fx", full / delta), ">= 10x");
+    bench::TableLine(s.row + "-apply", s.label + ", CPU to apply (ours / peer)", "the whole update's time at 50 Mbit/s",
+                     bench::Figure("%.2fx", applyCpu / at50), "< 1x");
     return deltaBytes * 20 <= fullBytes && full >= 10 * delta && applyCpu < at50;
 }
 
@@ -313,9 +317,7 @@ int main(int argc, char** argv) {
         met = Run(*s, server, dir / s->app, mbit) && met;
     }
     std::printf("%s\n", met ? "every target met" : "a target was missed");
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak RSS: %.0f MB\n", double(usage.ru_maxrss) / 1024);
+    bench::PrintPeakRss();
     bench::TearDownUpdater(server.server(), server.thread(), dir);
     return met ? 0 : 1;
 }

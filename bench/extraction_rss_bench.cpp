@@ -9,6 +9,7 @@
 // `--child DIR/built DATA folder|streamed` run the two halves alone, for measuring from outside.
 // Target: peak RSS under 120 MiB for the 1 GB package.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/DiskServer.h"
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
                         streamed ? "streamed from a URL:" : "built-in folder (file copy):", m.peakMiB, m.seconds,
                         bytes >= 1000ull * 1000 * 1000 ? "  (target < 120 MiB)" : "", m.ok ? "" : "  FAILED");
             std::fflush(stdout);
+            bench::TableLine(bench::Figure("first-run-extraction-%.0fmb", bytes / 1e6) + (streamed ? "-streamed" : ""),
+                             bench::Figure("first-run extraction, %.0f MB, ", bytes / 1e6) +
+                                 (streamed ? "streamed from a URL" : "from the built-in folder") + ", peak RSS",
+                             "-", m.ok ? bench::Figure("%.0f MiB", m.peakMiB) : "failed",
+                             bytes >= 1000ull * 1000 * 1000 ? "< 120 MiB" : "information");
         }
     }
     std::error_code ec;

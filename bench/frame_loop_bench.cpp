@@ -11,6 +11,7 @@
 // Rounds alternate between the three measures so drift of the machine hits all alike; the median
 // round of each is reported.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
@@ -111,6 +112,11 @@ int main() {
     std::printf("frame_loop: engine frame with %d inactive objects %.1f us, with %d %.1f us, ratio %.2f "
                 "(target 0.90 to 1.10)\n",
                 kFewInactive, f / 1e3, kManyInactive, m / 1e3, m / f);
+    bench::PrintPeakRss();
+    bench::TableLine("frame-10000-active", "a frame of 10,000 active objects (ours / peer time)",
+                     "a plain loop of their Update calls", bench::Figure("%.2fx", f / p), "<= 3x");
+    bench::TableLine("frame-10000-inactive", "a frame with 10,000 vs. 100 extra inactive objects (time ratio)",
+                     "the same with 100", bench::Figure("%.2fx", m / f), "0.9x to 1.1x");
     engine::Engine::Reset(engine::ClockKind::Virtual);
     return f / p <= 3.0 && m / f <= 1.1 && m / f >= 0.9 ? 0 : 2;
 }

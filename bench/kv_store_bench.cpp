@@ -4,6 +4,7 @@
 // journal and sync settings, as the store uses. Rounds alternate between the two so drift of the
 // machine (disk cache, frequency) hits both alike; the median round is reported.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"
@@ -96,7 +97,9 @@ double MicrosPerOp(double budgetMs, F&& body) {
 
 void Report(const char* what, const std::vector<double>& hub, const std::vector<double>& raw) {
     double h = bench::Median(hub), r = bench::Median(raw);
-    std::printf("kv_store %s: hubkit %.2f us/op, raw %.2f us/op, ratio %.2f\n", what, h, r, h / r);
+    std::printf("kv_store %s: hubkit %.2f us/op, raw %.2f us/op, ratio %.2f (target <= 1.5)\n", what, h, r, h / r);
+    bench::TableLine(std::string("kv-store-") + what, std::string("key/value store ") + what + " (ours / peer time)",
+                     "raw prepared statements", bench::Figure("%.2fx", h / r), "<= 1.5x");
 }
 
 } // namespace
@@ -141,5 +144,6 @@ int main() {
 
     hub::SQLite::ResetForTests();
     fs::remove_all(folder);
+    bench::PrintPeakRss();
     return 0;
 }

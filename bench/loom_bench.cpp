@@ -7,6 +7,7 @@
 //   - 1,000 jobs of about 0.1 ms, as the jobs the hub gives Loom (unpacking, the update check)
 //     are long: there the hand-off must not show. Target >= 0.9x.
 // Rounds alternate between the two (Loom, pool, Loom, pool, ...); the medians are reported.
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"
@@ -202,7 +203,11 @@ int main() {
         std::printf("  %6d %-12s Loom %9.0f jobs/s   pool %9.0f jobs/s   ratio %.2fx (target >= %.1fx)\n", load.jobs,
                     load.name, l, p, l / p, load.target);
         met = met && l / p >= load.target;
+        bench::TableLine(load.jobs == 10'000 ? "loom-short-jobs" : "loom-0.1ms-jobs",
+                         std::string("Loom.RunAsync, ") + std::to_string(load.jobs) + " " + load.name + " (jobs/s)",
+                         "8-worker stealing pool", bench::Figure("%.2fx", l / p), bench::Figure(">= %.1fx", load.target));
     }
+    bench::PrintPeakRss();
     engine::Engine::Reset(engine::ClockKind::Real);
     return met ? 0 : 2;
 }

@@ -4,6 +4,7 @@
 // round of each is reported, as throughput, with the ratio hubkit / md5sum (the target is >= 0.9).
 // Both must give the same digest. The file is removed afterwards.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/base/Log.h"
 #include "hub/util/Util.h"
@@ -79,5 +80,7 @@ int main() {
     std::printf("md5: medians of %d alternating rounds: hubkit md5file %.3f s (%.0f MiB/s), md5sum %.3f s (%.0f MiB/s), "
                 "throughput ratio %.2f (target >= 0.90)\n",
                 kRounds, ours, mib / ours, theirs, mib / theirs, ratio);
+    bench::PrintPeakRss();
+    bench::TableLine("md5-1gib", "Util.md5file, 1 GiB", "md5sum", bench::Figure("%.2fx", ratio), ">= 0.9x");
     return ratio >= 0.9 ? 0 : 2;
 }

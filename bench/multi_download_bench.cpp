@@ -1,7 +1,7 @@
 // Downloads one file from a loopback HTTP server as 4 ranged blocks at once with MultiWebrequest,
-// and against it with its fair peer: four `curl -r A-B` processes started together, each writing
-// its range straight into one shared file at the range's offset (bench/lib/RangedPeer.h). aria2c
-// -x4 -s4 is a second line when it is installed. Rounds alternate (each runs every side once, in
+// and against it with its fair peers: four `curl -r A-B` processes started together, each writing
+// its range into a part file of its own, then one concatenation (bench/lib/RangedPeer.h); and
+// aria2c -x4 -s4 when it is installed. Rounds alternate (each runs every side once, in
 // an order that turns from round to round); every figure is the median over the rounds, and the ratio is also given as the median of the
 // rounds' own ratios, which holds when the machine's speed drifts. Every run writes the whole file
 // into a file created empty; between runs the output is deleted and the disk synced, outside the
@@ -13,6 +13,7 @@
 // --once makes one download of one side and prints its time, so each side can be timed from
 // outside as a whole process (the output is deleted afterwards).
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/DownloadBench.h"
 #include "bench/lib/RangedPeer.h"
 #include "engine/core/Engine.h"
@@ -39,13 +40,16 @@ void PrintLine(const char* name, uint64_t size, const std::vector<double>& secon
                 bench::Median(seconds));
 }
 
-// Ours against a peer: the ratio of the median throughputs and the median of the rounds' ratios.
+// Ours against a peer: the ratio of the median throughputs and the median of the rounds' ratios,
+// and its table line.
 void PrintRatio(const char* peer, const std::vector<double>& ours, const std::vector<double>& theirs,
-                const char* target) {
+                const char* goal, const char* row) {
     std::vector<double> pairs;
     for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) pairs.push_back(theirs[i] / ours[i]);
-    std::printf("  throughput ratio (ours / %s): %.2fx, median of the rounds' ratios %.2fx%s\n", peer,
-                bench::Median(theirs) / bench::Median(ours), bench::Median(pairs), target);
+    const double ratio = bench::Median(theirs) / bench::Median(ours);
+    std::printf("  throughput ratio (ours / %s): %.2fx, median of the rounds' ratios %.2fx (target %s)\n", peer, ratio,
+                bench::Median(pairs), goal);
+    bench::TableLine(row, "MultiWebrequest, 1 GiB in 4 blocks", peer, bench::Figure("%.2fx", ratio), goal);
 }
 
 double TimeOurs(const std::string& url, const std::string& out, uint64_t size, int blocks) {
@@ -146,12 +150,12 @@ int main(int argc, char** argv) {
     std::printf("ranged download of %.0f MiB in %d blocks, median of %d alternating rounds\n", mib, kBlocks, rounds);
     PrintLine("MultiWebrequest", size, ours);
     if (curls.size() == ours.size()) {
-        PrintLine("4 x curl -r A-B into one file", size, curls);
-        PrintRatio("4 ranged curls", ours, curls, " (target >= 1.00x)");
+        PrintLine("4 x curl -r A-B, parts, then cat", size, curls);
+        PrintRatio("4 curl -r into parts, concatenated", ours, curls, ">= 1.0x", "ranged-download-1gib-curls");
     }
     if (aria.size() == ours.size()) {
         PrintLine("aria2c -x4 -s4", size, aria);
-        PrintRatio("aria2c", ours, aria, "");
+        PrintRatio("aria2c -x4 -s4", ours, aria, "information", "ranged-download-1gib-aria2c");
     }
     std::printf("  peak RSS of the download process: %.1f MiB\n", bench::PeakRssMiB());
     return 0;

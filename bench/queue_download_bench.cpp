@@ -15,6 +15,7 @@
 // nginx comes from Debian's packages through bench/lib/nginx.sh (installed when missing and run
 // as root); without it the benchmark says so and exits 0.
 
+#include "bench/lib/BenchTable.h"
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
@@ -177,6 +178,8 @@ int main() {
                 "%.2f s; ratio %.3f (target <= 1.10)\n",
                 kAtOnce, paced.seconds, static_cast<unsigned long long>(paced.frames),
                 hubOk ? "" : " (FAILED: files differ or missing)", bound, paced.seconds / bound);
+    bench::TableLine("queue-1000-files-paced", "DownloadSingleFiles, 1,000 small files (ours / peer time)",
+                     "one start a frame", bench::Figure("%.3fx", paced.seconds / bound), "<= 1.1x");
     std::printf("queue_download: DownloadSingleFiles, %d starts a frame, %d at once: %.2f s in %llu frames%s\n",
                 kAtOnce, kAtOnce, fast.seconds, static_cast<unsigned long long>(fast.frames),
                 fastOk ? "" : " (FAILED: files differ or missing)");
@@ -188,7 +191,10 @@ int main() {
                     "%.3fx curl's throughput\n",
                     kWideStarts, kWideAtOnce, fastest.seconds, static_cast<unsigned long long>(fastest.frames),
                     curlSeconds / fastest.seconds);
+        bench::TableLine("queue-1000-files-10-at-once", "DownloadSingleFiles, 1,000 small files, 10 at once",
+                         "curl --parallel", bench::Figure("%.3fx", curlSeconds / fast.seconds), ">= 0.2x");
     } else
         std::printf("queue_download: curl --parallel FAILED\n");
+    bench::PrintPeakRss();
     return hubOk && fastOk ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 //
 // Usage: render_bench [SOURCE_DIR] (default: the source tree this program was built from).
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/assets/ImageCodec.h"
 #include "engine/core/Engine.h"
@@ -23,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +184,12 @@ int main(int argc, char** argv) {
         std::printf("render: %s at 1920x1080: %.2f ms a frame (%.0f frames/s), %.1fx the 60 fps budget of %.1f ms "
                     "(target >= 2x)\n",
                     page.name, ms, 1000.0 / ms, ratio, kBudgetMs);
+        std::string row = std::string("render-") + page.name;
+        for (char& c : row) c = c == '_' || c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        bench::TableLine(row, std::string(page.name) + " at 1920x1080", "the 60 fps frame budget",
+                         bench::Figure("%.1fx", ratio), ">= 2x");
     }
     std::printf("render: %s\n", met ? "target met" : "TARGET MISSED");
+    bench::PrintPeakRss();
     return 0;
 }

@@ -11,6 +11,7 @@
 //   reference as GetAsset does, is measured the same way for comparison.
 // The best of several rounds of each is reported.
 
+#include "bench/lib/BenchTable.h"
 #include "engine/core/Engine.h"
 #include "engine/platform/Application.h"
 #include "engine/base/Log.h"
@@ -161,6 +162,9 @@ int main() {
     std::printf("lookup: ratio %d / %d loaded, random resources = %.2f (plain hash map: %.2f)\n", kLarge, kSmall,
                 large / small, largePeerBest / smallPeerBest);
     std::printf("lookup: (%zu hits)\n", found);
+    bench::PrintPeakRss();
+    bench::TableLine("resource-lookup-100000-loaded", "ResManager lookup, 100,000 vs. 10 loaded (time ratio)",
+                     "the same with 10", bench::Figure("%.2fx", hot / small), "near 1x");
 
     engine::Engine::Reset(engine::ClockKind::Virtual);
     std::error_code ec;

@@ -68,7 +68,9 @@ for round in $(seq "$ROUNDS"); do
 done
 OURS=$(printf '%s\n' "${ours[@]}" | median)
 PEER=$(printf '%s\n' "${peer[@]}" | median)
-echo "push of the tree: hubkit push $OURS s, aws s3 sync $PEER s (medians of $ROUNDS), ratio aws/ours $(python3 -c "print('%.2f' % ($PEER / $OURS))")x (target >= 1.0x)"
+RATIO=$(python3 -c "print('%.2f' % ($PEER / $OURS))")
+echo "push of the tree: hubkit push $OURS s, aws s3 sync $PEER s (medians of $ROUNDS), ratio aws/ours ${RATIO}x (target >= 1.0x)"
+echo "table: s3-push-2001-files | hubkit push, 2,001 files / 301 MB | aws s3 sync | ${RATIO}x | >= 1.0x"
 
 REPUSH_OUT=$("$HUBKIT" push "$TREE" s3://bench/ours1 --endpoint "$ENDPOINT")
 REPUSH=$(seconds "$HUBKIT" push "$TREE" s3://bench/ours1 --endpoint "$ENDPOINT")
@@ -78,4 +80,6 @@ RESYNC=$(seconds aws --endpoint-url "$ENDPOINT" s3 sync --only-show-errors "$TRE
 [ -n "$RESYNC" ] || RESYNC="n/a, it failed"
 echo "$REPUSH_OUT"
 case "$REPUSH_OUT" in *": 0 uploaded, "*) ;; *) echo "the re-push uploaded objects" >&2; exit 1 ;; esac
-echo "re-push with nothing changed: $REPUSH s, $(python3 -c "print('%.3f' % ($REPUSH / $OURS))") of the first push (aws s3 sync again: $RESYNC)"
+SHARE=$(python3 -c "print('%.3f' % ($REPUSH / $OURS))")
+echo "re-push with nothing changed: $REPUSH s, $SHARE of the first push (aws s3 sync again: $RESYNC)"
+echo "table: s3-repush-unchanged | hubkit push again, nothing changed (ours / peer time) | the first push | ${SHARE}x | a small fraction"

@@ -9,6 +9,7 @@
 // bench/transport_bench.sh serves the file with nginx and runs this for two sizes, so the peak
 // memory can be compared across them.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/DownloadBench.h"
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"
@@ -61,7 +62,12 @@ int main(int argc, char** argv) {
         double peerRate = bench::MiBPerSecond(size, bench::Median(peer));
         std::printf("  curl                       %8.1f MiB/s  (%.3f s)\n", peerRate, bench::Median(peer));
         std::printf("  throughput ratio (ours / curl): %.2fx (target >= 0.90x)\n", oursRate / peerRate);
+        bench::TableLine("stream-download-" + bench::Figure("%.0fmib", mib), "SingleStreamingWebRequest, " +
+                         bench::Figure("%.0f MiB", mib), "curl", bench::Figure("%.2fx", oursRate / peerRate), ">= 0.9x");
     }
     std::printf("  peak RSS of the download process: %.1f MiB\n", bench::PeakRssMiB());
+    bench::TableLine("stream-download-" + bench::Figure("%.0fmib", mib) + "-rss",
+                     "SingleStreamingWebRequest, " + bench::Figure("%.0f MiB", mib) + ", peak RSS", "-",
+                     bench::Figure("%.0f MiB", bench::PeakRssMiB()), "flat in the file's size");
     return 0;
 }

@@ -13,9 +13,11 @@
 // install flushes its files to storage before they take their names; the tools do not, so a last
 // line adds that to the parallel peer: `sync --data` of its files and `sync` of its folders.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/InstallBench.h"
 #include "bench/lib/PackagePeers.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,10 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("hubkit-install-bench-" + std::to_string(getpid()));
     bench::InstallBench install(dir, kPackageBytes);
     if (!install.ok()) return 1;
+    // The process's pool takes its size from the cores the process may use when it is first
+    // used; made while the process is pinned to fewer, it would keep that size for every later
+    // round. It is made here, on every core.
+    engine::ThreadPool::Shared();
     const unsigned threads = bench::ExtractorThreads();
     const bench::EntrySplit lists = bench::SplitEntries(install.package(), threads, dir);
     if (lists.empty()) {
@@ -109,5 +115,12 @@ int main() {
     std::printf("like work, the peer's files flushed too (sync --data over %u processes, then its folders):\n", threads);
     line(4);
     std::printf("  ratio ours/peer: %.2fx  (target <= 0.8)\n", medians[3] / medians[4]);
+    bench::PrintPeakRss();
+    bench::TableLine("subapp-install-200mb-one-core", "sub-app install, 200 MB, one core (ours / peer time)",
+                     "curl, md5sum, unzip", bench::Figure("%.2fx", medians[1] / medians[0]), "information");
+    bench::TableLine("subapp-install-200mb", "sub-app install, 200 MB, every core (ours / peer time)",
+                     "curl, md5sum, parallel unzips", bench::Figure("%.2fx", medians[3] / medians[2]), "<= 0.8x");
+    bench::TableLine("subapp-install-200mb-flushed", "sub-app install, 200 MB, every core (ours / peer time)",
+                     "the same, then sync of its files", bench::Figure("%.2fx", medians[3] / medians[4]), "<= 0.8x");
     return 0;
 }

@@ -4,8 +4,9 @@
 #     throughput), with the peak memory of a 256 MiB and a 1 GiB download side by side (it must
 #     not grow with the file);
 #   - MultiWebrequest with 4 blocks vs. four `curl -r A-B` run together, each writing its range
-#     into one file at its offset, on the same 1 GiB file (target >= 1.0x), with aria2c -x4 -s4
-#     as a second line.
+#     into a part file of its own, then one concatenation, on the same 1 GiB file (target >= 1.0x),
+#     and vs. aria2c -x4 -s4.
+# The programs print their own "table:" lines (scripts/bench-table.sh collects them).
 # Every figure is the median of alternating rounds. Installs nginx and aria2 with apt-get when
 # missing (as root); skips what cannot be had, with a message. Needs about 2.5 GiB of free space
 # in the temporary folder; removes everything it made.

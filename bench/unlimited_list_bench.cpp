@@ -7,6 +7,7 @@
 // touched and the cells are recycled). It checks on the way that both lists kept their fixed
 // set of cells and that the refill count is one per cell scrolled.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "engine/core/GameObject.h"
@@ -117,5 +118,8 @@ int main() {
     std::printf("unlimited list: %zu cells, %d cells scrolled each way; %d items %.2f us/frame, %d items %.2f us/frame, "
                 "ratio %.3f (target within 10%% of 1)\n",
                 runs[0].cells, kCells, kLong, a * 1e6, kShort, b * 1e6, ratio);
+    bench::PrintPeakRss();
+    bench::TableLine("unlimited-list-100000-items", "DynamicUnlimitedList frame, 100,000 vs. 10 items (time ratio)",
+                     "the same with 10 items", bench::Figure("%.2fx", ratio), "0.9x to 1.1x");
     return ratio <= 1.1 && ratio >= 0.9 ? 0 : 2;
 }

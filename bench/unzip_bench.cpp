@@ -15,6 +15,7 @@
 // into DIR and prints the parallel peer's command (into DIR/out); `unzip_bench --once PACKAGE
 // FOLDER` unpacks PACKAGE into FOLDER (emptied first) once, with the defaults.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/PackagePeers.h"
@@ -154,5 +155,14 @@ int main(int argc, char** argv) {
     std::printf("  ratio, neither flushes (parallel unzip time / ours): %.2f  (target >= 1.0)\n", medians[2] / medians[4]);
     line(5);
     std::printf("  ratio, both flush (its time / ours, default): %.2f  (target >= 1.0)\n", medians[5] / medians[3]);
+    bench::PrintPeakRss();
+    bench::TableLine("unzip-200mb-one-thread", "ZipExtractor, 200 MB package, one thread", "unzip",
+                     bench::Figure("%.2fx", medians[0] / medians[1]), "information");
+    bench::TableLine("unzip-200mb", "ZipExtractor, 200 MB package, default threads", "parallel unzips",
+                     bench::Figure("%.2fx", medians[2] / medians[3]), ">= 1.0x");
+    bench::TableLine("unzip-200mb-no-flush", "ZipExtractor without the flush", "parallel unzips",
+                     bench::Figure("%.2fx", medians[2] / medians[4]), ">= 1.0x");
+    bench::TableLine("unzip-200mb-both-flush", "ZipExtractor", "parallel unzips, then sync of their files",
+                     bench::Figure("%.2fx", medians[5] / medians[3]), ">= 1.0x");
     return 0;
 }

@@ -21,6 +21,7 @@
 //
 // Needs md5sum and xargs, and 1.1 GB of temp space; about a minute.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchCpu.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/UpdaterBench.h"
@@ -29,6 +30,7 @@
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/base/FileDigests.h"
 #include "hub/update/WorkerJobs.h"
+#include "engine/thread/ThreadPool.h"
 
 #include <httplib.h>
 
@@ -189,6 +191,10 @@ int main() {
         frameStarts.push_back(Clock::now());
     });
 
+    // The process's pool takes its size from the cores the process may use when it is first
+    // used; made while the process is pinned to fewer, it would keep that size for every later
+    // round. It is made here, on every core.
+    engine::ThreadPool::Shared();
     std::printf("update check: writing 10,000 and 100,000 files of %zu KiB under %s\n", kFileBytes >> 10, dir.c_str());
     Tree small = MakeTree(dir / "small", 10'000);
     Tree large = MakeTree(dir / "large", 100'000);
@@ -244,5 +250,14 @@ int main() {
                 kFrameRuns);
     for (size_t i = 0; i < frames.size(); ++i) std::printf("%s%.1f", i ? ", " : "", frames[i]);
     std::printf(" ms) (target <= %.0f ms)\n", kFrameTargetMs);
+    bench::PrintPeakRss();
+    bench::TableLine("update-check-10000-files-one-core", "update check, 10,000 files, one core", "md5sum",
+                     bench::Figure("%.2fx", oneCore.ratio()), ">= 0.9x");
+    bench::TableLine("update-check-10000-files", "update check, 10,000 files, " + n + " cores",
+                     "xargs -P " + n + " md5sum", bench::Figure("%.2fx", nCores.ratio()), ">= 0.8x");
+    bench::TableLine("update-check-100000-files", "update check, 100,000 files, " + n + " cores",
+                     "xargs -P " + n + " md5sum", bench::Figure("%.2fx", largeN.ratio()), "information");
+    bench::TableLine("update-check-longest-frame", "longest frame during a check, 60 Hz", "-",
+                     bench::Figure("%.1f ms", bench::Median(frames)), "<= 50 ms");
     return 0;
 }

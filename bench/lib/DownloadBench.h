@@ -3,6 +3,7 @@
 // What the download benchmarks share: running a peer tool and timing it, driving a download
 // request with the engine's real clock, and the numbers they report.
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "engine/core/Engine.h"
 #include "hub/net/DownloadRequest.h"
@@ -63,15 +64,6 @@ inline uint64_t FileSize(const std::string& path) {
 inline void Remove(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-// Peak resident memory of this process in MiB: the downloads measured here, as the peers run as
-// child processes. (A child's own figure is not reported: a spawned child starts out sharing
-// this process's memory, which its peak then counts.)
-inline double PeakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 inline double MiBPerSecond(uint64_t bytes, double seconds) {

@@ -1,10 +1,11 @@
 #pragma once
 
 // The fair peer of a ranged download: `count` curl processes started together, each fetching one
-// byte range (`curl -r A-B`) and writing it straight into one shared file at the range's offset.
-// Each curl writes to its standard output, which is a descriptor of its own on the target file
-// set to the range's start, so no pipe, no part file and no assembly step adds work the download
-// itself does not need. The file is created empty first, as our ranged download creates it.
+// byte range (`curl -r A-B`) into a part file of its own, then one concatenation of the parts
+// into the target (copy_file_range, which the file system may do without copying), timed from the
+// first start to the end of the concatenation. Four writers into one shared file at their
+// offsets fight over that file (seconds of system time on a 1 GiB file), which no downloader
+// that means to be quick does.
 
 #include "bench/lib/BenchTiming.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,37 +39,53 @@ inline std::vector<RangedBlock> SplitRanges(uint64_t size, int count) {
     return blocks;
 }
 
-// Runs the ranged curls and returns their wall time in seconds (from the first start to the last
-// exit), or a negative value when one could not be started or failed.
-inline double TimeRangedCurls(const std::string& url, const std::string& out, uint64_t size, int count) {
-    int created = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (created < 0) return -1;
-    ::close(created);
-    std::vector<pid_t> children;
+// Spawns `curl -s -S -f -r RANGE URL` with its standard output on `fd`; the child's pid, or -1.
+inline pid_t SpawnRangedCurl(const std::string& url, const RangedBlock& block, int fd) {
+    std::string range = std::to_string(block.start) + "-" + std::to_string(block.start + block.length - 1);
+    std::vector<std::string> argv = {"curl", "-s", "-S", "-f", "-r", range, url};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+// Appends the whole of `from` to `to` with copy_file_range; false when it fails.
+inline bool AppendFile(int to, const std::string& from) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
     bool fine = true;
-    auto start = Clock::now();
-    for (const RangedBlock& block : SplitRanges(size, count)) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || ::lseek(fd, static_cast<off_t>(block.start), SEEK_SET) < 0) {
-            if (fd >= 0) ::close(fd);
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, to, nullptr, 1 << 30, 0);
+        if (n == 0) break;
+        if (n < 0) {
             fine = false;
             break;
         }
-        std::string range = std::to_string(block.start) + "-" + std::to_string(block.start + block.length - 1);
-        std::vector<std::string> argv = {"curl", "-s", "-S", "-f", "-r", range, url};
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // The descriptor becomes the child's standard output; its position is the block's start.
-        posix_spawn_file_actions_adddup2(&actions, fd, 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fd);
-        if (spawned != 0) {
+    }
+    ::close(in);
+    return fine;
+}
+
+// The ranged curls into part files and one concatenation into `out`; their wall time in seconds,
+// or a negative value when one could not be started or failed. The parts are removed.
+inline double TimeRangedCurls(const std::string& url, const std::string& out, uint64_t size, int count) {
+    std::vector<pid_t> children;
+    std::vector<std::string> parts;
+    bool fine = true;
+    auto start = Clock::now();
+    for (const RangedBlock& block : SplitRanges(size, count)) {
+        parts.push_back(out + ".part" + std::to_string(parts.size()));
+        int fd = ::open(parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        pid_t pid = fd < 0 ? -1 : SpawnRangedCurl(url, block, fd);
+        if (fd >= 0) ::close(fd);
+        if (pid < 0) {
             fine = false;
             break;
         }
@@ -77,7 +95,12 @@ inline double TimeRangedCurls(const std::string& url, const std::string& out, ui
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fine = false;
     }
+    int target = fine ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+    if (target < 0) fine = false;
+    for (const std::string& part : parts) fine = fine && AppendFile(target, part);
+    if (target >= 0) ::close(target);
     double seconds = SecondsSince(start);
+    for (const std::string& part : parts) std::remove(part.c_str());
     return fine ? seconds : -1;
 }
 

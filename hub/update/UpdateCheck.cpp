@@ -7,6 +7,7 @@
 #include "hub/base/ContentLayout.h"
 #include "hub/base/UpdateFiles.h"
 #include "hub/update/WorkerJobs.h"
+#include "hub/update/ZipExtractor.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -99,6 +100,19 @@ void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
     if (file.copyExists || !file.known) {
         file.exists = UpdateFiles::Exists(file.local);
         return;
+    }
+    // A file this run's extraction wrote and nothing has touched since keeps the digest taken as
+    // it was written; reading it back would cost as much as the extraction's own read.
+    if (!ExtractedDigests::Empty()) {
+        struct stat info;
+        if (::fstatat(at, file.local.c_str() + name, &info, 0) == 0) {
+            if (std::optional<std::string> recorded = ExtractedDigests::Find(file.local, info)) {
+                file.exists = true;
+                file.hashed = std::move(*recorded);
+                file.carried = true;
+                return;
+            }
+        }
     }
     FileDigest digest = Md5OfFileAt(at, file.local.c_str() + name, file.local);
     if (digest) {

@@ -28,6 +28,7 @@ struct ListedFile {
     bool copyExists = false;  // local + "_" is there
     std::string hashed;       // the digest of local, when needed
     std::string hashError;    // why local could not be hashed, when that was needed
+    bool carried = false;     // hashed is the digest this run's extraction took as it wrote local
     // The digest state after the bytes of local + "_" (when it could be read) and its digest;
     // copyError says why an existing copy could not be read.
     std::optional<Md5Stream> copy;

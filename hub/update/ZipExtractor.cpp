@@ -4,6 +4,7 @@
 #include "engine/thread/ThreadPool.h"
 
 #include "hub/base/ContentLayout.h"
+#include "hub/base/FileDigests.h"
 
 #include <zip.h>
 
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +31,10 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 // Progress inside one large entry is reported at most this often (in bytes).
 constexpr uint64_t kProgressStep = 4 << 20;
+// A durable extraction starts writing a large file back every this many bytes, not only at its
+// end, so that its unsaved pages never pile up: past the kernel's limit on unsaved data, every
+// writer is held back until enough is written out, whoever left it.
+constexpr uint64_t kWritebackStep = 8 << 20;
 // Below this much content a second thread costs more than it saves.
 constexpr uint64_t kParallelThreshold = 4 << 20;
 
@@ -285,7 +291,8 @@ Status FlushToStorage(const std::string& path, bool folder) {
 class Job {
 public:
     Job(const std::string& archivePath, const std::string& target, const Plan& plan, const ZipExtractor::Options& options)
-        : archivePath_(archivePath), target_(target), files_(plan.files), options_(options), written_(plan.files.size()) {
+        : archivePath_(archivePath), target_(target), files_(plan.files), options_(options), written_(plan.files.size()),
+          digests_(options.recordDigests ? plan.files.size() : 0) {
         progress_.entriesTotal = files_.size();
         progress_.bytesTotal = plan.bytes;
     }
@@ -336,6 +343,13 @@ public:
         }
         if (durable) FlushFolders(threads, folders);
         if (failed_) return error_;
+        if (!digests_.empty()) {
+            std::vector<ExtractedDigests::Written> recorded;
+            recorded.reserve(files_.size());
+            for (size_t i = 0; i < files_.size(); ++i)
+                recorded.push_back({target_ + "/" + files_[i].name, std::move(digests_[i].digest), digests_[i].info});
+            ExtractedDigests::Record(std::move(recorded));
+        }
         if (options_.onProgress) options_.onProgress(progress_);
         return {};
     }
@@ -392,6 +406,10 @@ private:
 
         uint64_t written = 0;
         uint64_t unreported = 0;
+        const bool hashing = !digests_.empty();
+        const bool durable = options_.durability == ZipDurability::Durable;
+        uint64_t writtenBack = 0;
+        Md5Stream md5;
         for (;;) {
             if (Stopped()) {
                 zip_fclose(file);
@@ -414,8 +432,15 @@ private:
                 zip_fclose(file);
                 return abandon(why, ErrorKind::Io);
             }
+            // Hashed while the bytes are at hand, which spares the check that follows a second read.
+            if (hashing) md5.Update(buffer.data(), static_cast<size_t>(n));
             written += static_cast<uint64_t>(n);
             unreported += static_cast<uint64_t>(n);
+            if (durable && written - writtenBack >= kWritebackStep) {
+                sync_file_range(fd.get(), static_cast<off_t>(writtenBack), static_cast<off_t>(written - writtenBack),
+                                SYNC_FILE_RANGE_WRITE);
+                writtenBack = written;
+            }
             if (unreported >= kProgressStep && written < entry.size) {
                 Advance(unreported, 0);
                 unreported = 0;
@@ -432,7 +457,12 @@ private:
         if (written != entry.size) return abandon("is shorter than its header says", ErrorKind::Invalid);
         // Start writing the data back now, while other entries are unpacked, so that the flush
         // before the renames finds little left to do.
-        if (options_.durability == ZipDurability::Durable) sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (durable) sync_file_range(fd.get(), static_cast<off_t>(writtenBack), 0, SYNC_FILE_RANGE_WRITE);
+        if (hashing) {
+            // The file as the rename leaves it: neither its inode nor its times change with it.
+            WrittenDigest& slot = digests_[static_cast<size_t>(&entry - files_.data())];
+            if (md5.usable() && fstat(fd.get(), &slot.info) == 0) slot.digest = md5.Digest();
+        }
         if (Status closed = fd.Close(tempPath); !closed) {
             unlink(tempPath.c_str());
             return fail(closed.message(), ErrorKind::Io);
@@ -446,6 +476,13 @@ private:
     const std::vector<Entry>& files_;
     const ZipExtractor::Options& options_;
     std::vector<char> written_;  // per entry, set by the one worker that wrote it
+    // Per entry when digests are recorded, set by the one worker that wrote it; an empty digest
+    // (MD5 not available, or no fstat) records nothing.
+    struct WrittenDigest {
+        std::string digest;
+        struct stat info {};
+    };
+    std::vector<WrittenDigest> digests_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> failed_{false};
     std::mutex mutex_;  // guards progress_ and error_, and serialises onProgress
@@ -525,7 +562,70 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     return {};
 }
 
+// What a recorded file looked like once written: the parts of its stat that any later write or
+// replacement changes. Kept instead of the whole stat, as a hub may extract many files in one run.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+
+    explicit Identity(const struct stat& info)
+        : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
+    bool Matches(const struct stat& now) const {
+        return S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode && now.st_size == size &&
+               now.st_mtim.tv_sec == modified.tv_sec && now.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
+
+struct Recorded {
+    Identity identity;
+    std::string digest;
+};
+
+struct DigestRecord {
+    std::mutex mutex;
+    std::unordered_map<std::string, Recorded> files;
+    std::atomic<bool> empty{true};
+};
+
+DigestRecord& Digests() {
+    static auto* record = new DigestRecord();
+    return *record;
+}
+
 } // namespace
+
+std::optional<std::string> ExtractedDigests::Find(const std::string& path, const struct stat& now) {
+    auto& record = Digests();
+    if (record.empty.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(record.mutex);
+    auto it = record.files.find(path);
+    if (it == record.files.end() || !it->second.identity.Matches(now)) return std::nullopt;
+    return it->second.digest;
+}
+
+bool ExtractedDigests::Empty() { return Digests().empty.load(std::memory_order_acquire); }
+
+void ExtractedDigests::Clear() {
+    auto& record = Digests();
+    std::lock_guard lock(record.mutex);
+    record.files.clear();
+    record.empty.store(true, std::memory_order_release);
+}
+
+void ExtractedDigests::Record(std::vector<Written> files) {
+    auto& record = Digests();
+    std::lock_guard lock(record.mutex);
+    for (Written& file : files) {
+        if (file.digest.empty()) {
+            record.files.erase(file.path);
+            continue;
+        }
+        record.files.insert_or_assign(std::move(file.path), Recorded{Identity(file.info), std::move(file.digest)});
+    }
+    record.empty.store(record.files.empty(), std::memory_order_release);
+}
 
 std::string ZipExtractor::TemporaryName(const std::string& entryPath) {
     size_t slash = entryPath.rfind('/');

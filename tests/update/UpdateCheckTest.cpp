@@ -10,7 +10,9 @@
 #include "engine/ui/Image.h"
 #include "hub/core/Loom.h"
 #include "hub/update/AppUpdateAndDownloader.h"
+#include "hub/update/UpdateCheck.h"
 #include "hub/update/WorkerJobs.h"
+#include "hub/update/ZipExtractor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -373,6 +375,77 @@ TEST_F(UpdateCheckTest, ACancelWhileTheCheckReadsReportsNothingAndChangesNothing
     EXPECT_EQ(Read(data() / "mainapp" / "a.bundle"), "A1");
     EXPECT_EQ(Read(data() / "mainapp.txt"), local);
     EXPECT_TRUE(fs::exists(data() / "mainapp" / "gone.bundle_")) << "the run stopped before it removed anything";
+}
+
+engine::Routine Survey(hub::ServerList list, std::shared_ptr<hub::Survey> out, std::shared_ptr<bool> done) {
+    *out = co_await hub::SurveyListedFiles(std::move(list));
+    *done = true;
+}
+
+// The check that follows an extraction in the same run takes the digests the extraction took as it
+// wrote, instead of reading its files back; a file it did not write, or one written since, is read.
+TEST_F(WorkerJobsTest, TheCheckTakesTheExtractionsDigestsAndReadsOnlyWhatItDidNotWrite) {
+    hub::ExtractedDigests::Clear();
+    const fs::path dir = fs::temp_directory_path() / ("hubkit-carried-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "data");
+    Write(dir / "package.zip", ZipOf({{"mainapp/kept.bundle", "extracted kept"},
+                                      {"mainapp/rewritten.bundle", "extracted rewritten"},
+                                      {"mainapp/replaced.bundle", "extracted replaced"}}));
+    const std::string data = (dir / "data").string();
+    ASSERT_TRUE(hub::ZipExtractor::Extract((dir / "package.zip").string(), data).ok());
+
+    // Same length, other bytes, the written time put back: only a read of the file could tell.
+    const fs::path kept = dir / "data/mainapp/kept.bundle";
+    struct stat before;
+    ASSERT_EQ(::stat(kept.c_str(), &before), 0);
+    Write(kept, "EXTRACTED KEPT");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kept.c_str(), times, 0), 0);
+    // Written since the extraction: another modification time.
+    const fs::path rewritten = dir / "data/mainapp/rewritten.bundle";
+    Write(rewritten, "rewritten since");
+    const struct timespec later[2] = {{before.st_mtim.tv_sec + 10, 0}, {before.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, rewritten.c_str(), later, 0), 0);
+    // Replaced whole, as a download does: another inode.
+    Write(dir / "data/mainapp/replaced.bundle_", "extracted replaced");
+    fs::rename(dir / "data/mainapp/replaced.bundle_", dir / "data/mainapp/replaced.bundle");
+    Write(dir / "data/mainapp/own.bundle", "never extracted");
+
+    hub::ServerList list;
+    list.dataPath = data;
+    list.known.all = true;
+    list.files.emplace_back();
+    for (const char* name : {"kept", "rewritten", "replaced", "own"}) {
+        hub::ListedFile file;
+        file.path = std::string("mainapp/") + name + ".bundle";
+        file.local = data + "/" + file.path;
+        list.files.back().push_back(file);
+    }
+    auto survey = std::make_shared<hub::Survey>();
+    auto done = std::make_shared<bool>(false);
+    owner->StartRoutine(Survey(std::move(list), survey, done));
+    ASSERT_TRUE(RunUntil([&] { return *done; }));
+
+    struct Expected {
+        const char* name;
+        std::string digest;
+        bool carried;
+    };
+    const std::vector<Expected> expected = {{"kept", Md5("extracted kept"), true},
+                                            {"rewritten", Md5("rewritten since"), false},
+                                            {"replaced", Md5("extracted replaced"), false},
+                                            {"own", Md5("never extracted"), false}};
+    ASSERT_EQ(survey->files.size(), 1u);
+    ASSERT_EQ(survey->files[0].size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const hub::ListedFile& file = survey->files[0][i];
+        EXPECT_TRUE(file.exists) << expected[i].name;
+        EXPECT_EQ(file.hashed, expected[i].digest) << expected[i].name;
+        EXPECT_EQ(file.carried, expected[i].carried) << expected[i].name;
+    }
+    hub::ExtractedDigests::Clear();
+    fs::remove_all(dir);
 }
 
 } // namespace update_check_test
