@@ -267,8 +267,7 @@ bool Run(const Scenario& s, PacedServer& server, const fs::path& dir, double mbi
                 static_cast<unsigned long long>(fullBytes), static_cast<unsigned long long>(deltaBytes),
                 100.0 * double(deltaBytes) / double(fullBytes));
     std::printf("  at %.0f Mbit/s: full %.2f s, delta %.2f s: %.1fx faster (target >= 10x)\n", mbit, full, delta, full / delta);
-    std::printf("  applying: %.3f s of CPU; the whole files at 50 Mbit/s: %.2f s (target: less)
-", applyCpu, at50);
+    std::printf("  applying: %.3f s of CPU; the whole files at 50 Mbit/s: %.2f s (target: less)\n", applyCpu, at50);
     bench::TableLine(s.row + "-bytes", s.label + ", bytes served (ours / peer)", "the whole update",
                      bench::Figure("%.2f%%", 100.0 * double(deltaBytes) / double(fullBytes)), "<= 5%");
     bench::TableLine(s.row + "-time", s.label + ", at " + bench::Figure("%.0f", mbit) + " Mbit/s", "the whole update",
