@@ -16,6 +16,7 @@
 // as root); without it the benchmark says so and exits 0.
 
 #include "bench/lib/BenchTable.h"
+#include "bench/lib/SourceTree.h"
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"
 #include "hub/core/OperatorSettings.h"
@@ -117,7 +118,7 @@ bool SameFiles(const fs::path& a, const fs::path& b, int count) {
 } // namespace
 
 int main() {
-    const fs::path helper = fs::path(__FILE__).parent_path() / "lib" / "nginx.sh";
+    const fs::path helper = bench::NginxHelper();
     std::random_device rd;
     const fs::path root = fs::temp_directory_path() / ("hubkit-queuebench-" + std::to_string(rd()));
     const fs::path www = root / "www";

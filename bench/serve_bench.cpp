@@ -15,6 +15,7 @@
 // seconds and 2 MiB of temp space.
 
 #include "bench/lib/BenchTiming.h"
+#include "bench/lib/SourceTree.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -240,11 +241,7 @@ int main() {
     // Most of the command's memory is its libraries, there before the first connection.
     const double oursAtStart = PeakRssMiB(hubkit.pid);
 
-    // __FILE__ may be relative to the build folder (a shared compiler cache strips the prefix);
-    // the build folder is then in the source tree, two levels above this program.
-    fs::path helper = fs::path(__FILE__).parent_path() / "lib" / "nginx.sh";
-    if (!fs::exists(helper))
-        helper = fs::canonical("/proc/self/exe").parent_path().parent_path().parent_path() / "bench/lib/nginx.sh";
+    const fs::path helper = bench::NginxHelper();
     const auto started = Lines("bash -c " + Quote("source " + Quote(helper.string()) + " && nginx_start " +
                                                   Quote(root.string()) +
                                                   " >/dev/null && echo \"$NGINX_PORT\" && echo \"$NGINX_DIR\""));

@@ -6,6 +6,7 @@
 // the real transfers between frames).
 
 #include "bench/lib/BenchTiming.h"
+#include "bench/lib/SourceTree.h"
 #include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
 #include "hub/core/OperatorSettings.h"
@@ -53,20 +54,6 @@ struct ChildServer {
     std::string nginxDir;  // nginx's scratch folder, for nginx_stop
     pid_t pid = -1;        // hubkit serve
 };
-
-// The benchmark's own folder of the build tree (build/bench).
-inline std::filesystem::path ProgramFolder() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
-// bench/lib/nginx.sh: beside this header as compiled, or in the source tree the build tree is in.
-inline std::string NginxHelper() {
-    std::filesystem::path beside = std::filesystem::path(__FILE__).parent_path() / "nginx.sh";
-    std::error_code ec;
-    if (std::filesystem::exists(beside, ec)) return std::filesystem::absolute(beside, ec).string();
-    return (ProgramFolder().parent_path().parent_path() / "bench" / "lib" / "nginx.sh").string();
-}
 
 // nginx serving `root`, or an empty url (with a message) when it cannot be had.
 inline ChildServer StartNginx(const std::filesystem::path& root) {
