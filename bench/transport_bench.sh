@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The download transport's benchmarks against peer tools on one loopback nginx server:
-#   - SingleStreamingWebRequest vs. curl, streaming a 1 GiB file to disk (target >= 0.9x curl's
+#   - SingleStreamingWebRequest vs. curl, streaming a 256 MiB and a 1 GiB file to disk, medians of 3 rounds (target >= 0.9x curl's
 #     throughput), with the peak memory of a 256 MiB and a 1 GiB download side by side (it must
 #     not grow with the file);
 #   - MultiWebrequest with 4 blocks vs. four `curl -r A-B` run together, each writing its range
@@ -36,6 +36,8 @@ chmod 755 "$WORK" "$WORK/www"
 # Random bytes, so nothing along the way can take a shortcut over runs of zeros.
 dd if=/dev/urandom of="$WORK/www/256m.bin" bs=1M count=256 status=none
 dd if=/dev/urandom of="$WORK/www/1g.bin" bs=1M count=1024 status=none
+# Written back before the first round, so that no round pays for the setup's 1.25 GiB.
+sync
 
 if ! nginx_start "$WORK/www"; then
     echo "transport benchmarks skipped: no nginx to serve the files"
@@ -49,7 +51,7 @@ fi
 command -v aria2c >/dev/null 2>&1 || echo "aria2c could not be installed; the ranged download runs without its peer"
 
 echo "== streaming, 256 MiB (peak memory) =="
-"$BUILD/bench/stream_download_bench" "$NGINX_URL/256m.bin" "$WORK/out" $((256 << 20)) 1
+"$BUILD/bench/stream_download_bench" "$NGINX_URL/256m.bin" "$WORK/out" $((256 << 20)) 3
 echo "== streaming, 1 GiB =="
 "$BUILD/bench/stream_download_bench" "$NGINX_URL/1g.bin" "$WORK/out" $((1 << 30)) 3
 echo "== ranged, 1 GiB in 4 blocks =="
