@@ -7,6 +7,7 @@
 #include "hub/core/Loom.h"
 #include "hub/core/OtherThread.h"
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -14,6 +15,9 @@
 
 namespace hub {
 namespace {
+
+// How long a caller of RunAsync that finds no free slot looks for one before it sleeps.
+constexpr std::chrono::microseconds kCallerLook{50};
 
 // Every dispatcher class's core. Cores are made on first use, which may be on a worker.
 std::mutex& CoresLock() {
@@ -86,19 +90,48 @@ void DispatcherCore::Queue(Action action, float delaySeconds) {
 }
 
 void DispatcherCore::RunAsync(Action job) {
-    {
-        std::unique_lock lock(slotsLock_);
-        slotFreed_.wait(lock, [&] { return numThreads_.load() < kMaxThreads; });
+    std::unique_lock lock(slotsLock_);
+    if (numThreads_.load() < kMaxThreads) {
         numThreads_.fetch_add(1);
+        lock.unlock();
+        Start(std::move(job));
+        return;
     }
+    // Every slot is taken: the job waits with its caller, and the worker whose job ends first
+    // runs it next on its own thread, so a freed slot never waits for a thread to wake up.
+    Waiting waiting;
+    waiting.job = std::move(job);
+    waiting_.push_back(&waiting);
+    lock.unlock();
+    // The caller is blocked until a job ends whatever it does. Short jobs end within
+    // microseconds, sooner than a sleeping caller is woken, so it looks for a little while before
+    // it sleeps; only the blocked caller does: the workers sleep as soon as they run out of work.
+    const auto deadline = std::chrono::steady_clock::now() + kCallerLook;
+    for (int i = 1; !waiting.started.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
+            lock.lock();
+            slotFreed_.wait(lock, [&] { return waiting.started.load(std::memory_order_acquire); });
+            break;
+        }
+    }
+}
+
+void DispatcherCore::Start(Action job) {
     try {
         pool_.Submit([this, job = std::move(job)]() mutable {
-            RunAction(job);
-            ReleaseSlot();
+            for (;;) {
+                RunAction(job);
+                job = NextWaitingOrRelease();
+                if (!job) return;
+            }
         });
     } catch (...) {
-        // The job never reached a thread (no memory for the queue): its slot goes back at once.
-        ReleaseSlot();
+        // The job never reached a thread (no memory for the queue): its slot goes to the next
+        // waiting job or back at once.
+        if (Action next = NextWaitingOrRelease()) Start(std::move(next));
         throw;
     }
 }
@@ -117,12 +150,19 @@ void DispatcherCore::RunAction(Action& job) {
     }
 }
 
-void DispatcherCore::ReleaseSlot() {
-    {
-        std::lock_guard lock(slotsLock_);
+DispatcherCore::Action DispatcherCore::NextWaitingOrRelease() {
+    std::lock_guard lock(slotsLock_);
+    if (waiting_.empty()) {
         numThreads_.fetch_sub(1);
+        return nullptr;
     }
-    slotFreed_.notify_one();
+    Waiting* next = waiting_.front();
+    waiting_.pop_front();
+    Action job = std::move(next->job);
+    // The last touch of the caller's record: once it sees this, the caller returns.
+    next->started.store(true, std::memory_order_release);
+    slotFreed_.notify_all();
+    return job;
 }
 
 void DispatcherCore::Register(engine::Component* component) {

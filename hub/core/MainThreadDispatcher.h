@@ -4,6 +4,7 @@
 #include "engine/thread/ThreadPool.h"
 
 #include <atomic>
+#include <deque>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -45,8 +46,9 @@ public:
     // at the frame clock now plus the delay.
     void Queue(Action action, float delaySeconds);
 
-    // Any thread. Blocks (asleep) while kMaxThreads jobs of this class run, then runs `job` on a
-    // thread of this class's pool. A job that throws is logged and frees its slot like any other.
+    // Any thread. Blocks while kMaxThreads jobs of this class run, until one of them has ended and
+    // `job` has taken its slot, then returns; `job` runs on a thread of this class's pool. A job
+    // that throws is logged and frees its slot like any other.
     void RunAsync(Action job);
     int running() const { return numThreads_.load(); }
 
@@ -75,8 +77,11 @@ public:
 private:
     // The worker side of RunAsync: runs the job and logs whatever it throws.
     void RunAction(Action& job);
-    // Frees the job's slot once its worker is idle again.
-    void ReleaseSlot();
+    // Hands a job that holds a slot to a thread of the pool.
+    void Start(Action job);
+    // The worker side once a job has ended: the job of a caller waiting for a slot, which takes
+    // this job's slot and runs on the same thread at once, or nothing, and the slot is free.
+    Action NextWaitingOrRelease();
     float FrameClock() const;
     void LogFailure(const char* what) const;
     bool HasWork();
@@ -98,6 +103,12 @@ private:
     std::mutex slotsLock_;
     std::condition_variable slotFreed_;
     std::atomic<int> numThreads_{0};
+    // Callers blocked for a slot, oldest first, each with the job it brought.
+    struct Waiting {
+        Action job;
+        std::atomic<bool> started{false};
+    };
+    std::deque<Waiting*> waiting_;
     // One thread per slot at most, started as jobs come; a worker job may wait on anything, so
     // the class's jobs do not share threads with the process's computing pool.
     engine::ThreadPool pool_;

@@ -314,6 +314,35 @@ TEST_F(LoomTest, ANinthJobWaitsUntilOneOfTheEightEnds) {
     EXPECT_EQ(journal_.Count("ended 0"), 0u);
 }
 
+TEST_F(LoomTest, ManyCallersOfShortJobsRunEachJobOnceAndNeverMoreThanEightAtATime) {
+    // Callers that find every slot taken hand their jobs to the worker whose job ends first: each
+    // job must still run exactly once, and the limit must hold across the hand-overs.
+    constexpr int kCallers = 4;
+    constexpr int kJobsEach = 2000;
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<int> ran{0};
+    for (int c = 0; c < kCallers; ++c)
+        callers_.emplace_back([&] {
+            for (int i = 0; i < kJobsEach; ++i)
+                Loom::RunAsync([&] {
+                    const int now = running.fetch_add(1) + 1;
+                    int seen = most.load();
+                    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                    }
+                    ran.fetch_add(1);
+                    running.fetch_sub(1);
+                });
+        });
+    for (std::thread& caller : callers_) caller.join();
+    callers_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (Loom::numThreads() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(Loom::numThreads(), 0);
+    EXPECT_EQ(ran.load(), kCallers * kJobsEach);
+    EXPECT_LE(most.load(), 8);
+}
+
 TEST_F(LoomTest, EachClassRunsEightJobsOfItsOwnAtOnce) {
     Gate& gate = NewGate();
     // From a helper thread, so that a shared limit fails the test instead of hanging it.
