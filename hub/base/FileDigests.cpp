@@ -166,6 +166,24 @@ std::string Md5Stream::Digest() const {
     return ended ? Hex(digest, length) : std::string();
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) { Reset(); }
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::Reset() { usable_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+
+void Sha256Stream::Update(const void* data, size_t length) {
+    if (usable_) usable_ = EVP_DigestUpdate(ctx_, data, length) == 1;
+}
+
+std::string Sha256Stream::Digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!usable_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return {};
+    usable_ = false;
+    return Hex(digest, length);
+}
+
 void Md5Stream::Reset() {
     length_ = 0;
     if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) == 1) return;

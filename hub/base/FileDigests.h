@@ -43,6 +43,26 @@ private:
     int64_t length_ = 0;
 };
 
+// The SHA-256 of a stream of bytes, taken piece by piece beside its MD5 as a download's bytes go
+// to disk, for a check against a signed digest that need not read the file again.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+    void Reset();
+    void Update(const void* data, size_t length);
+    // Lower-case hexadecimal, or empty when the library failed (the file is then read to check).
+    // Ends the stream: Reset before taking more.
+    std::string Digest();
+
+private:
+    evp_md_ctx_st* ctx_;
+    bool usable_ = false;
+};
+
 // One file, on the calling thread. A file that is not there (no such file or folder on its path)
 // is an error of kind NotFound; any other failure is Io.
 FileDigest Md5OfFile(const std::string& path);

@@ -1,5 +1,6 @@
 #include "hub/net/DownloadFile.h"
 #include "engine/base/FileDescriptor.h"
+#include "hub/base/KnownDigests.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +16,7 @@ engine::Error SystemError(const std::string& what, const std::string& path, int 
 
 } // namespace
 
-engine::Result<std::shared_ptr<DownloadFile>> DownloadFile::Create(const std::string& path) {
+engine::Result<std::shared_ptr<DownloadFile>> DownloadFile::Create(const std::string& path, DownloadDigests digests) {
     // Unlinking first (rather than truncating) leaves other names of an old file alone and
     // replaces a link instead of writing through it. A failure to unlink is not final: the open
     // below still truncates a file that may be written but not removed.
@@ -26,13 +27,23 @@ engine::Result<std::shared_ptr<DownloadFile>> DownloadFile::Create(const std::st
     if (!fd) {
         return SystemError("Cannot create", path, errno);
     }
-    return std::make_shared<DownloadFile>(PrivateTag{}, path, std::move(fd));
+    return std::make_shared<DownloadFile>(PrivateTag{}, path, std::move(fd), digests);
 }
 
-DownloadFile::DownloadFile(PrivateTag, std::string path, engine::FileDescriptor fd)
-    : path_(std::move(path)), fd_(std::move(fd)), writer_([fd = fd_.get(), name = path_](int64_t offset, const uint8_t* data, size_t length) {
-          return WriteFullyAt(fd, name, offset, data, length);
-      }) {}
+DownloadFile::DownloadFile(PrivateTag, std::string path, engine::FileDescriptor fd, DownloadDigests digests)
+    : path_(std::move(path)),
+      fd_(std::move(fd)),
+      digests_(digests == DownloadDigests::None ? nullptr : std::make_unique<Digests>()),
+      writer_([fd = fd_.get(), name = path_](int64_t offset, const uint8_t* data,
+                                              size_t length) { return WriteFullyAt(fd, name, offset, data, length); },
+              digests_ ? FileWriter::HashStep([d = digests_.get()](const uint8_t* data, size_t length) {
+                  // The writer hands the pieces over in the order they were queued.
+                  d->md5.Update(data, length);
+                  if (d->sha256) d->sha256->Update(data, length);
+              })
+                       : FileWriter::HashStep()) {
+    if (digests == DownloadDigests::Md5AndSha256) digests_->sha256 = std::make_unique<Sha256Stream>();
+}
 
 DownloadFile::~DownloadFile() {
     // Whoever needed the file's bytes closed it already; one left open belongs to a download that
@@ -42,6 +53,10 @@ DownloadFile::~DownloadFile() {
 
 engine::Status DownloadFile::WriteAt(int64_t offset, const uint8_t* data, size_t length) {
     if (!fd_) return engine::Fail("Cannot write " + path_ + ": the file is closed", engine::ErrorKind::Io);
+    if (digests_) {
+        if (offset != digests_->next) digests_->inOrder = false;
+        digests_->next = offset + static_cast<int64_t>(length);
+    }
     return writer_.Write(offset, data, length);
 }
 
@@ -55,7 +70,13 @@ engine::Status DownloadFile::Close() {
     engine::Status written = writer_.Flush();
     writer_.Discard();
     engine::Status closed = CloseDescriptor();
-    return written ? closed : written;
+    if (!written) return written;
+    if (closed && digests_ && digests_->inOrder) {
+        // An empty digest means the library could not take it: the check then reads the file.
+        if (std::string md5 = digests_->md5.Digest(); !md5.empty())
+            KnownDigests::Record(path_, md5, digests_->sha256 ? digests_->sha256->Digest() : std::string());
+    }
+    return closed;
 }
 
 void DownloadFile::Discard() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/base/Result.h"
 #include "engine/base/FileDescriptor.h"
 #include "engine/base/Result.h"
+#include "hub/base/FileDigests.h"
 #include "hub/net/FileWriter.h"
 
 #include <cstddef>
@@ -11,6 +11,9 @@
 #include <string>
 
 namespace hub {
+
+// Which digests a download takes of its bytes as they go to disk (see DownloadFile::Create).
+enum class DownloadDigests { None, Md5, Md5AndSha256 };
 
 // The target file of a download. A download request creates it and closes it in Dispose(); its
 // body receivers share it and write at the offsets they own, so one file takes the blocks of a
@@ -23,10 +26,14 @@ class DownloadFile {
 
 public:
     // Deletes whatever file is at `path`, creates it empty and opens it for writing: a download
-    // never appends to an older file.
-    static engine::Result<std::shared_ptr<DownloadFile>> Create(const std::string& path);
+    // never appends to an older file. With `digests`, the writer threads hash the bytes beside
+    // writing them, and a file written from its first byte to its last in order and closed
+    // cleanly leaves its digests in KnownDigests, so the check that follows does not read it back
+    // (a write out of order, as the blocks of a ranged download, gives up the digests).
+    static engine::Result<std::shared_ptr<DownloadFile>> Create(const std::string& path,
+                                                                DownloadDigests digests = DownloadDigests::None);
 
-    DownloadFile(PrivateTag, std::string path, engine::FileDescriptor fd);
+    DownloadFile(PrivateTag, std::string path, engine::FileDescriptor fd, DownloadDigests digests);
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
     ~DownloadFile();
@@ -54,9 +61,19 @@ public:
 private:
     engine::Status CloseDescriptor();
 
+    // The digests of the bytes, in order, taken on the writer threads.
+    struct Digests {
+        Md5Stream md5;
+        std::unique_ptr<Sha256Stream> sha256;
+        int64_t next = 0;     // main thread: where the next write must start to continue in order
+        bool inOrder = true;  // main thread
+    };
+
     std::string path_;
-    // Declared before the writer, so the writer is gone before the descriptor closes.
+    // Declared before the writer, so the writer is gone before the descriptor closes and the
+    // digests go.
     engine::FileDescriptor fd_;
+    std::unique_ptr<Digests> digests_;
     FileWriter writer_;
 };
 

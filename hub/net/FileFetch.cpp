@@ -9,8 +9,6 @@
 #include "hub/base/KnownDigests.h"
 #include "hub/net/FileWriter.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -40,38 +38,6 @@ std::string FolderOf(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
 }
-
-// The SHA-256 of a stream of bytes, taken beside its MD5 on the writer threads.
-class Sha256Stream {
-public:
-    Sha256Stream() : ctx_(EVP_MD_CTX_new()) { Reset(); }
-    ~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-
-    void Reset() { usable_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
-    void Update(const uint8_t* data, size_t length) {
-        if (usable_) usable_ = EVP_DigestUpdate(ctx_, data, length) == 1;
-    }
-    // Lower-case hexadecimal, or empty when the library failed (the file is then read to check).
-    std::string Digest() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!usable_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return {};
-        usable_ = false;
-        static const char* kHex = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += kHex[digest[i] >> 4];
-            text += kHex[digest[i] & 15];
-        }
-        return text;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-    bool usable_ = false;
-};
 
 } // namespace
 

@@ -14,7 +14,7 @@ const StreamingLayer kFrameworkLayer{
 } // namespace
 
 SingleStreamingWebRequest::SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize,
-                                                     int64_t maxSize)
-    : transfer_(kFrameworkLayer, std::move(webUrl), std::move(localFile), totalSize, maxSize) {}
+                                                     int64_t maxSize, DownloadDigests digests)
+    : transfer_(kFrameworkLayer, std::move(webUrl), std::move(localFile), totalSize, maxSize, digests) {}
 
 } // namespace hub

@@ -33,7 +33,9 @@ public:
 class SingleStreamingWebRequest final : public BaseCustomWebRequest {
 public:
     // `maxSize` (when 0 or more): a body that runs past it fails there (a signed size).
-    SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize = 0, int64_t maxSize = -1);
+    // `digests`: taken as the body is written, for the check that follows (DownloadFile::Create).
+    SingleStreamingWebRequest(std::string webUrl, std::string localFile, int64_t totalSize = 0, int64_t maxSize = -1,
+                              DownloadDigests digests = DownloadDigests::None);
 
     float Progress() const override { return transfer_.Progress(); }
     void Dispose() override { transfer_.Dispose(_isError); }

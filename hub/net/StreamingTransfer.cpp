@@ -7,9 +7,9 @@
 namespace hub {
 
 StreamingTransfer::StreamingTransfer(const StreamingLayer& layer, std::string webUrl, std::string localFile,
-                                     int64_t totalSize, int64_t maxSize)
+                                     int64_t totalSize, int64_t maxSize, DownloadDigests digests)
     : layer_(layer), url_(std::move(webUrl)) {
-    auto created = DownloadFile::Create(localFile);
+    auto created = DownloadFile::Create(localFile, digests);
     if (!created) startError_ = created.message();
     _fs = created ? std::move(created).value() : nullptr;
     if (!_fs) return;  // the first poll reports it

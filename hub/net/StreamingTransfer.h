@@ -35,9 +35,9 @@ struct StreamingLayer {
 class StreamingTransfer {
 public:
     // A body longer than `maxSize` bytes (when 0 or more) fails as soon as it passes that size,
-    // and the transfer stops there.
+    // and the transfer stops there. `digests`: taken as the body is written (DownloadFile).
     StreamingTransfer(const StreamingLayer& layer, std::string webUrl, std::string localFile, int64_t totalSize,
-                      int64_t maxSize = -1);
+                      int64_t maxSize = -1, DownloadDigests digests = DownloadDigests::None);
     StreamingTransfer(const StreamingTransfer&) = delete;
     StreamingTransfer& operator=(const StreamingTransfer&) = delete;
     ~StreamingTransfer();

@@ -1,4 +1,5 @@
 #include "hub/trust/ContentStatement.h"
+#include "hub/base/KnownDigests.h"
 #include "engine/base/FileDescriptor.h"
 
 #include "hub/trust/Envelope.h"
@@ -239,7 +240,15 @@ engine::Status CheckSigned(std::string_view what, std::string_view bytes, const 
 }
 
 engine::Status CheckSignedFile(const std::string& path, const SignedItem& item) {
-    HUBKIT_TRY_ASSIGN(auto got, Sha256OfFile(path));
+    // A file this process downloaded whole, still as it was written, is checked with the SHA-256
+    // its download took; any other is read.
+    SignedItem got;
+    if (std::optional<KnownDigest> known = KnownDigests::Find(path); known && !known->sha256.empty()) {
+        got.sha256 = known->sha256;
+        got.size = known->size;
+    } else {
+        HUBKIT_TRY_ASSIGN(got, Sha256OfFile(path));
+    }
     if (got.size != item.size)
         return Fail(path + " is " + std::to_string(got.size) + " bytes, signed " + std::to_string(item.size),
                     ErrorKind::Refused);

@@ -1,4 +1,5 @@
 #include "hub/update/ContentClient.h"
+#include "hub/base/KnownDigests.h"
 #include "hub/update/WorkerJobs.h"
 
 #include "engine/core/Engine.h"
@@ -534,8 +535,12 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
     auto unpacking = [target, localUrl] { return IsBeingUnpacked(target) || IsBeingUnpacked(localUrl); };
     if (unpacking()) co_await engine::WaitWhile(unpacking);
 
+    // The digests the checks below compare are taken as the bytes go to disk.
+    const DownloadDigests digests = signedItem    ? DownloadDigests::Md5AndSha256
+                                    : description ? DownloadDigests::Md5
+                                                  : DownloadDigests::None;
     auto request = std::make_shared<SingleStreamingWebRequest>(url, target, signedItem ? signedItem->size : expectedSize,
-                                                               signedItem ? signedItem->size : -1);
+                                                               signedItem ? signedItem->size : -1, digests);
     request->OnProgress = std::move(loadProgress);
     _customReq = request;
     co_await engine::KeepWaiting(request);
@@ -550,7 +555,8 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
     }
     if (description) {
         auto size = UpdateFiles::Size(target);
-        std::string md5 = Md5OfFile(target).value_or(std::string());
+        const std::optional<KnownDigest> known = KnownDigests::Find(target);
+        std::string md5 = known ? known->md5 : Md5OfFile(target).value_or(std::string());
         if (!size || *size != description->size || md5 != description->md5) {
             engine::Log::Error("Download... the package does not match its description, deleted:" + target + " (md5 " +
                                md5 + ", " + std::to_string(size.value_or(-1)) + " bytes; described " +
@@ -572,6 +578,7 @@ engine::Task<engine::Status> ContentClient::DownLoad(std::string fileUrl, std::s
             (void)UpdateFiles::RemoveFile(target);
             co_return replaced;
         }
+        KnownDigests::Moved(target, localUrl);
     }
     co_return engine::Status::Ok();
 }

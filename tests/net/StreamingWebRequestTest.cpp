@@ -4,6 +4,9 @@
 #include "engine/web/WebRequest.h"
 #include "hub/net/SingleStreamingWebRequest.h"
 #include "hub/net/StreamingWebRequest.h"
+#include "hub/base/KnownDigests.h"
+#include "hub/net/DownloadFile.h"
+#include "hub/trust/ContentStatement.h"
 #include "net/DownloadTestSupport.h"
 #include "net/RawHttpServer.h"
 #include "web/LoopbackServer.h"
@@ -13,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // Named rather than anonymous: the suite is compiled in batches, and these helpers share
 // names with another file's.
@@ -113,6 +118,55 @@ TEST_F(StreamingWebRequestTest, ABodyLandsInTheFileAndTheFinalPollReportsFullPro
     }
     // Every GET asks for the stored bytes: Accept-Encoding goes out with an empty value.
     for (const std::string& head : server_.heads()) EXPECT_EQ(RawHttpServer::Header(head, "Accept-Encoding"), "");
+}
+
+// A package download that takes its digests on the way in leaves them for the checks that
+// follow, which then compare them instead of reading the file back: the signed check still passes
+// for bytes faked behind the recorded file (same inode, size and time). A download that takes
+// none, and a file written out of order (the blocks of a ranged download), leave no record.
+TEST_F(StreamingWebRequestTest, ADownloadThatTakesItsDigestsLeavesThemForTheChecksThatFollow) {
+    for (const char* path : {"/file", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto request = std::make_unique<hub::SingleStreamingWebRequest>(server_.Url(path), Target(), 0, -1,
+                                                                        hub::DownloadDigests::Md5AndSha256);
+        WaitFor(*request);
+        request->Dispose();
+        ASSERT_FALSE(request->IsError());
+        std::optional<hub::KnownDigest> known = hub::KnownDigests::Find(Target());
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->md5, hub::Md5OfText(kBody));
+        EXPECT_EQ(known->sha256, hub::Sha256Of(kBody));
+        EXPECT_EQ(known->size, static_cast<int64_t>(kBody.size()));
+    }
+
+    const hub::SignedItem item{hub::Sha256Of(kBody), static_cast<int64_t>(kBody.size())};
+    struct stat before {};
+    ASSERT_EQ(::stat(Target().c_str(), &before), 0);
+    std::string faked = kBody;
+    faked[0] = static_cast<char>(faked[0] ^ 1);
+    nettest::WriteFile(Target(), faked);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Target().c_str(), times, 0), 0);
+    EXPECT_TRUE(hub::CheckSignedFile(Target(), item));  // answered by the record, not read
+
+    auto plain = std::make_unique<hub::SingleStreamingWebRequest>(server_.Url("/file"), Target("plain.zip_"), 0);
+    WaitFor(*plain);
+    plain->Dispose();
+    ASSERT_FALSE(plain->IsError());
+    EXPECT_FALSE(hub::KnownDigests::Find(Target("plain.zip_")));
+    faked = ReadFile(Target("plain.zip_"));
+    faked[0] = static_cast<char>(faked[0] ^ 1);
+    nettest::WriteFile(Target("plain.zip_"), faked);
+    EXPECT_FALSE(hub::CheckSignedFile(Target("plain.zip_"), item));  // read, and refused
+
+    auto blocks = hub::DownloadFile::Create(Target("blocks.bin"), hub::DownloadDigests::Md5);
+    ASSERT_TRUE(blocks);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(kBody.data());
+    ASSERT_TRUE((*blocks)->WriteAt(1000, bytes + 1000, kBody.size() - 1000));
+    ASSERT_TRUE((*blocks)->WriteAt(0, bytes, 1000));
+    ASSERT_TRUE((*blocks)->Close());
+    EXPECT_EQ(ReadFile(Target("blocks.bin")), kBody);
+    EXPECT_FALSE(hub::KnownDigests::Find(Target("blocks.bin")));
 }
 
 // The owner of the step operation below.
