@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace hub {
 namespace {
@@ -73,10 +76,65 @@ private:
     bool usable_ = false;
 };
 
-} // namespace
+// A new target made on a writer thread while its request is on the way, so that the frame loop
+// finds the file there when the answer's first byte comes instead of making it then: for many
+// small files, making each costs about as much as fetching it. Only a file that is not there is
+// made; one that is there is left for the answer to decide about.
+class EarlyFile {
+public:
+    explicit EarlyFile(std::string path) : path_(std::move(path)) {}
+    EarlyFile(const EarlyFile&) = delete;
+    EarlyFile& operator=(const EarlyFile&) = delete;
+    ~EarlyFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
 
-// A file whose whole body comes in one chunk of at most this size is written by the frame loop.
-constexpr size_t kInlineWrite = 64 * 1024;
+    static std::shared_ptr<EarlyFile> Start(std::string path) {
+        auto early = std::make_shared<EarlyFile>(std::move(path));
+        FileWriter::Post([early] { early->Create(); });
+        return early;
+    }
+
+    // Waits for the attempt; the made file's descriptor, the caller's from then on, or -1 when
+    // it made none.
+    int Take() {
+        Wait();
+        return std::exchange(fd_, -1);
+    }
+
+    // Waits for the attempt and removes the file it made, unless something else has taken its
+    // name since.
+    void Drop() {
+        Wait();
+        if (fd_ < 0) return;
+        struct stat made {}, named {};
+        if (::fstat(fd_, &made) == 0 && ::lstat(path_.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
+            made.st_ino == named.st_ino)
+            ::unlink(path_.c_str());
+        ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    void Create() {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::lock_guard guard(lock_);
+        fd_ = fd;
+        done_ = true;
+        doneChanged_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock guard(lock_);
+        doneChanged_.wait(guard, [this] { return done_; });
+    }
+
+    const std::string path_;
+    std::mutex lock_;
+    std::condition_variable doneChanged_;
+    bool done_ = false;
+    int fd_ = -1;
+};
+
+} // namespace
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
 // each request has its own, so a request that is replaced writes nothing more. The bytes are
@@ -104,8 +162,8 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     std::unique_ptr<Sha256Stream> sha256;
     engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
+    std::shared_ptr<EarlyFile> early;  // a new target being made before the answer comes
     int64_t offset = 0;
-    int64_t writtenHere = 0;  // by the frame loop itself: a small file that came in one chunk
     // Made once the file is open; declared last, so it stops before what its thread uses goes.
     std::unique_ptr<FileWriter> writer;
 
@@ -164,7 +222,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         state = State::Writing;
     }
 
-    int64_t writtenBytes() const { return writtenHere + (writer ? writer->writtenBytes() : 0); }
+    int64_t writtenBytes() const { return writer ? writer->writtenBytes() : 0; }
 
     engine::Status Put(const uint8_t* data, size_t length) override {
         if (Take(data, length)) return {};
@@ -183,33 +241,12 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
                                 engine::ErrorKind::Refused));
             return false;
         }
-        if (WholeInOneSmallChunk(length)) {
-            // The whole file is here and small: hashing and writing it now costs less than handing
-            // it to a writer thread and waiting for that thread when the answer ends.
-            md5.Update(data, length);
-            if (sha256) sha256->Update(data, length);
-            if (engine::Status written = WriteFullyAt(fd.get(), Written(), offset, data, length); !written) {
-                Refuse(written.error());
-                return false;
-            }
-            writtenHere += static_cast<int64_t>(length);
-            offset += static_cast<int64_t>(length);
-            return true;
-        }
         if (engine::Status queued = writer->Write(offset, data, length); !queued) {
             Refuse(queued.error());
             return false;
         }
         offset += static_cast<int64_t>(length);
         return true;
-    }
-
-    // True for the first chunk of a body that it holds whole, when that is at most kInlineWrite.
-    bool WholeInOneSmallChunk(size_t length) const {
-        if (length > kInlineWrite || offset != from || writtenHere > 0 || writer->busy() || writer->writtenBytes() > 0)
-            return false;
-        auto owner = request.lock();
-        return owner && owner->contentLength() == static_cast<int64_t>(length);
     }
 
     void Refuse(engine::Error why, bool thenRestart = false) {
@@ -226,7 +263,17 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         if (at == 0) {
             // A new file only: one that is there is unlinked first (rather than truncated), which
             // leaves other names of an old file alone and replaces a link instead of writing
-            // through it. Most targets are not there, which the first open finds out by itself.
+            // through it. Most targets are not there, which the first open finds out by itself,
+            // often made already while the request was on its way.
+            if (early) {
+                fd.Reset(early->Take());
+                early.reset();
+                if (fd) {
+                    md5.Reset();
+                    offset = 0;
+                    return {};
+                }
+            }
             fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (!fd && errno == EEXIST) {
                 if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
@@ -287,6 +334,11 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
 
     // Stops the writer, dropping what it has not written, then closes the file.
     engine::Status Close() {
+        // A file made for an answer that never came to be written goes again.
+        if (early) {
+            early->Drop();
+            early.reset();
+        }
         if (writer) writer->Discard();
         return fd.Close(Written());
     }
@@ -338,6 +390,7 @@ FileFetch::~FileFetch() { Dispose(); }
 
 void FileFetch::Send(int64_t from) {
     if (sink_) writtenBefore_ += sink_->writtenBytes();
+    gaveWritersAFrame_ = false;
     sink_ = std::make_shared<Sink>();
     sink_->target = target_;
     sink_->from = from;
@@ -346,6 +399,7 @@ void FileFetch::Send(int64_t from) {
     if (from > 0) sink_->prefix = resume_->prefix;
     if (resume_) sink_->maxSize = resume_->maxSize;
     sink_->wantSha256 = resume_ && resume_->sha256;
+    if (from == 0 && !sink_->drop && !sink_->unnamed) sink_->early = EarlyFile::Start(target_);
 
     request_ = engine::WebRequest::Get(url_);
     // The body must arrive as stored, so its bytes are the file's.
@@ -364,6 +418,15 @@ void FileFetch::Send(int64_t from) {
 bool FileFetch::keepWaiting() {
     if (!running_) return false;
     if (!request_->isDone()) return true;
+    // The answer is in, but the writers may still hold its last pieces: the fetch gives them one
+    // more frame rather than hold this one back to wait for them, so that the frame loop goes on
+    // receiving (and asking for the next files) while the disk takes the last. One frame only: a
+    // frame may take no time at all (the virtual clock's without transfers), and the fetch then
+    // waits for the writers as it ends.
+    if (!gaveWritersAFrame_ && sink_->state == Sink::State::Writing && sink_->writer && sink_->writer->busy()) {
+        gaveWritersAFrame_ = true;
+        return true;
+    }
     Settle();
     return running_;
 }

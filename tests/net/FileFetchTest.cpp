@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,6 +152,29 @@ TEST_F(FileFetchTest, AFailedResumableFetchKeepsEveryByteThatArrived) {
     ASSERT_TRUE(Finish(fresh));
     EXPECT_FALSE(fresh.status());
     EXPECT_FALSE(fs::exists(Target() + "2"));
+}
+
+// A new target is made while its request is on the way; a fetch that ends without writing it
+// (cancelled before any answer, or answered with an error) removes it again, but only while the
+// name is still the file it made: a file that took the name meanwhile stays.
+TEST_F(FileFetchTest, AFileMadeAheadOfItsAnswerGoesOnlyWhileItIsTheFetchs) {
+    const std::string target = Target() + "ahead";
+    {
+        hub::FileFetch cancelled(server_.Url("/missing"), target, hub::FileFetch::Resume{hub::Md5OfText(kBody), std::nullopt},
+                                 "test>> ");
+    }
+    EXPECT_FALSE(fs::exists(target));
+
+    hub::FileFetch fetch(server_.Url("/missing"), target, hub::FileFetch::Resume{hub::Md5OfText(kBody), std::nullopt},
+                         "test>> ");
+    // Once the fetch's file is there, another file takes its name before the answer is read.
+    for (int i = 0; i < 10000 && !fs::exists(target); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(fs::exists(target));
+    fs::remove(target);
+    nettest::WriteFile(target, "another");
+    ASSERT_TRUE(Finish(fetch));
+    EXPECT_FALSE(fetch.status());
+    EXPECT_EQ(ReadFile(target), "another");
 }
 
 // The queue writes each chunk as it arrives: with half of a 64 MiB body sent and the rest held,
