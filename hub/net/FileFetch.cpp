@@ -13,8 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -76,64 +74,6 @@ private:
     bool usable_ = false;
 };
 
-// A new target made on a writer thread while its request is on the way, so that the frame loop
-// finds the file there when the answer's first byte comes instead of making it then: for many
-// small files, making each costs about as much as fetching it. Only a file that is not there is
-// made; one that is there is left for the answer to decide about.
-class EarlyFile {
-public:
-    explicit EarlyFile(std::string path) : path_(std::move(path)) {}
-    EarlyFile(const EarlyFile&) = delete;
-    EarlyFile& operator=(const EarlyFile&) = delete;
-    ~EarlyFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    static std::shared_ptr<EarlyFile> Start(std::string path) {
-        auto early = std::make_shared<EarlyFile>(std::move(path));
-        FileWriter::Post([early] { early->Create(); });
-        return early;
-    }
-
-    // Waits for the attempt; the made file's descriptor, the caller's from then on, or -1 when
-    // it made none.
-    int Take() {
-        Wait();
-        return std::exchange(fd_, -1);
-    }
-
-    // Waits for the attempt and removes the file it made, unless something else has taken its
-    // name since.
-    void Drop() {
-        Wait();
-        if (fd_ < 0) return;
-        struct stat made {}, named {};
-        if (::fstat(fd_, &made) == 0 && ::lstat(path_.c_str(), &named) == 0 && made.st_dev == named.st_dev &&
-            made.st_ino == named.st_ino)
-            ::unlink(path_.c_str());
-        ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    void Create() {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        std::lock_guard guard(lock_);
-        fd_ = fd;
-        done_ = true;
-        doneChanged_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock guard(lock_);
-        doneChanged_.wait(guard, [this] { return done_; });
-    }
-
-    const std::string path_;
-    std::mutex lock_;
-    std::condition_variable doneChanged_;
-    bool done_ = false;
-    int fd_ = -1;
-};
-
 } // namespace
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
@@ -162,7 +102,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     std::unique_ptr<Sha256Stream> sha256;
     engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
-    std::shared_ptr<EarlyFile> early;  // a new target being made before the answer comes
+    bool createLater = false;  // a new target, made by the first write (or at the end, when empty)
     int64_t offset = 0;
     // Made once the file is open; declared last, so it stops before what its thread uses goes.
     std::unique_ptr<FileWriter> writer;
@@ -213,6 +153,8 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         // written); the pieces reach both in the order they came.
         writer = std::make_unique<FileWriter>(
             [this, name = Written()](int64_t position, const uint8_t* data, size_t length) {
+                if (!fd)
+                    if (engine::Status made = CreateNew(); !made) return made;
                 return WriteFullyAt(fd.get(), name, position, data, length);
             },
             [this](const uint8_t* data, size_t length) {
@@ -261,25 +203,9 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     engine::Status Open(int64_t at) {
         if (unnamed) return OpenBeside();
         if (at == 0) {
-            // A new file only: one that is there is unlinked first (rather than truncated), which
-            // leaves other names of an old file alone and replaces a link instead of writing
-            // through it. Most targets are not there, which the first open finds out by itself,
-            // often made already while the request was on its way.
-            if (early) {
-                fd.Reset(early->Take());
-                early.reset();
-                if (fd) {
-                    md5.Reset();
-                    offset = 0;
-                    return {};
-                }
-            }
-            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd && errno == EEXIST) {
-                if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
-                fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            }
-            if (!fd) return SystemError("Cannot create", target, errno);
+            // A new file, made on a writer thread by the first write: making a file costs about
+            // as much as fetching a small one, which the frame loop need not wait for.
+            createLater = true;
             md5.Reset();
             offset = 0;
             return {};
@@ -294,6 +220,19 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         md5 = *prefix;
         offset = at;
         continued = true;
+        return {};
+    }
+
+    // Makes the new target. A new file only: one that is there is unlinked first (rather than
+    // truncated), which leaves other names of an old file alone and replaces a link instead of
+    // writing through it. Most targets are not there, which the first open finds out by itself.
+    engine::Status CreateNew() {
+        fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno == EEXIST) {
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
+            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        }
+        if (!fd) return SystemError("Cannot create", target, errno);
         return {};
     }
 
@@ -334,11 +273,6 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
 
     // Stops the writer, dropping what it has not written, then closes the file.
     engine::Status Close() {
-        // A file made for an answer that never came to be written goes again.
-        if (early) {
-            early->Drop();
-            early.reset();
-        }
         if (writer) writer->Discard();
         return fd.Close(Written());
     }
@@ -399,7 +333,6 @@ void FileFetch::Send(int64_t from) {
     if (from > 0) sink_->prefix = resume_->prefix;
     if (resume_) sink_->maxSize = resume_->maxSize;
     sink_->wantSha256 = resume_ && resume_->sha256;
-    if (from == 0 && !sink_->drop && !sink_->unnamed) sink_->early = EarlyFile::Start(target_);
 
     request_ = engine::WebRequest::Get(url_);
     // The body must arrive as stored, so its bytes are the file's.
@@ -451,6 +384,9 @@ void FileFetch::Settle() {
     if (sink.state == Sink::State::Dropping) return End({});
     if (sink.state != Sink::State::Writing) return End(engine::Fail("the answer ended unread", engine::ErrorKind::Network));
     if (engine::Status flushed = sink.Flush(); !flushed) return End(flushed);
+    // An empty body made no write, and so no file yet.
+    if (sink.createLater && !sink.fd)
+        if (engine::Status made = sink.CreateNew(); !made) return End(made);
 
     md5_ = sink.md5.Digest();
     sha256_ = sink.sha256 ? sink.sha256->Digest() : std::string();

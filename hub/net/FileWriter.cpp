@@ -284,6 +284,4 @@ bool FileWriter::busy() const {
 
 unsigned FileWriter::writerThreads() { return Writers().threadCount(); }
 
-void FileWriter::Post(std::function<void()> job) { Writers().Submit(std::move(job)); }
-
 } // namespace hub

@@ -76,9 +76,6 @@ public:
 
     // Threads the writers have started so far in this process (at most kWriterThreads).
     static unsigned writerThreads();
-    // Runs other work on the file system on a writer thread, in turn with the files' pieces, so
-    // that the frame loop need not wait for it (creating a file a request is about to fill).
-    static void Post(std::function<void()> job);
 
 private:
     struct Piece {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -154,27 +152,24 @@ TEST_F(FileFetchTest, AFailedResumableFetchKeepsEveryByteThatArrived) {
     EXPECT_FALSE(fs::exists(Target() + "2"));
 }
 
-// A new target is made while its request is on the way; a fetch that ends without writing it
-// (cancelled before any answer, or answered with an error) removes it again, but only while the
-// name is still the file it made: a file that took the name meanwhile stays.
-TEST_F(FileFetchTest, AFileMadeAheadOfItsAnswerGoesOnlyWhileItIsTheFetchs) {
-    const std::string target = Target() + "ahead";
+// A new target is made by the writers with the body's first bytes: an answer with an empty body
+// still leaves an empty file with the empty file's digest, and one that is cancelled before any
+// answer leaves none.
+TEST_F(FileFetchTest, ANewTargetIsMadeEvenForAnEmptyBody) {
+    RawHttpServer empty([](const std::string&, RawHttpServer::Connection& c) { c.Send(ResponseHead(200, "OK", 0)); });
+    const std::string target = Target() + "empty";
     {
-        hub::FileFetch cancelled(server_.Url("/missing"), target, hub::FileFetch::Resume{hub::Md5OfText(kBody), std::nullopt},
+        hub::FileFetch cancelled(empty.Url("/empty"), target, hub::FileFetch::Resume{hub::Md5OfText(""), std::nullopt},
                                  "test>> ");
     }
     EXPECT_FALSE(fs::exists(target));
-
-    hub::FileFetch fetch(server_.Url("/missing"), target, hub::FileFetch::Resume{hub::Md5OfText(kBody), std::nullopt},
-                         "test>> ");
-    // Once the fetch's file is there, another file takes its name before the answer is read.
-    for (int i = 0; i < 10000 && !fs::exists(target); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(fs::exists(target));
-    fs::remove(target);
-    nettest::WriteFile(target, "another");
+    hub::FileFetch fetch(empty.Url("/empty"), target, hub::FileFetch::Resume{hub::Md5OfText(""), std::nullopt}, "test>> ");
     ASSERT_TRUE(Finish(fetch));
-    EXPECT_FALSE(fetch.status());
-    EXPECT_EQ(ReadFile(target), "another");
+    ASSERT_TRUE(fetch.status()) << fetch.status().message();
+    EXPECT_EQ(fetch.md5(), hub::Md5OfText(""));
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    empty.Stop();
 }
 
 // Transfers past the connections one server is given at once wait for one of them rather than
