@@ -10,7 +10,8 @@
 // files, the updater's copies and the peer's); about a minute. Without nginx the nginx runs are
 // skipped with a message; so are the hubkit serve runs without the tool.
 //
-//   update_many_files_bench [FILES] [ROUNDS] [nginx|hubkit-serve]   (the last: that server only)
+//   update_many_files_bench [FILES] [ROUNDS] [nginx|hubkit-serve|all] [ours]
+//   (the third: that server only; "ours" skips the peer, for profiling the updater alone)
 
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/DownloadBench.h"
@@ -53,7 +54,8 @@ struct Row {
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const std::string only = argc > 3 ? argv[3] : "";
+    const std::string only = argc > 3 && std::string(argv[3]) != "all" ? argv[3] : "";
+    const bool oursOnly = argc > 4 && std::string(argv[4]) == "ours";
     fs::path dir = fs::temp_directory_path() / ("hubkit-many-files-bench-" + std::to_string(getpid()));
     fs::path www = dir / "www", data = dir / "data", peerOut = dir / "peer";
     const fs::path release = www / bench::kReleaseFolder;
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
                 }
                 ours.push_back(run.seconds);
                 frames = run.frames;
+                if (oursOnly) continue;
                 std::error_code ec;
                 fs::remove_all(peerOut, ec);
                 double peerSeconds = bench::TimePeer({"bash", "-c", peer});
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
                     break;
                 }
                 theirs.push_back(peerSeconds);
+            }
+            if (oursOnly && !ours.empty()) {
+                std::printf("update_many_files: %s, %s: ours %.2f s in %llu frames\n", serverKind, row.work,
+                            bench::Median(ours), static_cast<unsigned long long>(frames));
+                continue;
             }
             if (ours.empty() || theirs.empty()) continue;
             const double mine = bench::Median(ours), peerTime = bench::Median(theirs);

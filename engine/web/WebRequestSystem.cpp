@@ -26,6 +26,12 @@ using SteadyClock = std::chrono::steady_clock;
 // and reopen connections between them.
 constexpr long kCachedConnections = 128;
 
+// Connections open at once to one server; transfers past it wait in libcurl for one of them to
+// come free. Servers limit the connections one client holds (the hub's own `hubkit serve` to 64
+// by default) and close the ones past it at once, which would fail those transfers: a queue
+// running more files at once than this shares the connections instead.
+constexpr long kConnectionsPerServer = 64;
+
 CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 CURL* Easy(void* handle) { return static_cast<CURL*>(handle); }
 
@@ -70,6 +76,7 @@ WebRequestSystem::WebRequestSystem() {
     // libcurl's defaults, which differ between its versions.
     curl_multi_setopt(Multi(multi_.get()), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(Multi(multi_.get()), CURLMOPT_MAXCONNECTS, kCachedConnections);
+    curl_multi_setopt(Multi(multi_.get()), CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerServer);
 }
 
 WebRequestSystem::~WebRequestSystem() {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace hub {
 namespace {
@@ -40,9 +41,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 } // namespace
-
-// A file whose whole body comes in one chunk of at most this size is written by the frame loop.
-constexpr size_t kInlineWrite = 64 * 1024;
 
 // Where the bytes of one request go. The fetch and the receiver of its current request share it;
 // each request has its own, so a request that is replaced writes nothing more. The bytes are
@@ -70,8 +68,8 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     std::unique_ptr<Sha256Stream> sha256;
     engine::FileDescriptor fd;
     std::string temporary;   // the named temporary file, when the folder has no unnamed ones
+    bool createLater = false;  // a new target, made by the first write (or at the end, when empty)
     int64_t offset = 0;
-    int64_t writtenHere = 0;  // by the frame loop itself: a small file that came in one chunk
     // Made once the file is open; declared last, so it stops before what its thread uses goes.
     std::unique_ptr<FileWriter> writer;
 
@@ -121,6 +119,8 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         // written); the pieces reach both in the order they came.
         writer = std::make_unique<FileWriter>(
             [this, name = Written()](int64_t position, const uint8_t* data, size_t length) {
+                if (!fd)
+                    if (engine::Status made = CreateNew(); !made) return made;
                 return WriteFullyAt(fd.get(), name, position, data, length);
             },
             [this](const uint8_t* data, size_t length) {
@@ -130,7 +130,7 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         state = State::Writing;
     }
 
-    int64_t writtenBytes() const { return writtenHere + (writer ? writer->writtenBytes() : 0); }
+    int64_t writtenBytes() const { return writer ? writer->writtenBytes() : 0; }
 
     engine::Status Put(const uint8_t* data, size_t length) override {
         if (Take(data, length)) return {};
@@ -149,33 +149,12 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
                                 engine::ErrorKind::Refused));
             return false;
         }
-        if (WholeInOneSmallChunk(length)) {
-            // The whole file is here and small: hashing and writing it now costs less than handing
-            // it to a writer thread and waiting for that thread when the answer ends.
-            md5.Update(data, length);
-            if (sha256) sha256->Update(data, length);
-            if (engine::Status written = WriteFullyAt(fd.get(), Written(), offset, data, length); !written) {
-                Refuse(written.error());
-                return false;
-            }
-            writtenHere += static_cast<int64_t>(length);
-            offset += static_cast<int64_t>(length);
-            return true;
-        }
         if (engine::Status queued = writer->Write(offset, data, length); !queued) {
             Refuse(queued.error());
             return false;
         }
         offset += static_cast<int64_t>(length);
         return true;
-    }
-
-    // True for the first chunk of a body that it holds whole, when that is at most kInlineWrite.
-    bool WholeInOneSmallChunk(size_t length) const {
-        if (length > kInlineWrite || offset != from || writtenHere > 0 || writer->busy() || writer->writtenBytes() > 0)
-            return false;
-        auto owner = request.lock();
-        return owner && owner->contentLength() == static_cast<int64_t>(length);
     }
 
     void Refuse(engine::Error why, bool thenRestart = false) {
@@ -190,15 +169,9 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
     engine::Status Open(int64_t at) {
         if (unnamed) return OpenBeside();
         if (at == 0) {
-            // A new file only: one that is there is unlinked first (rather than truncated), which
-            // leaves other names of an old file alone and replaces a link instead of writing
-            // through it. Most targets are not there, which the first open finds out by itself.
-            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd && errno == EEXIST) {
-                if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
-                fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            }
-            if (!fd) return SystemError("Cannot create", target, errno);
+            // A new file, made on a writer thread by the first write: making a file costs about
+            // as much as fetching a small one, which the frame loop need not wait for.
+            createLater = true;
             md5.Reset();
             offset = 0;
             return {};
@@ -213,6 +186,19 @@ struct FileFetch::Sink final : engine::DownloadDirectSink {
         md5 = *prefix;
         offset = at;
         continued = true;
+        return {};
+    }
+
+    // Makes the new target. A new file only: one that is there is unlinked first (rather than
+    // truncated), which leaves other names of an old file alone and replaces a link instead of
+    // writing through it. Most targets are not there, which the first open finds out by itself.
+    engine::Status CreateNew() {
+        fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && errno == EEXIST) {
+            if (::unlink(target.c_str()) != 0 && errno != ENOENT) return SystemError("Cannot delete", target, errno);
+            fd.Reset(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        }
+        if (!fd) return SystemError("Cannot create", target, errno);
         return {};
     }
 
@@ -304,6 +290,7 @@ FileFetch::~FileFetch() { Dispose(); }
 
 void FileFetch::Send(int64_t from) {
     if (sink_) writtenBefore_ += sink_->writtenBytes();
+    gaveWritersAFrame_ = false;
     sink_ = std::make_shared<Sink>();
     sink_->target = target_;
     sink_->from = from;
@@ -330,6 +317,15 @@ void FileFetch::Send(int64_t from) {
 bool FileFetch::keepWaiting() {
     if (!running_) return false;
     if (!request_->isDone()) return true;
+    // The answer is in, but the writers may still hold its last pieces: the fetch gives them one
+    // more frame rather than hold this one back to wait for them, so that the frame loop goes on
+    // receiving (and asking for the next files) while the disk takes the last. One frame only: a
+    // frame may take no time at all (the virtual clock's without transfers), and the fetch then
+    // waits for the writers as it ends.
+    if (!gaveWritersAFrame_ && sink_->state == Sink::State::Writing && sink_->writer && sink_->writer->busy()) {
+        gaveWritersAFrame_ = true;
+        return true;
+    }
     Settle();
     return running_;
 }
@@ -354,6 +350,9 @@ void FileFetch::Settle() {
     if (sink.state == Sink::State::Dropping) return End({});
     if (sink.state != Sink::State::Writing) return End(engine::Fail("the answer ended unread", engine::ErrorKind::Network));
     if (engine::Status flushed = sink.Flush(); !flushed) return End(flushed);
+    // An empty body made no write, and so no file yet.
+    if (sink.createLater && !sink.fd)
+        if (engine::Status made = sink.CreateNew(); !made) return End(made);
 
     md5_ = sink.md5.Digest();
     sha256_ = sink.sha256 ? sink.sha256->Digest() : std::string();

@@ -97,6 +97,7 @@ private:
     bool keepExisting_ = false;  // plain, and the target was there
     bool restarted_ = false;     // the request from the start has been sent after a refusal
     bool running_ = true;
+    bool gaveWritersAFrame_ = false;  // a frame passed after the answer ended, for the writers
     int64_t writtenBefore_ = 0;  // by the requests before the current one
     std::shared_ptr<Sink> sink_;
     std::shared_ptr<engine::WebRequest> request_;

@@ -81,23 +81,9 @@ private:
     bool opened_ = false;
 };
 
-// The look-up of one file: its copy first, which decides on its own when it is there, then the
-// file, hashed only when the decision needs its digest. An attempt to open answers whether the
-// file exists as well; only an attempt that fails for another reason asks again.
-void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
-    file.known = known.Contains(file.path);
-    const std::string copyPath = file.local + "_";
-    const auto [at, name] = folder.For(copyPath);
-    engine::Result<Md5Stream> copy = Md5StreamOfFileAt(at, copyPath.c_str() + name, copyPath);
-    if (copy) {
-        file.copyExists = true;
-        file.copyDigest = copy->Digest();
-        file.copy = std::move(*copy);
-    } else if (copy.kind() != engine::ErrorKind::NotFound) {
-        file.copyExists = UpdateFiles::Exists(copyPath);
-        if (file.copyExists) file.copyError = copy.message();
-    }
-    if (file.copyExists || !file.known) {
+// The look-up of a file without a copy, in the folder `at` where its name starts at `name`.
+void LookUpFile(ListedFile& file, int at, size_t name) {
+    if (!file.known) {
         file.exists = UpdateFiles::Exists(file.local);
         return;
     }
@@ -122,6 +108,37 @@ void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
         file.exists = UpdateFiles::Exists(file.local);
         if (file.exists) file.hashError = digest.message();
     }
+}
+
+// The look-up of one file: its copy first, which decides on its own when it is there, then the
+// file, hashed only when the decision needs its digest. An attempt to open the file answers
+// whether it exists as well; only an attempt that fails for another reason asks again.
+void LookUp(ListedFile& file, const KnownPaths& known, OpenFolder& folder) {
+    file.known = known.Contains(file.path);
+    const std::string copyPath = file.local + "_";
+    const auto [at, name] = folder.For(copyPath);
+    // Most files have no copy: asking whether one is there takes no descriptor, where a failed
+    // open takes one from the process's table and gives it back, which jobs on many threads
+    // contend for.
+    struct stat info {};
+    if (::fstatat(at, copyPath.c_str() + name, &info, 0) != 0 && errno == ENOENT) {
+        LookUpFile(file, at, name);
+        return;
+    }
+    engine::Result<Md5Stream> copy = Md5StreamOfFileAt(at, copyPath.c_str() + name, copyPath);
+    if (copy) {
+        file.copyExists = true;
+        file.copyDigest = copy->Digest();
+        file.copy = std::move(*copy);
+    } else if (copy.kind() != engine::ErrorKind::NotFound) {
+        file.copyExists = UpdateFiles::Exists(copyPath);
+        if (file.copyExists) file.copyError = copy.message();
+    }
+    if (file.copyExists) {
+        file.exists = UpdateFiles::Exists(file.local);
+        return;
+    }
+    LookUpFile(file, at, name);
 }
 
 // Every "_" file under the app's folders, depth first in the order the folders list their

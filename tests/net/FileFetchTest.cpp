@@ -152,6 +152,52 @@ TEST_F(FileFetchTest, AFailedResumableFetchKeepsEveryByteThatArrived) {
     EXPECT_FALSE(fs::exists(Target() + "2"));
 }
 
+// A new target is made by the writers with the body's first bytes: an answer with an empty body
+// still leaves an empty file with the empty file's digest, and one that is cancelled before any
+// answer leaves none.
+TEST_F(FileFetchTest, ANewTargetIsMadeEvenForAnEmptyBody) {
+    RawHttpServer empty([](const std::string&, RawHttpServer::Connection& c) { c.Send(ResponseHead(200, "OK", 0)); });
+    const std::string target = Target() + "empty";
+    {
+        hub::FileFetch cancelled(empty.Url("/empty"), target, hub::FileFetch::Resume{hub::Md5OfText(""), std::nullopt},
+                                 "test>> ");
+    }
+    EXPECT_FALSE(fs::exists(target));
+    hub::FileFetch fetch(empty.Url("/empty"), target, hub::FileFetch::Resume{hub::Md5OfText(""), std::nullopt}, "test>> ");
+    ASSERT_TRUE(Finish(fetch));
+    ASSERT_TRUE(fetch.status()) << fetch.status().message();
+    EXPECT_EQ(fetch.md5(), hub::Md5OfText(""));
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    empty.Stop();
+}
+
+// Transfers past the connections one server is given at once wait for one of them rather than
+// open more (servers close those past their limit for one client), and all end once the
+// connections come free.
+TEST_F(FileFetchTest, TransfersPastTheConnectionsToOneServerWaitForOne) {
+    constexpr size_t kConnections = 64, kFetches = kConnections + 6;
+    RawHttpServer held([](const std::string&, RawHttpServer::Connection& c) {
+        if (c.WaitAtGate()) c.Send(ResponseHead(200, "OK", 5) + "hello");
+    });
+    std::vector<std::unique_ptr<hub::FileFetch>> fetches;
+    for (size_t i = 0; i < kFetches; ++i)
+        fetches.push_back(std::make_unique<hub::FileFetch>(held.Url("/f"), (dir_ / ("many" + std::to_string(i))).string(),
+                                                           std::nullopt, "test>> "));
+    ASSERT_TRUE(RunUntil([&] { return held.heads().size() >= kConnections; }));
+    engine::Engine::Instance().RunFrames(30);
+    EXPECT_EQ(held.heads().size(), kConnections);
+
+    held.OpenGate();
+    for (auto& fetch : fetches) {
+        ASSERT_TRUE(Finish(*fetch));
+        EXPECT_TRUE(fetch->status()) << fetch->status().message();
+    }
+    EXPECT_EQ(held.heads().size(), kFetches);
+    fetches.clear();
+    held.Stop();
+}
+
 // The queue writes each chunk as it arrives: with half of a 64 MiB body sent and the rest held,
 // that half is on disk already. A resumable file streams into its own name; a plain one streams
 // beside it and takes the name only once whole, so a cancel leaves nothing of it.

@@ -295,7 +295,7 @@ TEST_F(WriteFailureTest, AWriteTheDiskRefusesFailsTheDownload) {
             EXPECT_FALSE(fs::exists(target + "_plain"));
         }
     }
-    // A small file written by the frame loop at once fails the same way.
+    // A small file that comes in one chunk fails the same way.
     for (bool resumable : {false, true}) {
         SCOPED_TRACE(resumable ? "resumable" : "plain");
         FileSizeLimit full(kSmall / 2);
