@@ -71,6 +71,8 @@ engine::Result<SignedItem> Sha256OfFile(const std::string& path);
 // ok when `bytes` are the item's; otherwise "<what> is N bytes, signed M" or "... does not match
 // its signed sha256".
 engine::Status CheckSigned(std::string_view what, std::string_view bytes, const SignedItem& item);
+// The same for a file: one this process downloaded whole and that is still as it was written is
+// checked with the SHA-256 its download took (KnownDigests); any other is read.
 engine::Status CheckSignedFile(const std::string& path, const SignedItem& item);
 
 } // namespace hub

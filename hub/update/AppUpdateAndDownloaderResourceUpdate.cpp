@@ -122,19 +122,6 @@ engine::Status CheckCopies(const DownloadAssetGroup& fetched,
     return allMatch;
 }
 
-// One "_" copy against its signed digest and size. A copy this run downloaded whole, and that is
-// still as it was written, is checked with the SHA-256 its download took; any other is read.
-engine::Status CheckSignedCopy(const std::string& copy, const SignedItem& item) {
-    const std::optional<KnownDigest> known = KnownDigests::Find(copy);
-    if (!known || known->sha256.empty()) return CheckSignedFile(copy, item);
-    if (known->size != item.size)
-        return engine::Fail(copy + " is " + std::to_string(known->size) + " bytes, signed " + std::to_string(item.size),
-                            engine::ErrorKind::Refused);
-    if (known->sha256 != item.sha256)
-        return engine::Fail(copy + " does not match its signed sha256", engine::ErrorKind::Refused);
-    return {};
-}
-
 // With a signed statement in force: every "_" copy about to be moved into place, fetched by this
 // run or an earlier one, checked against its signed digest and size. One that differs is deleted
 // and fails the run.
@@ -144,7 +131,7 @@ engine::Status CheckSignedCopies(const std::vector<std::string>& files,
     for (const std::string& path : files) {
         const std::string copy = path + "_";
         if (!UpdateFiles::Exists(copy)) continue;
-        if (engine::Status matches = CheckSignedCopy(copy, signedItems.at(path)); !matches) {
+        if (engine::Status matches = CheckSignedFile(copy, signedItems.at(path)); !matches) {
             engine::Log::Error("trust: refused " + matches.message() + "; deleted");
             (void)UpdateFiles::RemoveFile(copy);
             allMatch = matches;

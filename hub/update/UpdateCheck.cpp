@@ -1,4 +1,5 @@
 #include "hub/update/UpdateCheck.h"
+#include "hub/base/KnownDigests.h"
 
 #include "engine/base/FileDescriptor.h"
 #include "hub/base/ContentLayout.h"
@@ -89,12 +90,12 @@ void LookUpFile(ListedFile& file, int at, size_t name) {
     }
     // A file this run's extraction wrote and nothing has touched since keeps the digest taken as
     // it was written; reading it back would cost as much as the extraction's own read.
-    if (!ExtractedDigests::Empty()) {
+    if (!KnownDigests::Empty()) {
         struct stat info;
         if (::fstatat(at, file.local.c_str() + name, &info, 0) == 0) {
-            if (std::optional<std::string> recorded = ExtractedDigests::Find(file.local, info)) {
+            if (std::optional<KnownDigest> recorded = KnownDigests::Find(file.local, info)) {
                 file.exists = true;
-                file.hashed = std::move(*recorded);
+                file.hashed = std::move(recorded->md5);
                 file.carried = true;
                 return;
             }

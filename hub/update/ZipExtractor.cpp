@@ -1,4 +1,5 @@
 #include "hub/update/ZipExtractor.h"
+#include "hub/base/KnownDigests.h"
 #include "engine/base/FileDescriptor.h"
 
 #include "engine/thread/ThreadPool.h"
@@ -344,11 +345,11 @@ public:
         if (durable) FlushFolders(threads, folders);
         if (failed_) return error_;
         if (!digests_.empty()) {
-            std::vector<ExtractedDigests::Written> recorded;
+            std::vector<KnownDigests::Written> recorded;
             recorded.reserve(files_.size());
             for (size_t i = 0; i < files_.size(); ++i)
                 recorded.push_back({target_ + "/" + files_[i].name, std::move(digests_[i].digest), digests_[i].info});
-            ExtractedDigests::Record(std::move(recorded));
+            KnownDigests::Record(std::move(recorded));
         }
         if (options_.onProgress) options_.onProgress(progress_);
         return {};
@@ -562,70 +563,7 @@ Status ExtractPackage(const std::string& archivePath, const std::string& target,
     return {};
 }
 
-// What a recorded file looked like once written: the parts of its stat that any later write or
-// replacement changes. Kept instead of the whole stat, as a hub may extract many files in one run.
-struct Identity {
-    dev_t device;
-    ino_t inode;
-    off_t size;
-    struct timespec modified;
-
-    explicit Identity(const struct stat& info)
-        : device(info.st_dev), inode(info.st_ino), size(info.st_size), modified(info.st_mtim) {}
-    bool Matches(const struct stat& now) const {
-        return S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode && now.st_size == size &&
-               now.st_mtim.tv_sec == modified.tv_sec && now.st_mtim.tv_nsec == modified.tv_nsec;
-    }
-};
-
-struct Recorded {
-    Identity identity;
-    std::string digest;
-};
-
-struct DigestRecord {
-    std::mutex mutex;
-    std::unordered_map<std::string, Recorded> files;
-    std::atomic<bool> empty{true};
-};
-
-DigestRecord& Digests() {
-    static auto* record = new DigestRecord();
-    return *record;
-}
-
 } // namespace
-
-std::optional<std::string> ExtractedDigests::Find(const std::string& path, const struct stat& now) {
-    auto& record = Digests();
-    if (record.empty.load(std::memory_order_acquire)) return std::nullopt;
-    std::lock_guard lock(record.mutex);
-    auto it = record.files.find(path);
-    if (it == record.files.end() || !it->second.identity.Matches(now)) return std::nullopt;
-    return it->second.digest;
-}
-
-bool ExtractedDigests::Empty() { return Digests().empty.load(std::memory_order_acquire); }
-
-void ExtractedDigests::Clear() {
-    auto& record = Digests();
-    std::lock_guard lock(record.mutex);
-    record.files.clear();
-    record.empty.store(true, std::memory_order_release);
-}
-
-void ExtractedDigests::Record(std::vector<Written> files) {
-    auto& record = Digests();
-    std::lock_guard lock(record.mutex);
-    for (Written& file : files) {
-        if (file.digest.empty()) {
-            record.files.erase(file.path);
-            continue;
-        }
-        record.files.insert_or_assign(std::move(file.path), Recorded{Identity(file.info), std::move(file.digest)});
-    }
-    record.empty.store(record.files.empty(), std::memory_order_release);
-}
 
 std::string ZipExtractor::TemporaryName(const std::string& entryPath) {
     size_t slash = entryPath.rfind('/');

@@ -89,9 +89,9 @@ public:
         // known as the files are unpacked, after this call: a package with damaged data still
         // fails after it, though with no final name changed.
         std::function<engine::Status()> beforeFirstWrite;
-        // Whether the digest of every file is taken as it is written and kept in
-        // ExtractedDigests once the file is in place, for the check that follows in the same
-        // run: that check then need not read every file back.
+        // Whether the digest of every file is taken as it is written and kept in KnownDigests
+        // once the file is in place, for the check that follows in the same run: that check then
+        // need not read every file back.
         bool recordDigests = true;
     };
 
@@ -100,29 +100,6 @@ public:
 
     // The temporary name an entry is written under before it is renamed into place.
     static std::string TemporaryName(const std::string& entryPath);
-};
-
-// The MD5 digests of the files that extractions of this process put in place, with what each
-// file looked like when it was written: its device and inode, size and modification time. A
-// check that follows in the same run (the first run's extraction, then the update check; a
-// sub-app install, then its next update) takes the digest of a file that still looks so instead
-// of reading it back. A file replaced or written since has another inode or modification time and
-// is read as any other; a file the process did not extract is never in it.
-class ExtractedDigests {
-public:
-    // The recorded digest of the file at `path`, when `now` (its lstat or stat) still matches
-    // what was recorded for it.
-    static std::optional<std::string> Find(const std::string& path, const struct stat& now);
-    // True when nothing is recorded, so a check can skip looking at all.
-    static bool Empty();
-    static void Clear();
-
-    struct Written {
-        std::string path;
-        std::string digest;
-        struct stat info;  // fstat of the file once its bytes were written
-    };
-    static void Record(std::vector<Written> files);
 };
 
 } // namespace hub

@@ -2,6 +2,7 @@
 // every way a listed file can stand, and what it logs of the list.
 
 #include "update/UpdaterTestSupport.h"
+#include "hub/base/KnownDigests.h"
 
 #include "engine/anim/Tween.h"
 #include "engine/core/Engine.h"
@@ -11,6 +12,7 @@
 #include "hub/core/Loom.h"
 #include "hub/update/AppUpdateAndDownloader.h"
 #include "hub/update/UpdateCheck.h"
+#include "hub/base/KnownDigests.h"
 #include "hub/update/WorkerJobs.h"
 #include "hub/update/ZipExtractor.h"
 
@@ -385,7 +387,7 @@ engine::Routine Survey(hub::ServerList list, std::shared_ptr<hub::Survey> out, s
 // The check that follows an extraction in the same run takes the digests the extraction took as it
 // wrote, instead of reading its files back; a file it did not write, or one written since, is read.
 TEST_F(WorkerJobsTest, TheCheckTakesTheExtractionsDigestsAndReadsOnlyWhatItDidNotWrite) {
-    hub::ExtractedDigests::Clear();
+    hub::KnownDigests::Clear();
     const fs::path dir = fs::temp_directory_path() / ("hubkit-carried-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "data");
@@ -444,7 +446,7 @@ TEST_F(WorkerJobsTest, TheCheckTakesTheExtractionsDigestsAndReadsOnlyWhatItDidNo
         EXPECT_EQ(file.hashed, expected[i].digest) << expected[i].name;
         EXPECT_EQ(file.carried, expected[i].carried) << expected[i].name;
     }
-    hub::ExtractedDigests::Clear();
+    hub::KnownDigests::Clear();
     fs::remove_all(dir);
 }
 
