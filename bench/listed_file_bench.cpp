@@ -7,6 +7,7 @@
 //
 //   listed_file_bench [SIZE_MIB]
 
+#include "bench/lib/BenchTable.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/DownloadBench.h"
 #include "bench/lib/UpdaterBench.h"
@@ -109,5 +110,8 @@ int main(int argc, char** argv) {
     std::printf("update of one %.0f MiB listed file: %.2f s (%.0f MiB/s)\n", static_cast<double>(size) / (1 << 20),
                 seconds, bench::MiBPerSecond(size, seconds));
     std::printf("peak RSS: %.1f MiB (%.1f MiB before the update; target < %.0f MiB)\n", peak, before, kTargetMiB);
+    bench::TableLine("update-2gib-file-rss", "update of one " + bench::Figure("%.0f", static_cast<double>(size) / (1 << 20)) +
+                                                 " MiB listed file, peak RSS",
+                     "-", bench::Figure("%.0f MiB", peak), bench::Figure("< %.0f MiB", kTargetMiB));
     return 0;
 }

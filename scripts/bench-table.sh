@@ -5,7 +5,8 @@
 #   scripts/bench-table.sh --from DIR [--readme FILE]
 #
 # Without names it runs every benchmark: each program of DIR/bench (default build/bench) that
-# runs on its own, and each bench/*.sh; with names (md5_bench, transport_bench, ...) only those.
+# runs on its own, and each bench/*.sh; with names (md5_bench, transport_bench, ...) only those;
+# the name build_time runs scripts/build-time.sh (a clean build: only when named).
 # Each one's whole output is saved as RESULTS/NAME.txt (default bench-results/, which git
 # ignores), behind a first line that records when and on what it ran. A benchmark that finds a
 # peer missing says so and leaves that peer's lines out; one that cannot run at all is reported
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --results) RESULTS=$2; shift 2 ;;
     --readme) README=$2; shift 2 ;;
     --from) FROM=$2; shift 2 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench-table: unknown option $1" >&2; exit 2 ;;
     *) NAMES+=("${1%.sh}"); shift ;;
     esac
@@ -51,7 +52,9 @@ all_names() {
 
 run_one() {
     local name=$1 out="$RESULTS/$1.txt" command
-    if [ -f "bench/$name.sh" ]; then
+    if [ "$name" = build_time ]; then
+        command=(bash scripts/build-time.sh)
+    elif [ -f "bench/$name.sh" ]; then
         command=(bash "bench/$name.sh" "$BUILD")
     elif [ -x "$BUILD/bench/$name" ]; then
         command=("$BUILD/bench/$name")
