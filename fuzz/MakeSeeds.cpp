@@ -328,6 +328,10 @@ int main(int argc, char** argv) {
           R"("more_games":{"apps":[{"store_id":"com.x","icon_name":"x.png","icon":"http://h/x.png"}]},)"
           R"("vitial_phone":{"apps":[{"rank":1,"frequency":3,"video_download_url":"http://h/v.mp4"}]}})");
     for (auto& csv : FilesUnder(source / "samples", ".csv")) Write(out / "csv" / csv.filename(), ReadAll(csv));
+    // Request targets and Range headers as clients of `hubkit serve` send them.
+    Write(out / "serve_request" / "plain", "/android/production/1/mainapp.txt?ran=0123\nbytes=0-99");
+    Write(out / "serve_request" / "escaped", "/a%20b/%2e%2e/c%00d\nbytes=-500,100-,0-0");
+    Write(out / "serve_request" / "bad", "/%zz%4\nbytes=9-1,99999999999999999999-");
     // The sample's signed symbol manifests, as the content server holds them.
     for (auto& file : FilesUnder(sampleApp.parent_path() / "www", ".bytes"))
         if (fs::file_size(file) < 64 * 1024) Write(out / "code_signature" / file.filename(), ReadAll(file));
