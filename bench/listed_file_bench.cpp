@@ -8,6 +8,7 @@
 //   listed_file_bench [SIZE_MIB]
 
 #include "bench/lib/BenchTable.h"
+#include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/DownloadBench.h"
 #include "bench/lib/UpdaterBench.h"
@@ -33,28 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kPiece = 1u << 20;
+constexpr size_t kPiece = 1u << 20;  // the served file is read a megabyte at a time
 constexpr double kTargetMiB = 100.0;
 
-// Writes `size` bytes of random content to `path` and returns their digest.
-std::string WriteFile(const fs::path& path, uint64_t size) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    std::mt19937_64 random(7);
-    std::vector<char> piece(kPiece);
-    hub::Md5Stream md5;
-    for (uint64_t left = size; left > 0;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            uint64_t v = random();
-            std::memcpy(&piece[i], &v, 8);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(n));
-        md5.Update(piece.data(), n);
-        left -= n;
-    }
-    return md5.Digest();
-}
 
 } // namespace
 
@@ -63,7 +45,7 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / ("hubkit-listed-file-bench-" + std::to_string(getpid()));
     fs::path data = dir / "data", served = dir / "www" / "huge.bundle";
     std::printf("writing a %.0f MiB file under %s\n", static_cast<double>(size) / (1 << 20), dir.c_str());
-    const std::string md5 = WriteFile(served, size);
+    const std::string md5 = bench::WriteRandomFile(served, size);
     // The local list names the file with an older digest, and the file is not there yet.
     fs::create_directories(data);
     std::ofstream(data / "mainapp.txt", std::ios::binary) << "mainapp/huge.bundle|00000000000000000000000000000000\n";

@@ -16,6 +16,7 @@
 // as root); without it the benchmark says so and exits 0.
 
 #include "bench/lib/BenchTable.h"
+#include "bench/lib/Shell.h"
 #include "bench/lib/SourceTree.h"
 #include "engine/core/Engine.h"
 #include "engine/base/Log.h"
@@ -35,6 +36,9 @@
 
 namespace {
 
+using bench::CaptureOutput;
+using bench::ShellQuote;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -44,28 +48,11 @@ constexpr int kAtOnce = 10;
 constexpr int kWideStarts = 40;
 constexpr int kWideAtOnce = 80;
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Runs a shell command and returns its standard output.
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
 }
 
 struct Run {
@@ -134,8 +121,8 @@ int main() {
         std::ofstream(www / ("f" + std::to_string(i)), std::ios::binary) << body;
     }
 
-    std::string started = Capture("bash -c " + Quote("source " + Quote(helper.string()) + " && nginx_start " +
-                                                    Quote(www.string()) + " >/dev/null && echo \"$NGINX_URL\" && echo \"$NGINX_DIR\""));
+    std::string started = CaptureOutput("bash -c " + ShellQuote("source " + ShellQuote(helper.string()) + " && nginx_start " +
+                                                    ShellQuote(www.string()) + " >/dev/null && echo \"$NGINX_URL\" && echo \"$NGINX_DIR\""));
     std::istringstream lines(started);
     std::string url, nginxDir;
     std::getline(lines, url);
@@ -164,12 +151,12 @@ int main() {
     }
     auto curlStart = Clock::now();
     int curlStatus = std::system(("curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(kAtOnce) + " -K " +
-                                  Quote((root / "curl.cfg").string()))
+                                  ShellQuote((root / "curl.cfg").string()))
                                      .c_str());
     double curlSeconds = std::chrono::duration<double>(Clock::now() - curlStart).count();
     bool curlOk = curlStatus == 0 && SameFiles(www, root / "curl", kFiles);
 
-    Capture("bash -c " + Quote("source " + Quote(helper.string()) + " && NGINX_DIR=" + Quote(nginxDir) + " && nginx_stop"));
+    CaptureOutput("bash -c " + ShellQuote("source " + ShellQuote(helper.string()) + " && NGINX_DIR=" + ShellQuote(nginxDir) + " && nginx_stop"));
     fs::remove_all(root);
 
     double bound = (kFiles + 1) / kFps;

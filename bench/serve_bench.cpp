@@ -15,6 +15,7 @@
 // seconds and 2 MiB of temp space.
 
 #include "bench/lib/BenchTiming.h"
+#include "bench/lib/Shell.h"
 #include "bench/lib/SourceTree.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,9 @@
 #include <vector>
 
 namespace {
+
+using bench::CaptureLines;
+using bench::ShellQuote;
 
 namespace fs = std::filesystem;
 
@@ -142,26 +146,6 @@ void CrowdedRound(Server& server) {
     for (int fd : held) ::close(fd);
 }
 
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The output of a shell command, its lines.
-std::vector<std::string> Lines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return lines;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        lines.push_back(text);
-    }
-    pclose(pipe);
-    return lines;
-}
 
 // A process's peak resident set in MiB (VmHWM), or 0 when it cannot be read.
 double PeakRssMiB(pid_t pid) {
@@ -242,8 +226,8 @@ int main() {
     const double oursAtStart = PeakRssMiB(hubkit.pid);
 
     const fs::path helper = bench::NginxHelper();
-    const auto started = Lines("bash -c " + Quote("source " + Quote(helper.string()) + " && nginx_start " +
-                                                  Quote(root.string()) +
+    const auto started = CaptureLines("bash -c " + ShellQuote("source " + ShellQuote(helper.string()) + " && nginx_start " +
+                                                  ShellQuote(root.string()) +
                                                   " >/dev/null && echo \"$NGINX_PORT\" && echo \"$NGINX_DIR\""));
     std::optional<Server> nginx;
     std::string nginxDir;
@@ -266,10 +250,10 @@ int main() {
     double nginxRss = 0;
     if (nginx) {
         // The master and its workers.
-        for (const auto& pid : Lines("pgrep -P \"$(cat " + Quote(nginxDir + "/nginx.pid") + ")\"; cat " +
-                                     Quote(nginxDir + "/nginx.pid")))
+        for (const auto& pid : CaptureLines("pgrep -P \"$(cat " + ShellQuote(nginxDir + "/nginx.pid") + ")\"; cat " +
+                                     ShellQuote(nginxDir + "/nginx.pid")))
             nginxRss += PeakRssMiB(std::atoi(pid.c_str()));
-        Lines("bash -c " + Quote("source " + Quote(helper.string()) + " && NGINX_DIR=" + Quote(nginxDir) + " && nginx_stop"));
+        CaptureLines("bash -c " + ShellQuote("source " + ShellQuote(helper.string()) + " && NGINX_DIR=" + ShellQuote(nginxDir) + " && nginx_stop"));
     }
     const double oursRss = PeakRssMiB(hubkit.pid);
     hubkit.Stop();

@@ -9,6 +9,7 @@
 //
 //   update_big_file_bench [SIZE_MIB] [ROUNDS]
 
+#include "bench/lib/BenchFiles.h"
 #include "bench/lib/BenchTiming.h"
 #include "bench/lib/DownloadBench.h"
 #include "bench/lib/UpdateServers.h"
@@ -27,27 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kPiece = 1u << 20;
 
-// Writes `size` bytes of random content to `path` and returns their digest.
-std::string WriteFile(const fs::path& path, uint64_t size) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    std::mt19937_64 random(7);
-    std::vector<char> piece(kPiece);
-    hub::Md5Stream md5;
-    for (uint64_t left = size; left > 0;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            uint64_t v = random();
-            std::memcpy(&piece[i], &v, 8);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(n));
-        md5.Update(piece.data(), n);
-        left -= n;
-    }
-    return md5.Digest();
-}
 
 } // namespace
 
@@ -56,7 +37,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     fs::path dir = fs::temp_directory_path() / ("hubkit-big-file-bench-" + std::to_string(getpid()));
     fs::path www = dir / "www", data = dir / "data", peerOut = dir / "peer.bundle";
-    const std::string md5 = WriteFile(www / bench::kReleaseFolder / "mainapp" / "huge.bundle", size);
+    const std::string md5 = bench::WriteRandomFile(www / bench::kReleaseFolder / "mainapp" / "huge.bundle", size);
     bench::WriteServedList(www, "mainapp/huge.bundle|" + md5 + "\n");
     const std::string localList = "mainapp/huge.bundle|00000000000000000000000000000000\n";
     std::printf("update_big_file: one file of %.0f MiB, %d rounds\n", static_cast<double>(size) / (1 << 20), rounds);

@@ -1,8 +1,11 @@
 #pragma once
 
-// The test data of the package benchmarks: a tree of mixed files that looks like a sub app's
-// content, and a check for the peer tools they compare with.
+// The test data of the benchmarks: a large file of random bytes, a tree of mixed files that looks
+// like a sub app's content, and a check for the peer tools they compare with.
 
+#include "hub/base/FileDigests.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +13,31 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+// Writes `size` bytes of random content (always the same) to `path`, a megabyte at a time, and
+// returns their MD5.
+inline std::string WriteRandomFile(const std::filesystem::path& path, uint64_t size) {
+    constexpr size_t kPiece = 1u << 20;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::mt19937_64 random(7);
+    std::vector<char> piece(kPiece);
+    hub::Md5Stream md5;
+    for (uint64_t left = size; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, kPiece));
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            const uint64_t v = random();
+            std::memcpy(&piece[i], &v, 8);
+        }
+        out.write(piece.data(), static_cast<std::streamsize>(n));
+        md5.Update(piece.data(), n);
+        left -= n;
+    }
+    return md5.Digest();
+}
 
 // `size` bytes of one kind of content: 0 text-like (words from a small vocabulary, compresses
 // about 3:1), 1 already compressed media (random bytes), 2 image-like (runs of a few values).

@@ -6,6 +6,7 @@
 // the real transfers between frames).
 
 #include "bench/lib/BenchTiming.h"
+#include "bench/lib/Shell.h"
 #include "bench/lib/SourceTree.h"
 #include "bench/lib/UpdaterBench.h"
 #include "engine/core/Engine.h"
@@ -30,23 +31,6 @@ namespace bench {
 
 // The folder under a served root where the updater looks for release 1 of the apps.
 inline const char* kReleaseFolder = "android/production/1";
-
-inline std::string ShellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell command and returns its standard output.
-inline std::string CaptureOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
 
 // A content server in another process; `url` ends with '/', empty when it could not be started.
 struct ChildServer {
