@@ -2,6 +2,7 @@
 // skip without it): what lands in the bucket, in which order, with which headers, and what a hub
 // updating from the bucket's HTTP endpoint sees while a push is cut short.
 #include "hub/base/FileDigests.h"
+#include "support/ChildProcess.h"
 #include "support/TestFiles.h"
 #include "tools/HubkitTestSupport.h"
 #include "tools/Push.h"
@@ -161,23 +162,10 @@ public:
             *why = "s3rver is not installed (scripts/setup-s3-test.sh installs it from npm)";
             return false;
         }
-        std::vector<std::string> args = {program, "-d", dir.string(), "-a", "127.0.0.1", "-p", "0", "--configure-bucket", "hub",
-                                         "--service-endpoint", "localhost"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int pipes[2];
-        if (pipe(pipes) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipes[1], STDOUT_FILENO);
-            close(pipes[0]);
-            close(pipes[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipes[1]);
-        out_ = fdopen(pipes[0], "r");
+        pid_ = hubtest::SpawnReading(program, {program, "-d", dir.string(), "-a", "127.0.0.1", "-p", "0", "--configure-bucket",
+                                               "hub", "--service-endpoint", "localhost"},
+                                     &out_);
+        if (pid_ < 0) return false;
         char line[1024];
         // "S3rver listening on 127.0.0.1:PORT"
         while (out_ && fgets(line, sizeof line, out_)) {

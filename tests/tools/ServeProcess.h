@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ChildProcess.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,22 +21,8 @@ public:
     bool Start(const std::filesystem::path& dir, const std::vector<std::string>& extra = {}, bool withStderr = false) {
         std::vector<std::string> args = {"hubkit", "serve", dir.string(), "--port", "0", "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int pipes[2];
-        if (pipe(pipes) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipes[1], STDOUT_FILENO);
-            if (withStderr) dup2(pipes[1], STDERR_FILENO);
-            close(pipes[0]);
-            close(pipes[1]);
-            execv(HUBKIT_CLI_PATH, argv.data());
-            _exit(127);
-        }
-        close(pipes[1]);
-        out_ = fdopen(pipes[0], "r");
+        pid_ = SpawnReading(HUBKIT_CLI_PATH, std::move(args), &out_, withStderr);
+        if (pid_ < 0) return false;
         char line[1024];
         if (!out_ || !fgets(line, sizeof line, out_)) return false;
         first_ = line;
